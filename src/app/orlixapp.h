@@ -1,0 +1,57 @@
+// OrlixApp: the application object. It parses the command line, initialises
+// the slow subsystems on a background thread and then starts the chosen mode.
+#pragma once
+
+#include "app/commandline.h"
+
+#include <QApplication>
+#include <QStringList>
+#include <QThread>
+
+#include <memory>
+
+class QSplashScreen;
+class QTranslator;
+
+// Initialises setting types, widget classes and import kinds off the main thread.
+class ImportThread : public QThread {
+    Q_OBJECT
+protected:
+    void run() override;
+};
+
+class OrlixApp : public QApplication {
+    Q_OBJECT
+public:
+    OrlixApp(int& argc, char** argv);
+    ~OrlixApp() override;
+
+    CommandLineArgs args;
+    QStringList openeventfiles;
+    bool startupdone = false;
+    QSplashScreen* splash = nullptr;
+    QTranslator* trans = nullptr;
+    ImportThread* thread = nullptr;
+
+    void startup();
+    void openMainWindow(const QStringList& docs);
+    void openPendingFiles();
+    bool event(QEvent* e) override;
+
+    // The exit status the event loop should end with.
+    int exitStatus() const { return exitStatus_; }
+
+Q_SIGNALS:
+    // Carries an exception raised on another thread to the main thread.
+    void signalException(const QString& type, const QString& value, const QString& traceback);
+
+public Q_SLOTS:
+    void slotStartApplication();
+    void showException(const QString& type, const QString& value, const QString& traceback);
+
+private:
+    void installSigintHandler();
+    void runExportMode();
+    QStringList startupErrors_;
+    int exitStatus_ = 0;
+};

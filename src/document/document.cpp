@@ -1,0 +1,372 @@
+#include "document/document.h"
+
+#include "datasets/datasetbase.h"
+#include "document/operation.h"
+#include "setting/settingtypes.h"
+#include "widgets/root.h"
+
+#include <QPixmap>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QString tr(const char* s) {
+    return QCoreApplication::translate("Document", s);
+}
+
+} // namespace
+
+DocSuspend::DocSuspend(Document& doc) : doc_(doc) {
+    doc_.suspendUpdates();
+}
+
+DocSuspend::~DocSuspend() {
+    doc_.enableUpdates();
+}
+
+Document::Document(QObject* parent) : QObject(parent), locale(QLocale::system()) {
+    registerBuiltinWidgets();
+    clearHistory();
+    wipe();
+}
+
+Document::~Document() = default;
+
+void Document::wipe() {
+    data_.clear();
+    basewidget_ = WidgetFactory::instance().makeRoot(this);
+    static_cast<Root*>(basewidget_.get())->makeStylesheet(compatlevel_);
+    setModified(false);
+    filename.clear();
+    Q_EMIT sigWiped();
+}
+
+void Document::clearHistory() {
+    historyundo_.clear();
+    historyredo_.clear();
+    historybatch_.clear();
+}
+
+void Document::makeDefaultDoc(const QString& mode) {
+    static const QStringList modes{"graph", "polar", "ternary", "graph3d"};
+    if (!modes.contains(mode))
+        throw std::invalid_argument("Invalid default document mode");
+    setCompatLevel(-1);
+    auto& f = WidgetFactory::instance();
+    Widget* page = f.makeWidget(QStringLiteral("page"), basewidget(), this);
+    if (mode == QLatin1String("graph3d")) {
+        Widget* scene = f.makeWidget(QStringLiteral("scene3d"), page, this);
+        f.makeWidget(QStringLiteral("graph3d"), scene, this);
+    } else {
+        f.makeWidget(mode, page, this);
+    }
+    setModified(true);
+    setModified(false);
+    changeset_ = 0;
+}
+
+void Document::setCompatLevel(int level) {
+    if (level < 0)
+        level = maxcompatlevel;
+    if (level > maxcompatlevel)
+        throw std::invalid_argument(
+            tr("Compatibility level greater than supported by this Orlix version").toStdString());
+    compatlevel_ = level;
+    static_cast<Root*>(basewidget_.get())->makeStylesheet(level);
+}
+
+// ---------------------------------------------------------------- history
+
+Operation* Document::applyOperation(std::unique_ptr<Operation> op, bool redoing) {
+    {
+        DocSuspend scope(*this);
+        op->do_(*this);
+        ++changeset_;
+    }
+    Operation* raw = op.get();
+    if (!historybatch_.empty()) {
+        historybatch_.back()->addOperation(std::move(op));
+    } else {
+        historyundo_.push_back(std::move(op));
+        while (historyundo_.size() > std::size_t(historyLimit))
+            historyundo_.erase(historyundo_.begin());
+    }
+    if (!redoing)
+        historyredo_.clear();
+    return raw;
+}
+
+void Document::undoOperation() {
+    if (historyundo_.empty())
+        throw std::logic_error("Nothing to undo");
+    std::unique_ptr<Operation> op = std::move(historyundo_.back());
+    historyundo_.pop_back();
+    {
+        DocSuspend scope(*this);
+        try {
+            op->undo(*this);
+        } catch (...) {
+            historyundo_.push_back(std::move(op));
+            ++changeset_;
+            throw;
+        }
+        ++changeset_;
+    }
+    historyredo_.push_back(std::move(op));
+}
+
+Operation* Document::redoOperation() {
+    if (historyredo_.empty())
+        throw std::logic_error("Nothing to redo");
+    std::unique_ptr<Operation> op = std::move(historyredo_.back());
+    historyredo_.pop_back();
+    return applyOperation(std::move(op), true);
+}
+
+void Document::batchHistory(OperationMultiple* batch) {
+    if (batch)
+        historybatch_.push_back(batch);
+    else if (!historybatch_.empty())
+        historybatch_.pop_back();
+}
+
+// ---------------------------------------------------------------- changes
+
+void Document::suspendUpdates() {
+    suspendupdates_.push_back(changeset_);
+}
+
+void Document::enableUpdates() {
+    if (suspendupdates_.empty())
+        return;
+    const quint64 before = suspendupdates_.back();
+    suspendupdates_.pop_back();
+    if (suspendupdates_.empty() && changeset_ != before) {
+        ++changeset_;
+        setModified(true);
+    }
+}
+
+void Document::setModified(bool flag) {
+    modified_ = flag;
+    ++changeset_;
+    if (suspendupdates_.empty())
+        Q_EMIT signalModified(flag);
+}
+
+void Document::log(const QString& message) {
+    Q_EMIT sigLog(message);
+}
+
+double Document::evaluateToFloat(const QString& text) const {
+    Q_UNUSED(text);
+    throw InvalidType(tr("Expressions cannot be evaluated in this document"));
+}
+
+// ---------------------------------------------------------------- datasets
+
+void Document::setData(const QString& name, std::shared_ptr<DatasetBase> ds) {
+    ds->document = this;
+    data_[name] = std::move(ds);
+    setModified();
+}
+
+void Document::deleteData(const QString& name) {
+    auto it = data_.find(name);
+    if (it == data_.end())
+        throw DocumentError(QString("No dataset named '" + name + "'").toStdString());
+    data_.erase(it);
+    setModified();
+}
+
+void Document::modifiedData(const DatasetBase* ds) {
+    datasetName(ds); // must be one of ours
+    setModified();
+}
+
+void Document::renameDataset(const QString& oldname, const QString& newname) {
+    auto it = data_.find(oldname);
+    if (it == data_.end())
+        throw DocumentError(QString("No dataset named '" + oldname + "'").toStdString());
+    auto ds = it->second;
+    data_.erase(it);
+    data_[newname] = std::move(ds);
+    setModified();
+}
+
+std::shared_ptr<DatasetBase> Document::getData(const QString& name) const {
+    auto it = data_.find(name);
+    if (it == data_.end())
+        throw DocumentError(QString("No dataset named '" + name + "'").toStdString());
+    return it->second;
+}
+
+std::shared_ptr<DatasetBase> Document::findData(const QString& name) const {
+    auto it = data_.find(name);
+    return it == data_.end() ? nullptr : it->second;
+}
+
+QString Document::datasetName(const DatasetBase* ds) const {
+    for (const auto& kv : data_)
+        if (kv.second.get() == ds)
+            return kv.first;
+    throw DocumentError("Cannot find dataset");
+}
+
+QStringList Document::datasetNames() const {
+    QStringList out;
+    for (const auto& kv : data_)
+        out << kv.first;
+    return out;
+}
+
+QStringList Document::datasetTags() const {
+    QSet<QString> tags;
+    for (const auto& kv : data_)
+        tags.unite(kv.second->tags);
+    QStringList out(tags.begin(), tags.end());
+    out.sort();
+    return out;
+}
+
+// ---------------------------------------------------------------- pages
+
+int Document::getNumberPages() const {
+    return basewidget_->childCount();
+}
+
+Widget* Document::getPage(int n) const {
+    return static_cast<Root*>(basewidget_.get())->getPage(n);
+}
+
+std::vector<int> Document::getVisiblePages() const {
+    std::vector<int> out;
+    for (int i = 0; i < basewidget_->childCount(); ++i) {
+        Node* hide = basewidget_->child(i)->settings->find(QStringLiteral("hide"));
+        if (!hide || !static_cast<Setting*>(hide)->get().toBool())
+            out.push_back(i);
+    }
+    return out;
+}
+
+QSizeF Document::pageSize(int pagenum, std::optional<double> dpi, double scaling,
+                          bool integer) const {
+    // pages share the root's size; an invalid index falls back to it too
+    Q_UNUSED(pagenum);
+    return docSize(dpi, scaling, integer);
+}
+
+QSizeF Document::docSize(std::optional<double> dpi, double scaling, bool integer) const {
+    double dpiy;
+    if (dpi) {
+        dpiy = *dpi;
+    } else {
+        QPixmap pix(1, 1);
+        dpiy = pix.logicalDpiY();
+    }
+    PaintScale scale;
+    scale.pixperpt = dpiy / 72.0;
+    scale.maxdim = 1.0; // a 1 by 1 paint helper
+    auto dist = [&](const char* name) {
+        return static_cast<Distance*>(basewidget_->settings->setting(QLatin1String(name)))
+            ->convert(scale);
+    };
+    double w = dist("width") * scaling;
+    double h = dist("height") * scaling;
+    if (integer) {
+        w = std::trunc(w);
+        h = std::trunc(h);
+    }
+    return QSizeF(w, h);
+}
+
+// ---------------------------------------------------------------- paths
+
+Node* Document::resolvePath(Node* fromobj, const QString& path) const {
+    Node* obj = (path.startsWith(QLatin1Char('/')) || !fromobj) ? basewidget_.get() : fromobj;
+    for (const QString& part : path.split(QLatin1Char('/'))) {
+        if (part == QLatin1String("..")) {
+            Node* p = obj->parentNode();
+            if (!p)
+                throw DocumentError("Base graph has no parent");
+            obj = p;
+        } else if (part == QLatin1String(".") || part.isEmpty()) {
+            continue;
+        } else if (obj->iswidget()) {
+            Node* next = obj->pathChild(part);
+            if (!next)
+                throw DocumentError(QString("Widget has no child " + part).toStdString());
+            obj = next;
+        } else if (obj->issettings()) {
+            Node* next = obj->pathChild(part);
+            if (!next)
+                throw DocumentError(QString("Settings has no child " + part).toStdString());
+            obj = next;
+        } else {
+            throw DocumentError("Item has no children");
+        }
+    }
+    return obj;
+}
+
+Widget* Document::resolveWidgetPath(Node* fromobj, const QString& path) const {
+    Node* n = resolvePath(fromobj, path);
+    if (!n->iswidget())
+        throw DocumentError("Not path to widget");
+    return static_cast<Widget*>(n);
+}
+
+Setting* Document::resolveSettingPath(Node* fromobj, const QString& path) const {
+    Node* n = resolvePath(fromobj, path);
+    if (!n->issetting())
+        throw DocumentError("Not path to setting");
+    return static_cast<Setting*>(n);
+}
+
+void Document::walkNodes(const NodeVisitor& tocall, Node* root,
+                         const QStringList& nodetypes) const {
+    const bool wantW = nodetypes.contains(QLatin1String("widget"));
+    const bool wantG = nodetypes.contains(QLatin1String("settings"));
+    const bool wantS = nodetypes.contains(QLatin1String("setting"));
+
+    std::function<void(const QString&, Node*)> visit = [&](const QString& path, Node* node) {
+        switch (node->nodeKind()) {
+        case Node::Kind::Widget: {
+            if (wantW)
+                tocall(path, node);
+            auto* w = static_cast<Widget*>(node);
+            const QString prefix = path == QLatin1String("/") ? QString() : path;
+            for (const auto& c : w->childList())
+                visit(prefix + QLatin1Char('/') + c->name, c.get());
+            visit(path, w->settings.get());
+            break;
+        }
+        case Node::Kind::Settings: {
+            if (wantG)
+                tocall(path, node);
+            auto* g = static_cast<Settings*>(node);
+            QStringList names = g->getNames();
+            names.sort();
+            const QString prefix = path == QLatin1String("/") ? QString() : path;
+            for (const auto& n : names)
+                visit(prefix + QLatin1Char('/') + n, g->find(n));
+            break;
+        }
+        case Node::Kind::Setting:
+            if (wantS)
+                tocall(path, node);
+            break;
+        }
+    };
+    Node* start = root ? root : basewidget_.get();
+    QString startpath;
+    if (start->iswidget())
+        startpath = static_cast<Widget*>(start)->path();
+    else if (start->issetting())
+        startpath = static_cast<Setting*>(start)->path();
+    else
+        startpath = QStringLiteral("/");
+    visit(startpath, start);
+}

@@ -1,0 +1,401 @@
+#include "setting/setting.h"
+
+#include "document/document.h"
+#include "setting/settings.h"
+#include "widgets/widget.h"
+
+#include <QCoreApplication>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<quint64> g_generation{1};
+
+QString trSetting(const char* s) {
+    return QCoreApplication::translate("Setting", s);
+}
+
+} // namespace
+
+quint64 settingsGeneration() {
+    return g_generation.load(std::memory_order_relaxed);
+}
+
+void bumpSettingsGeneration() {
+    g_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------- references
+
+Reference::Reference(const QString& path) : path_(path), parts_(path.split(QLatin1Char('/'))) {
+    cacheable_ = parts_.size() > 2 && parts_[1] == QLatin1String("StyleSheet");
+}
+
+Setting* Reference::resolvePath(const Setting* from, const QStringList& parts) {
+    Node* item = from->parent;
+    if (!item)
+        throw ResolveException("Setting is not in a settings group");
+    int start = 0;
+    if (!parts.isEmpty() && parts[0].isEmpty()) {
+        while (item->parentNode())
+            item = item->parentNode();
+        start = 1;
+    }
+    for (int i = start; i < parts.size(); ++i) {
+        const QString& p = parts[i];
+        if (p == QLatin1String("..")) {
+            if (item->parentNode())
+                item = item->parentNode();
+        } else if (p.isEmpty()) {
+            continue;
+        } else {
+            Node* next = item->referenceChild(p);
+            if (!next)
+                throw ResolveException("Cannot resolve reference path '" +
+                                       parts.join(QLatin1Char('/')).toStdString() + "'");
+            item = next;
+        }
+    }
+    if (!item->issetting())
+        throw ResolveException("Reference does not point to a setting");
+    return static_cast<Setting*>(item);
+}
+
+Setting* Reference::resolve(const Setting* from) const {
+    if (resolved_ && resolvedGeneration_ == settingsGeneration())
+        return resolved_;
+    Setting* target = resolvePath(from, parts_);
+    if (cacheable_) {
+        resolved_ = target;
+        resolvedGeneration_ = settingsGeneration();
+    }
+    return target;
+}
+
+std::shared_ptr<ReferenceBase> Reference::clone() const {
+    return std::make_shared<Reference>(path_);
+}
+
+ReferenceMultiple::ReferenceMultiple(const QStringList& paths) : paths_(paths) {
+    refs_.reserve(std::size_t(paths.size()));
+    for (const auto& p : paths)
+        refs_.emplace_back(p);
+}
+
+Setting* ReferenceMultiple::resolve(const Setting* from) const {
+    Setting* best = nullptr;
+    int bestcount = 99999;
+    for (const auto& ref : refs_) {
+        Setting* target = nullptr;
+        int count = 1;
+        try {
+            target = ref.resolve(from);
+            // follow the target's own references, counting jumps
+            for (int guard = 0; target->isReference(); ++guard) {
+                if (guard > 1000)
+                    throw ResolveException("Reference loop");
+                target = target->getReference()->resolve(target);
+                ++count;
+            }
+        } catch (const ResolveException&) {
+            continue;
+        }
+        if (!best) {
+            best = target;
+            bestcount = count;
+        } else if (count <= bestcount && !target->isDefault()) {
+            best = target;
+            bestcount = count;
+        }
+    }
+    if (!best)
+        throw ResolveException("Not linked to any settings");
+    return best;
+}
+
+std::shared_ptr<ReferenceBase> ReferenceMultiple::clone() const {
+    return std::make_shared<ReferenceMultiple>(paths_);
+}
+
+// ---------------------------------------------------------------- setting
+
+Setting::Setting(const QString& name_, const Value& defaultValue, const QString& descr_,
+                 const QString& usertext_, bool formatting_, bool hidden_)
+    : name(name_), descr(descr_), usertext(usertext_), formatting(formatting_), hidden(hidden_),
+      default_(defaultValue), value_(defaultValue) {
+    // The constructor stores the default as is; value types normalise their
+    // own defaults in their constructors through set().
+}
+
+Setting::~Setting() = default;
+
+Setting::Setting(const Setting& o)
+    : Node(), readonly(o.readonly), parent(nullptr), name(o.name), descr(o.descr),
+      usertext(o.usertext), formatting(o.formatting), hidden(o.hidden), default_(o.default_),
+      defaultRef_(o.defaultRef_ ? o.defaultRef_->clone() : nullptr), value_(o.value_),
+      ref_(o.ref_ ? o.ref_->clone() : nullptr) {}
+
+Node* Setting::parentNode() const {
+    return parent;
+}
+
+std::unique_ptr<Setting> Setting::cloneEmpty() const {
+    return std::make_unique<Setting>(name, Value(), descr, usertext, formatting, hidden);
+}
+
+std::unique_ptr<Setting> Setting::copy() const {
+    auto s = cloneEmpty();
+    s->name = name;
+    s->descr = descr;
+    s->usertext = usertext;
+    s->formatting = formatting;
+    s->hidden = hidden;
+    s->readonly = readonly;
+    s->default_ = default_;
+    s->defaultRef_ = defaultRef_ ? defaultRef_->clone() : nullptr;
+    s->value_ = value_;
+    s->ref_ = ref_ ? ref_->clone() : nullptr;
+    return s;
+}
+
+Value Setting::get() const {
+    if (ref_) {
+        const Setting* s = this;
+        // follow chains iteratively so that a reference loop cannot recurse
+        for (int guard = 0; s->ref_; ++guard) {
+            if (guard > 1000)
+                throw ReferenceBase::ResolveException("Reference loop");
+            s = s->ref_->resolve(s);
+        }
+        return s->get();
+    }
+    return value_;
+}
+
+void Setting::set(const Value& v) {
+    Value n = normalize(v);
+    value_ = std::move(n);
+    ref_.reset();
+    emitModified();
+}
+
+void Setting::set(const ReferencePtr& ref) {
+    if (!ref) {
+        set(Value());
+        return;
+    }
+    value_ = Value();
+    ref_ = ref;
+    emitModified();
+}
+
+void Setting::setSilent(const Value& v) {
+    value_ = normalize(v);
+    ref_.reset();
+}
+
+const ReferencePtr& Setting::getReference() const {
+    if (!ref_)
+        throw std::invalid_argument("Setting is not a reference");
+    return ref_;
+}
+
+QString Setting::getStylesheetLink() const {
+    QStringList path;
+    const Node* obj = parent;
+    while (obj && !obj->iswidget()) {
+        path.prepend(obj->nodeName());
+        obj = obj->parentNode();
+    }
+    if (!obj)
+        return QString();
+    // drop the widget's root group
+    if (!path.isEmpty())
+        path.removeFirst();
+    path.prepend(static_cast<const Widget*>(obj)->typeName());
+    path.append(name);
+    return QStringLiteral("/StyleSheet/") + path.join(QLatin1Char('/'));
+}
+
+void Setting::linkToStylesheet() {
+    set(ReferencePtr(std::make_shared<Reference>(getStylesheetLink())));
+}
+
+bool Setting::isDefaultLink() const {
+    if (!ref_)
+        return false;
+    const Value v = ref_->value();
+    return v.isStr() && v.toStr() == getStylesheetLink();
+}
+
+QString Setting::path() const {
+    // groups below the widget's root group, then the name
+    QStringList parts{name};
+    const Node* obj = parent;
+    for (; obj && !obj->iswidget(); obj = obj->parentNode())
+        parts.prepend(obj->nodeName());
+    if (!obj)
+        return parts.join(QLatin1Char('/'));
+    parts.removeFirst();
+    QString wpath = static_cast<const Widget*>(obj)->path();
+    if (!wpath.endsWith(QLatin1Char('/')))
+        wpath += QLatin1Char('/');
+    return wpath + parts.join(QLatin1Char('/'));
+}
+
+QString Setting::toUIText() const {
+    return QString();
+}
+
+Value Setting::fromUIText(const QString& text) const {
+    return Value(text);
+}
+
+Value Setting::normalize(const Value& v) const {
+    return v;
+}
+
+QString Setting::saveText(bool saveall, const QString& rootname) const {
+    if (readonly)
+        return QString();
+    if (!saveall && isDefault())
+        return QString();
+    const QString fullname = rootname + name;
+    if (ref_)
+        return QStringLiteral("SetToReference('") + fullname + QStringLiteral("', ") +
+               ref_->value().repr() + QStringLiteral(")\n");
+    return QStringLiteral("Set('") + fullname + QStringLiteral("', ") + value_.repr() +
+           QStringLiteral(")\n");
+}
+
+int Setting::setOnModified(Callback fn) {
+    if (!listeners_)
+        listeners_ = std::make_unique<std::vector<Listener>>();
+    static int nextid = 1;
+    const int id = nextid++;
+    listeners_->push_back({id, fn});
+    if (ref_) {
+        // also hear the current targets' changes
+        for (const QString& p : ref_->getPaths()) {
+            try {
+                Setting* target = Reference(p).resolve(this);
+                target->setOnModified(fn);
+            } catch (const ReferenceBase::ResolveException&) {
+            }
+        }
+    }
+    return id;
+}
+
+void Setting::removeOnModified(int id) {
+    if (!listeners_)
+        return;
+    auto& l = *listeners_;
+    l.erase(std::remove_if(l.begin(), l.end(), [id](const Listener& x) { return x.id == id; }),
+            l.end());
+}
+
+void Setting::emitModified() {
+    if (!listeners_)
+        return;
+    // copy: a listener may add or remove listeners
+    const auto copy = *listeners_;
+    for (const auto& l : copy)
+        l.fn();
+}
+
+void Setting::newDefault(const Value& v) {
+    defaultRef_.reset();
+    default_ = normalize(v);
+    set(v);
+}
+
+void Setting::newDefault(const ReferencePtr& ref) {
+    defaultRef_ = ref;
+    default_ = Value();
+    set(ref);
+}
+
+bool Setting::isDefault() const {
+    if (ref_ && defaultRef_)
+        return ref_->value() == defaultRef_->value();
+    if (ref_ || defaultRef_)
+        return false;
+    return value_ == default_;
+}
+
+Document* Setting::getDocument() const {
+    Widget* w = getWidget();
+    return w ? w->document : nullptr;
+}
+
+Widget* Setting::getWidget() const {
+    for (Node* n = parent; n; n = n->parentNode())
+        if (n->iswidget())
+            return static_cast<Widget*>(n);
+    return nullptr;
+}
+
+double Setting::safeEvalHelper(const QString& text) const {
+    // The document's expression environment evaluates the text; without one
+    // (a setting outside any document) nothing can be evaluated.
+    Document* doc = getDocument();
+    if (!doc)
+        throw InvalidType(trSetting("Cannot evaluate expression outside a document"));
+    return doc->evaluateToFloat(text);
+}
+
+// ---------------------------------------------------------------- compat
+
+SettingBackwardCompat::SettingBackwardCompat(const QString& name_, const QString& relpath_,
+                                             const Value& defaultValue, Translate translate)
+    : Setting(name_, defaultValue, QString(), QString(), false, true), relpath(relpath_),
+      translate_(std::move(translate)) {}
+
+std::unique_ptr<Setting> SettingBackwardCompat::cloneEmpty() const {
+    return std::make_unique<SettingBackwardCompat>(name, relpath, defaultValue(), translate_);
+}
+
+Setting* SettingBackwardCompat::target() const {
+    Node* item = parent;
+    for (const QString& p : relpath.split(QLatin1Char('/'))) {
+        if (!item)
+            break;
+        if (p == QLatin1String(".."))
+            item = item->parentNode();
+        else if (!p.isEmpty() && p != QLatin1String("."))
+            item = item->pathChild(p);
+    }
+    if (!item || !item->issetting())
+        throw std::invalid_argument("Not path to setting");
+    return static_cast<Setting*>(item);
+}
+
+Value SettingBackwardCompat::get() const {
+    return target()->get();
+}
+
+void SettingBackwardCompat::set(const Value& v) {
+    if (!parent)
+        return; // still being built
+    target()->set(translate_ ? translate_(v) : v);
+}
+
+bool SettingBackwardCompat::isDefault() const {
+    return !parent || target()->isDefault();
+}
+
+Value SettingBackwardCompat::normalize(const Value& v) const {
+    if (!parent)
+        return v;
+    return target()->normalize(translate_ ? translate_(v) : v);
+}
+
+QString SettingBackwardCompat::toUIText() const {
+    return target()->toUIText();
+}
+
+Value SettingBackwardCompat::fromUIText(const QString& text) const {
+    return target()->fromUIText(text);
+}

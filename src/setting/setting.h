@@ -1,0 +1,203 @@
+// Setting: a named, typed value with a default, or a reference to another
+// setting. Value types derive from it and override normalisation and text.
+#pragma once
+
+#include "setting/node.h"
+#include "utils/value.h"
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+class Settings;
+class Widget;
+class Document;
+class Setting;
+
+// A value or text that a setting does not accept.
+class InvalidType : public std::invalid_argument {
+public:
+    explicit InvalidType(const QString& msg = QString())
+        : std::invalid_argument(msg.toStdString()), msg_(msg) {}
+    const QString& message() const { return msg_; }
+
+private:
+    QString msg_;
+};
+
+// Scale for turning distances into drawing pixels: what the paint helper
+// of a page knows about its device.
+struct PaintScale {
+    double pixperpt = 1.0; // vertical dots per inch / 72
+    double maxdim = 1.0;   // larger page dimension in pixels
+};
+
+class ReferenceBase {
+public:
+    // A path that does not lead to a setting.
+    class ResolveException : public std::invalid_argument {
+    public:
+        using std::invalid_argument::invalid_argument;
+    };
+
+    virtual ~ReferenceBase() = default;
+    // The path text, or a list of path texts.
+    virtual Value value() const = 0;
+    virtual QStringList getPaths() const = 0;
+    virtual Setting* resolve(const Setting* from) const = 0;
+    virtual std::shared_ptr<ReferenceBase> clone() const = 0;
+};
+
+class Reference : public ReferenceBase {
+public:
+    explicit Reference(const QString& path);
+    Value value() const override { return Value(path_); }
+    QStringList getPaths() const override { return {path_}; }
+    Setting* resolve(const Setting* from) const override;
+    std::shared_ptr<ReferenceBase> clone() const override;
+    const QString& path() const { return path_; }
+
+    // Resolve a path from a setting without caching.
+    static Setting* resolvePath(const Setting* from, const QStringList& parts);
+
+private:
+    QString path_;
+    QStringList parts_;
+    bool cacheable_;
+    mutable Setting* resolved_ = nullptr;
+    mutable quint64 resolvedGeneration_ = 0;
+};
+
+class ReferenceMultiple : public ReferenceBase {
+public:
+    explicit ReferenceMultiple(const QStringList& paths);
+    Value value() const override { return Value::strings(paths_); }
+    QStringList getPaths() const override { return paths_; }
+    Setting* resolve(const Setting* from) const override;
+    std::shared_ptr<ReferenceBase> clone() const override;
+
+private:
+    QStringList paths_;
+    std::vector<Reference> refs_;
+};
+
+using ReferencePtr = std::shared_ptr<ReferenceBase>;
+
+class Setting : public Node {
+public:
+    Setting(const QString& name, const Value& defaultValue, const QString& descr = QString(),
+            const QString& usertext = QString(), bool formatting = false, bool hidden = false);
+    ~Setting() override;
+
+    Kind nodeKind() const override { return Kind::Setting; }
+    QString nodeName() const override { return name; }
+    Node* parentNode() const override;
+    Node* pathChild(const QString&) const override { return nullptr; }
+
+    virtual QString typeName() const { return QStringLiteral("setting"); }
+
+    // A new setting of the same type, parameters, value and default.
+    std::unique_ptr<Setting> copy() const;
+
+    virtual Value get() const;
+    Value val() const { return get(); }
+    virtual void set(const Value& v);
+    void set(const ReferencePtr& ref);
+    void setSilent(const Value& v);
+    bool isReference() const { return bool(ref_); }
+    const ReferencePtr& getReference() const;
+
+    QString getStylesheetLink() const;
+    void linkToStylesheet();
+    bool isDefaultLink() const;
+
+    QString path() const;
+
+    virtual QString toUIText() const;
+    virtual Value fromUIText(const QString& text) const;
+    virtual Value normalize(const Value& v) const;
+
+    virtual QString saveText(bool saveall, const QString& rootname = QString()) const;
+
+    using Callback = std::function<void()>;
+    // Call fn on every set; also on the reference target's changes when a
+    // reference is held now. Returns an id for removeOnModified.
+    int setOnModified(Callback fn);
+    void removeOnModified(int id);
+
+    void newDefault(const Value& v);
+    void newDefault(const ReferencePtr& ref);
+    virtual bool isDefault() const;
+    bool defaultIsReference() const { return bool(defaultRef_); }
+    const Value& defaultValue() const { return default_; }
+    const ReferencePtr& defaultReference() const { return defaultRef_; }
+
+    Document* getDocument() const;
+    Widget* getWidget() const;
+
+    // Evaluate text as an expression of the document, for numeric types.
+    double safeEvalHelper(const QString& text) const;
+
+    // Hook for the property editor, supplied by the interface layer.
+    using ControlFactory = std::function<void*(Setting*)>;
+
+    // fields
+    bool readonly = false;
+    Settings* parent = nullptr;
+    QString name;
+    QString descr;
+    QString usertext;
+    bool formatting = false;
+    bool hidden = false;
+
+protected:
+    // Copies everything but the listeners; used by cloneEmpty.
+    Setting(const Setting& o);
+    Setting& operator=(const Setting&) = delete;
+    // Types with parameters copy them here.
+    virtual std::unique_ptr<Setting> cloneEmpty() const;
+    void emitModified();
+
+private:
+    Value default_;
+    ReferencePtr defaultRef_;
+    Value value_;
+    ReferencePtr ref_;
+    struct Listener {
+        int id;
+        Callback fn;
+    };
+    std::unique_ptr<std::vector<Listener>> listeners_;
+};
+
+// Keeps old setting names working by forwarding to another setting.
+class SettingBackwardCompat : public Setting {
+public:
+    using Translate = std::function<Value(const Value&)>;
+    SettingBackwardCompat(const QString& name, const QString& relpath, const Value& defaultValue,
+                          Translate translate = {});
+    QString typeName() const override { return QStringLiteral("backward-compat"); }
+
+    Setting* target() const;
+    Value get() const override;
+    void set(const Value& v) override;
+    bool isDefault() const override;
+    QString saveText(bool, const QString& = QString()) const override { return QString(); }
+    Value normalize(const Value& v) const override;
+    QString toUIText() const override;
+    Value fromUIText(const QString& text) const override;
+
+    const QString relpath;
+
+protected:
+    std::unique_ptr<Setting> cloneEmpty() const override;
+
+private:
+    Translate translate_;
+};
+
+// Incremented whenever settings groups go away, so cached reference targets
+// are looked up again.
+quint64 settingsGeneration();
+void bumpSettingsGeneration();

@@ -1,0 +1,21 @@
+// Root: the document's root widget ("document"). Its children are the pages
+// and its settings group holds the stylesheet.
+#pragma once
+
+#include "widgets/widget.h"
+
+class Root : public Widget {
+public:
+    explicit Root(Widget* parent, const QString& name = QString());
+    static const WidgetType& staticType();
+
+    // Replace the stylesheet by one built for the compatibility level.
+    void makeStylesheet(int compatlevel);
+    Settings* stylesheet() const;
+
+    Widget* getPage(int n) const { return n >= 0 && n < childCount() ? child(n) : nullptr; }
+
+    // Document-wide stylesheet groups (such as Line and Font), in order.
+    using GroupMaker = std::function<std::unique_ptr<Settings>()>;
+    static void registerStylesheetGroup(const QString& name, GroupMaker maker);
+};

@@ -1,0 +1,336 @@
+#include "widgets/widget.h"
+
+#include "document/document.h"
+#include "setting/settingtypes.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+namespace {
+
+QString tr(const char* s) {
+    return QCoreApplication::translate("Widget", s);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- types
+
+bool WidgetType::isSubtypeOf(const QString& tag) const {
+    for (const WidgetType* t = this; t; t = t->base)
+        if (t->typeName == tag)
+            return true;
+    return false;
+}
+
+bool WidgetType::willAllowParent(const Widget* parent) const {
+    if (!parent)
+        return !allowedParents.isEmpty() && allowedParents.first() == QLatin1String("none");
+    for (const auto& p : allowedParents)
+        if (parent->isInstance(p))
+            return true;
+    return false;
+}
+
+const WidgetType& Widget::baseType() {
+    static const WidgetType t = [] {
+        WidgetType w;
+        w.typeName = QStringLiteral("generic");
+        w.addSettings = [](Settings& s) {
+            s.add(std::make_unique<Bool>(QStringLiteral("hide"), false, tr("Hide object"),
+                                         tr("Hide"), true));
+        };
+        w.addSettingsCompatLevel = [](Settings&, int) {};
+        return w;
+    }();
+    return t;
+}
+
+// ---------------------------------------------------------------- widget
+
+Widget::Widget(const WidgetType& type, Widget* parent_, const QString& name_)
+    : type_(&type) {
+    if (parent_ && !isAllowedParent(parent_))
+        throw std::invalid_argument("Widget parent is of incorrect type");
+    if (!parent_ && type.allowedParents.value(0) != QLatin1String("none"))
+        throw std::invalid_argument("Widget parent is of incorrect type");
+    parent = parent_;
+    document = parent_ ? parent_->document : nullptr;
+    name = name_.isEmpty() ? chooseName() : name_;
+    settings = std::make_unique<Settings>(QStringLiteral("Widget_") + type.typeName, QString(),
+                                          QString(), QString(), QStringLiteral("widgetsettings"));
+    settings->parent = this;
+    if (type.addSettings)
+        type.addSettings(*settings);
+}
+
+Widget::~Widget() = default;
+
+void Widget::rename(const QString& newname) {
+    if (!parent)
+        throw std::invalid_argument("Cannot rename root widget");
+    if (newname.contains(QLatin1Char('/')))
+        throw std::invalid_argument("Names cannot contain \"/\"");
+    if (newname != name && parent->hasChild(newname))
+        throw std::invalid_argument(QString("New name \"" + newname + "\" already exists").toStdString());
+    name = newname;
+}
+
+const WidgetAction* Widget::getAction(const QString& actname) const {
+    for (const auto& a : actions)
+        if (a.name == actname)
+            return &a;
+    return nullptr;
+}
+
+bool Widget::isAllowedParent(const Widget* p) const {
+    if (!p)
+        return true;
+    for (const auto& t : type_->allowedParents)
+        if (p->isInstance(t))
+            return true;
+    return false;
+}
+
+Widget* Widget::addChild(std::unique_ptr<Widget> child, int index) {
+    child->parent = this;
+    Widget* raw = child.get();
+    if (index < 0 || index >= int(children_.size()))
+        children_.push_back(std::move(child));
+    else
+        children_.insert(children_.begin() + index, std::move(child));
+    return raw;
+}
+
+QString Widget::createUniqueName(const QString& prefix) const {
+    for (int i = 1;; ++i) {
+        const QString n = prefix + QString::number(i);
+        if (!hasChild(n))
+            return n;
+    }
+}
+
+QString Widget::chooseName() const {
+    if (!parent)
+        return QStringLiteral("/");
+    return parent->createUniqueName(typeName());
+}
+
+Widget* Widget::getChild(const QString& childname) const {
+    for (const auto& c : children_)
+        if (c->name == childname)
+            return c.get();
+    return nullptr;
+}
+
+QStringList Widget::childnames() const {
+    QStringList out;
+    for (const auto& c : children_)
+        out << c->name;
+    return out;
+}
+
+std::unique_ptr<Widget> Widget::removeChild(const QString& childname) {
+    for (auto it = children_.begin(); it != children_.end(); ++it) {
+        if ((*it)->name == childname) {
+            std::unique_ptr<Widget> w = std::move(*it);
+            children_.erase(it);
+            return w;
+        }
+    }
+    throw std::invalid_argument(
+        QString("Cannot remove graph '" + childname + "' - does not exist").toStdString());
+}
+
+int Widget::childIndex(const Widget* w) const {
+    for (std::size_t i = 0; i < children_.size(); ++i)
+        if (children_[i].get() == w)
+            return int(i);
+    return -1;
+}
+
+int Widget::widgetSiblingIndex() const {
+    return parent ? parent->childIndex(this) : 0;
+}
+
+QString Widget::path() const {
+    if (!parent)
+        return QStringLiteral("/");
+    QStringList parts;
+    for (const Widget* w = this; w->parent; w = w->parent)
+        parts.prepend(w->name);
+    return QLatin1Char('/') + parts.join(QLatin1Char('/'));
+}
+
+Node* Widget::pathChild(const QString& n) const {
+    if (Node* s = settings->find(n))
+        return s;
+    return getChild(n);
+}
+
+Node* Widget::referenceChild(const QString& n) const {
+    if (Widget* w = getChild(n))
+        return w;
+    return settings->find(n);
+}
+
+QString Widget::getSaveText(bool saveall) const {
+    QString text = settings->saveText(saveall);
+    for (const auto& c : children_) {
+        text += QStringLiteral("Add('") + c->typeName() + QStringLiteral("', name=") +
+                Value(c->name).repr() + QStringLiteral(", autoadd=False)\n");
+        const QString sub = c->getSaveText(saveall);
+        if (!sub.isEmpty())
+            text += QStringLiteral("To(") + Value(c->name).repr() + QStringLiteral(")\n") + sub +
+                    QStringLiteral("To('..')\n");
+    }
+    return text;
+}
+
+void Widget::linkToStylesheet() {
+    settings->linkToStylesheet();
+}
+
+void Widget::buildFlatWidgetList(std::vector<Widget*>& out) {
+    out.push_back(this);
+    for (const auto& c : children_)
+        c->buildFlatWidgetList(out);
+}
+
+namespace {
+
+using Slot = std::pair<Widget*, int>;
+
+void buildSlots(Widget* w, std::vector<Slot>& out) {
+    out.emplace_back(w, 0);
+    for (int i = 0; i < w->childCount(); ++i) {
+        buildSlots(w->child(i), out);
+        out.emplace_back(w, i + 1);
+    }
+}
+
+} // namespace
+
+bool Widget::moveChild(Widget* childw, int direction) {
+    const int oldindex = childIndex(childw);
+    if (oldindex < 0)
+        return false;
+    std::unique_ptr<Widget> taken = std::move(children_[std::size_t(oldindex)]);
+    children_.erase(children_.begin() + oldindex);
+
+    Widget* root = this;
+    while (root->parent)
+        root = root->parent;
+    std::vector<Slot> slots;
+    buildSlots(root, slots);
+
+    auto it = std::find(slots.begin(), slots.end(), Slot(this, oldindex));
+    long pos = long(it - slots.begin());
+    const long n = long(slots.size());
+    for (;;) {
+        pos += direction;
+        if (pos < 0 || pos >= n) {
+            children_.insert(children_.begin() + oldindex, std::move(taken));
+            return false;
+        }
+        if (taken->isAllowedParent(slots[std::size_t(pos)].first))
+            break;
+    }
+    Widget* newparent = slots[std::size_t(pos)].first;
+    const int newindex = slots[std::size_t(pos)].second;
+    Widget* w = taken.get();
+    if (newparent->hasChild(w->name))
+        w->name = newparent->createUniqueName(w->typeName());
+    newparent->addChild(std::move(taken), newindex);
+    return true;
+}
+
+QString Widget::autoColor(int) const {
+    return QStringLiteral("foreground");
+}
+
+// ---------------------------------------------------------------- factory
+
+WidgetFactory& WidgetFactory::instance() {
+    static WidgetFactory f;
+    return f;
+}
+
+void WidgetFactory::registerType(const WidgetType* type) {
+    for (auto& t : types_) {
+        if (t->typeName == type->typeName) {
+            t = type;
+            return;
+        }
+    }
+    types_.push_back(type);
+}
+
+const WidgetType* WidgetFactory::getWidgetClass(const QString& tag) const {
+    for (const auto* t : types_)
+        if (t->typeName == tag)
+            return t;
+    return nullptr;
+}
+
+QStringList WidgetFactory::listWidgets() const {
+    QStringList out;
+    for (const auto* t : types_)
+        out << t->typeName;
+    out.sort();
+    return out;
+}
+
+std::unique_ptr<Widget> WidgetFactory::makeRoot(Document* doc) {
+    const WidgetType* type = getWidgetClass(QStringLiteral("document"));
+    if (!type || !type->create)
+        throw std::out_of_range("Unknown widget type 'document'");
+    std::unique_ptr<Widget> root = type->create(nullptr, QString());
+    root->document = doc;
+    if (type->addSettingsCompatLevel && doc)
+        type->addSettingsCompatLevel(*root->settings, doc->compatLevel());
+    return root;
+}
+
+std::vector<const WidgetType*> WidgetFactory::listWidgetClasses() const {
+    return types_;
+}
+
+Widget* WidgetFactory::makeWidget(const QString& tag, Widget* parent, Document* doc,
+                                  const QString& name, bool autoadd, int index,
+                                  const SettingValues& values) {
+    if (name.contains(QLatin1Char('/')))
+        throw std::invalid_argument("name cannot contain \"/\"");
+    if (!parent)
+        throw std::invalid_argument("Widget parent is of incorrect type");
+    const WidgetType* type = getWidgetClass(tag);
+    if (!type || !type->create)
+        throw std::out_of_range(QString("Unknown widget type '" + tag + "'").toStdString());
+    if (!name.isEmpty() && parent->hasChild(name))
+        throw std::invalid_argument(QString("New name \"" + name + "\" already exists").toStdString());
+    std::unique_ptr<Widget> w = type->create(parent, name);
+    Widget* raw = w.get();
+    raw->document = doc;
+    if (type->addSettingsCompatLevel && doc)
+        type->addSettingsCompatLevel(*raw->settings, doc->compatLevel());
+    parent->addChild(std::move(w));
+    try {
+        raw->linkToStylesheet();
+        for (const auto& kv : values) {
+            QString path = kv.first;
+            path.replace(QLatin1String("__"), QLatin1String("/"));
+            doc->resolveSettingPath(raw, path)->set(kv.second);
+        }
+    } catch (...) {
+        parent->removeChild(raw->name);
+        throw;
+    }
+    if (autoadd)
+        raw->addDefaultSubWidgets();
+    if (index != -1 && parent) {
+        std::unique_ptr<Widget> moved = parent->removeChild(raw->name);
+        parent->addChild(std::move(moved), index);
+    }
+    return raw;
+}

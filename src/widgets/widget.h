@@ -1,0 +1,130 @@
+// Widget: a node of the plot tree, with a type, a name unique among its
+// siblings, a root settings group and ordered children.
+#pragma once
+
+#include "setting/node.h"
+#include "setting/settings.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+class Document;
+class Widget;
+
+// Facts about a widget type that hold without an instance.
+struct WidgetType {
+    QString typeName;
+    const WidgetType* base = nullptr;
+    bool allowusercreation = false;
+    QString description;
+    bool isaxis = false;
+    bool isplotter = false;
+    QStringList allowedParents; // type tags; {"none"} for the root
+    // Declares the type's settings (the base's first).
+    std::function<void(Settings&)> addSettings;
+    // Adjusts declared defaults for a compatibility level.
+    std::function<void(Settings&, int)> addSettingsCompatLevel;
+    // Makes an instance under parent; null for abstract types.
+    std::function<std::unique_ptr<Widget>(Widget* parent, const QString& name)> create;
+
+    bool isSubtypeOf(const QString& tag) const;
+    bool willAllowParent(const Widget* parent) const;
+};
+
+struct WidgetAction {
+    QString name;
+    std::function<void()> function;
+    QString descr;
+    QString usertext;
+};
+
+class Widget : public Node {
+public:
+    // Checks the parent and picks a name; the widget is not yet a child.
+    Widget(const WidgetType& type, Widget* parent, const QString& name = QString());
+    ~Widget() override;
+
+    Kind nodeKind() const override { return Kind::Widget; }
+    QString nodeName() const override { return name; }
+    Node* parentNode() const override { return parent; }
+    Node* pathChild(const QString& n) const override;
+    Node* referenceChild(const QString& n) const override;
+
+    const WidgetType& type() const { return *type_; }
+    QString typeName() const { return type_->typeName; }
+    bool isInstance(const QString& tag) const { return type_->isSubtypeOf(tag); }
+
+    static const WidgetType& baseType();
+
+    Document* getDocument() const { return document; }
+    void rename(const QString& newname);
+    virtual void addDefaultSubWidgets() {}
+
+    void addAction(WidgetAction a) { actions.push_back(std::move(a)); }
+    const WidgetAction* getAction(const QString& name) const;
+
+    bool isAllowedParent(const Widget* p) const;
+
+    Widget* addChild(std::unique_ptr<Widget> child, int index = -1);
+    QString createUniqueName(const QString& prefix) const;
+    QString chooseName() const;
+    virtual QString userdescription() const { return QString(); }
+    Widget* getChild(const QString& name) const;
+    bool hasChild(const QString& name) const { return getChild(name) != nullptr; }
+    QStringList childnames() const;
+    // Removes the first child of that name and hands it back.
+    std::unique_ptr<Widget> removeChild(const QString& name);
+    int widgetSiblingIndex() const;
+    int childIndex(const Widget* w) const;
+    QString path() const;
+
+    QString getSaveText(bool saveall = false) const;
+    void linkToStylesheet();
+    void buildFlatWidgetList(std::vector<Widget*>& out);
+    bool moveChild(Widget* child, int direction);
+    virtual QString autoColor(int dataindex = 0) const;
+
+    const std::vector<std::unique_ptr<Widget>>& childList() const { return children_; }
+    Widget* child(int i) const { return children_.at(std::size_t(i)).get(); }
+    int childCount() const { return int(children_.size()); }
+
+    Widget* parent = nullptr;
+    Document* document = nullptr;
+    QString name;
+    std::unique_ptr<Settings> settings;
+    std::vector<WidgetAction> actions;
+
+private:
+    const WidgetType* type_;
+    std::vector<std::unique_ptr<Widget>> children_;
+};
+
+// The registry of widget types, one for the program.
+class WidgetFactory {
+public:
+    static WidgetFactory& instance();
+
+    void registerType(const WidgetType* type);
+    const WidgetType* getWidgetClass(const QString& tag) const; // null if unknown
+    QStringList listWidgets() const;
+    std::vector<const WidgetType*> listWidgetClasses() const;
+
+    using SettingValues = std::vector<std::pair<QString, Value>>;
+    // Makes a widget under parent; throws std::out_of_range for unknown
+    // types and std::invalid_argument for bad names and parents.
+    Widget* makeWidget(const QString& tag, Widget* parent, Document* doc,
+                       const QString& name = QString(), bool autoadd = true, int index = -1,
+                       const SettingValues& values = {});
+    // The root widget of a new or wiped document.
+    std::unique_ptr<Widget> makeRoot(Document* doc);
+
+private:
+    std::vector<const WidgetType*> types_;
+};
+
+// Registers the built-in widget types once.
+void registerBuiltinWidgets();

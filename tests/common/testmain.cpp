@@ -1,0 +1,46 @@
+// Test programs share this main: an offscreen application, preferences in a
+// temporary folder (never the user's own), and the interpreter started on
+// demand and stopped at the end.
+#include "testsupport.h"
+
+#include "scripting/pythonruntime.h"
+#include "setting/preferences.h"
+
+#include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+QTemporaryDir* g_tmp = nullptr;
+}
+
+QString testTempDir() {
+    return g_tmp->path();
+}
+
+std::unique_ptr<SettingDB> makeTestSettingDB(const QString& inifile) {
+    auto db = std::make_unique<SettingDB>(
+        [inifile] { return std::make_unique<QSettings>(inifile, QSettings::IniFormat); });
+    db->readSettings();
+    return db;
+}
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir tmp;
+    g_tmp = &tmp;
+    qputenv("XDG_CONFIG_HOME", tmp.path().toLocal8Bit());
+    qputenv("HOME", tmp.path().toLocal8Bit());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, tmp.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, tmp.path());
+
+    QApplication app(argc, argv);
+    setSettingDB(makeTestSettingDB(tmp.filePath(QStringLiteral("prefs.ini"))));
+
+    ::testing::InitGoogleTest(&argc, argv);
+    const int rc = RUN_ALL_TESTS();
+    PythonRuntime::stop();
+    return rc;
+}

@@ -1,0 +1,13 @@
+// Helpers shared by the test programs.
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class SettingDB;
+
+// A folder that lives as long as the test program.
+QString testTempDir();
+// A preferences store backed by an INI file of the test's choosing.
+std::unique_ptr<SettingDB> makeTestSettingDB(const QString& inifile);
