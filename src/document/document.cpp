@@ -82,8 +82,9 @@ void Document::setCompatLevel(int level) {
 Operation* Document::applyOperation(std::unique_ptr<Operation> op, bool redoing) {
     {
         DocSuspend scope(*this);
-        op->do_(*this);
+        // count a failed operation too: it may have changed something first
         ++changeset_;
+        op->do_(*this);
     }
     Operation* raw = op.get();
     if (!historybatch_.empty()) {

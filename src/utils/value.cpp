@@ -64,6 +64,16 @@ void appendHex(QString& out, char prefix, unsigned v, int digits) {
     out += QString::number(v, 16).rightJustified(digits, QLatin1Char('0'));
 }
 
+// QString::fromUcs4 drops a byte-order mark, which is a character here.
+void appendCodePoint(QString& out, char32_t c) {
+    if (c > 0xffff) {
+        out += QChar(QChar::highSurrogate(uint(c)));
+        out += QChar(QChar::lowSurrogate(uint(c)));
+    } else {
+        out += QChar(char16_t(c));
+    }
+}
+
 std::vector<Value> sortedItems(const ValueList& items) {
     std::vector<Value> v(items);
     std::stable_sort(v.begin(), v.end());
@@ -382,7 +392,7 @@ QString Value::strRepr(const QString& s) {
             else
                 appendHex(out, 'U', unsigned(c), 8);
         } else {
-            out += QString::fromUcs4(&c, 1);
+            appendCodePoint(out, c);
         }
     }
     out += quote;
@@ -895,8 +905,7 @@ private:
                         v = v * 8 + unsigned(peek().unicode() - '0');
                         ++p_;
                     }
-                    char32_t cp = v;
-                    out += QString::fromUcs4(&cp, 1);
+                    appendCodePoint(out, v);
                 } else {
                     out += QLatin1Char('\\');
                     out += e;
@@ -913,10 +922,9 @@ private:
         if (!ok || v > 0x10ffff)
             fail("bad escape");
         p_ += n;
-        if (v >= 0xd800 && v <= 0xdfff)
-            return QString(QChar(char16_t(v)));
-        const char32_t cp = v;
-        return QString::fromUcs4(&cp, 1);
+        QString out;
+        appendCodePoint(out, v);
+        return out;
     }
 };
 
