@@ -161,6 +161,26 @@ void Document::log(const QString& message) {
     Q_EMIT sigLog(message);
 }
 
+QColor Document::lookupColor(const QString& name) const {
+    return defaultColor(name);
+}
+
+QColor Document::defaultColor(const QString& name) {
+    if (name == QLatin1String("foreground"))
+        return QColor(Qt::black);
+    if (name == QLatin1String("background"))
+        return QColor(Qt::white);
+    if (name == QLatin1String("transparent"))
+        return QColor(255, 255, 255, 0);
+    if (name.startsWith(QLatin1Char('#')) && name.size() == 9) {
+        // "#rrggbbaa": Qt reads eight digits as "#aarrggbb"
+        QColor c(name.left(7));
+        c.setAlpha(name.mid(7, 2).toInt(nullptr, 16));
+        return c;
+    }
+    return QColor(name);
+}
+
 double Document::evaluateToFloat(const QString& text) const {
     Q_UNUSED(text);
     throw InvalidType(tr("Expressions cannot be evaluated in this document"));

@@ -2,6 +2,7 @@
 // history and the change counter that views and caches compare against.
 #pragma once
 
+#include <QColor>
 #include <QLocale>
 #include <QObject>
 #include <QSize>
@@ -88,6 +89,11 @@ public:
     // Evaluates text as an expression of this document and returns a
     // number; throws InvalidType when the text cannot be evaluated.
     double evaluateToFloat(const QString& text) const;
+
+    // A colour name of this document's colour list, or a "#rrggbb[aa]" text.
+    QColor lookupColor(const QString& name) const;
+    // The colour a name stands for without a document.
+    static QColor defaultColor(const QString& name);
 
     // datasets
     void setData(const QString& name, std::shared_ptr<DatasetBase> ds);

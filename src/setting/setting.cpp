@@ -5,6 +5,8 @@
 #include "widgets/widget.h"
 
 #include <QCoreApplication>
+#include <QHash>
+#include <QMutex>
 
 #include <atomic>
 
@@ -62,19 +64,37 @@ Setting* Reference::resolvePath(const Setting* from, const QStringList& parts) {
     return static_cast<Setting*>(item);
 }
 
+std::shared_ptr<Reference> Reference::shared(const QString& path) {
+    if (!path.startsWith(QLatin1Char('/')))
+        return std::make_shared<Reference>(path);
+    static QMutex mutex;
+    static QHash<QString, std::shared_ptr<Reference>> interned;
+    QMutexLocker lock(&mutex);
+    auto& r = interned[path];
+    if (!r)
+        r = std::make_shared<Reference>(path);
+    return r;
+}
+
 Setting* Reference::resolve(const Setting* from) const {
-    if (resolved_ && resolvedGeneration_ == settingsGeneration())
+    if (!cacheable_)
+        return resolvePath(from, parts_);
+    // the same stylesheet path leads to different settings in different
+    // documents, so the cache remembers whose root it was found under
+    const Node* root = from;
+    while (root->parentNode())
+        root = root->parentNode();
+    if (resolved_ && resolvedRoot_ == root && resolvedGeneration_ == settingsGeneration())
         return resolved_;
     Setting* target = resolvePath(from, parts_);
-    if (cacheable_) {
-        resolved_ = target;
-        resolvedGeneration_ = settingsGeneration();
-    }
+    resolved_ = target;
+    resolvedRoot_ = root;
+    resolvedGeneration_ = settingsGeneration();
     return target;
 }
 
 std::shared_ptr<ReferenceBase> Reference::clone() const {
-    return std::make_shared<Reference>(path_);
+    return shared(path_);
 }
 
 ReferenceMultiple::ReferenceMultiple(const QStringList& paths) : paths_(paths) {
@@ -219,7 +239,7 @@ QString Setting::getStylesheetLink() const {
 }
 
 void Setting::linkToStylesheet() {
-    set(ReferencePtr(std::make_shared<Reference>(getStylesheetLink())));
+    set(ReferencePtr(Reference::shared(getStylesheetLink())));
 }
 
 bool Setting::isDefaultLink() const {
@@ -323,6 +343,13 @@ bool Setting::isDefault() const {
     if (ref_ || defaultRef_)
         return false;
     return value_ == default_;
+}
+
+void Setting::normalizeStored() {
+    if (!defaultRef_)
+        default_ = normalize(default_);
+    if (!ref_)
+        value_ = normalize(value_);
 }
 
 Document* Setting::getDocument() const {

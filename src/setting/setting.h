@@ -52,6 +52,9 @@ public:
 class Reference : public ReferenceBase {
 public:
     explicit Reference(const QString& path);
+    // One shared object per absolute path (stylesheet links are made for
+    // every setting of every widget); a fresh one for relative paths.
+    static std::shared_ptr<Reference> shared(const QString& path);
     Value value() const override { return Value(path_); }
     QStringList getPaths() const override { return {path_}; }
     Setting* resolve(const Setting* from) const override;
@@ -66,6 +69,7 @@ private:
     QStringList parts_;
     bool cacheable_;
     mutable Setting* resolved_ = nullptr;
+    mutable const Node* resolvedRoot_ = nullptr;
     mutable quint64 resolvedGeneration_ = 0;
 };
 
@@ -135,6 +139,10 @@ public:
 
     Document* getDocument() const;
     Widget* getWidget() const;
+
+    // Bring the stored default and value into normal form. Groups call this
+    // when the setting is added, once the type is fully constructed.
+    void normalizeStored();
 
     // Evaluate text as an expression of the document, for numeric types.
     double safeEvalHelper(const QString& text) const;

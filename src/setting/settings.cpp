@@ -27,6 +27,7 @@ Node* Settings::addEntry(std::unique_ptr<Node> n, const QString& entryname, int 
 }
 
 Setting* Settings::add(std::unique_ptr<Setting> s, int posn, bool readonly, const QString&) {
+    s->normalizeStored();
     s->parent = this;
     if (readonly)
         s->readonly = true;
@@ -138,11 +139,15 @@ std::unique_ptr<Settings> Settings::copy() const {
     g->usertext = usertext;
     g->pixmap = pixmap;
     g->setnsmode = setnsmode;
-    for (const auto& e : entries_) {
+    // collections come back with their declared entries: replace each by
+    // a copy of ours, keeping our order
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const Node* e = entries_[i].get();
+        g->remove(setnames_[int(i)]);
         if (e->issetting())
-            g->add(static_cast<const Setting*>(e.get())->copy());
+            g->add(static_cast<const Setting*>(e)->copy(), int(i));
         else
-            g->add(static_cast<const Settings*>(e.get())->copy());
+            g->add(static_cast<const Settings*>(e)->copy(), int(i));
     }
     return g;
 }
@@ -197,7 +202,7 @@ void Settings::linkToStylesheet(const QString& rootIn) {
                 ref = std::make_shared<ReferenceMultiple>(QStringList{path, old.toStr()});
         }
         if (!ref)
-            ref = std::make_shared<Reference>(path);
+            ref = Reference::shared(path);
         s->newDefault(ref);
     }
 }

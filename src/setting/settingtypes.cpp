@@ -1,6 +1,10 @@
 #include "setting/settingtypes.h"
 
 #include "setting/preferences.h"
+#include "document/document.h"
+#include "widgets/widget.h"
+
+#include "utils/translate.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -10,7 +14,7 @@
 namespace {
 
 QString tr(const char* s) {
-    return QCoreApplication::translate("Setting", s);
+    return trCached("Setting", s);
 }
 
 } // namespace
@@ -19,7 +23,6 @@ QString tr(const char* s) {
 
 Str::Str(const QString& n, const Value& def, const QString& d, const QString& u, bool f, bool h)
     : Setting(n, def, d, u, f, h) {
-    Setting::newDefault(def);
 }
 
 Value Str::normalize(const Value& v) const {
@@ -40,7 +43,6 @@ Value Str::fromUIText(const QString& text) const {
 
 Bool::Bool(const QString& n, const Value& def, const QString& d, const QString& u, bool f, bool h)
     : Setting(n, def, d, u, f, h) {
-    Setting::newDefault(def);
 }
 
 Value Bool::normalize(const Value& v) const {
@@ -71,7 +73,6 @@ Value Bool::fromUIText(const QString& text) const {
 Int::Int(const QString& n, const Value& def, const QString& d, const QString& u, bool f, bool h,
          qint64 mn, qint64 mx)
     : Setting(n, def, d, u, f, h), minval(mn), maxval(mx) {
-    Setting::newDefault(def);
 }
 
 Value Int::normalize(const Value& v) const {
@@ -101,7 +102,6 @@ Value Int::fromUIText(const QString& text) const {
 Float::Float(const QString& n, const Value& def, const QString& d, const QString& u, bool f,
              bool h, double mn, double mx)
     : Setting(n, def, d, u, f, h), minval(mn), maxval(mx) {
-    Setting::newDefault(def);
 }
 
 Value Float::normalize(const Value& v) const {
@@ -156,7 +156,6 @@ double unitFactor(const QString& unit) {
 Distance::Distance(const QString& n, const Value& def, const QString& d, const QString& u, bool f,
                    bool h)
     : Setting(n, def, d, u, f, h) {
-    Setting::newDefault(def);
 }
 
 bool Distance::isDist(const QString& text) {
@@ -235,3 +234,632 @@ Value DistancePhysical::fromUIText(const QString& text) const {
         throw InvalidType();
     return Value(t);
 }
+
+// ---------------------------------------------------------------- switches
+
+BoolSwitch::BoolSwitch(const QString& n, const Value& def, const QStringList& sfalse,
+                       const QStringList& strue, const QString& d, const QString& u, bool f,
+                       bool h)
+    : Bool(n, def, d, u, f, h), settingsfalse(sfalse), settingstrue(strue) {}
+
+// ---------------------------------------------------------------- auto kinds
+
+namespace {
+
+bool isAutoText(const Value& v) {
+    return v.isStr() && v.toStr().trimmed().toLower() == QLatin1String("auto");
+}
+
+} // namespace
+
+FloatOrAuto::FloatOrAuto(const QString& n, const Value& def, const QString& d, const QString& u,
+                         bool f, bool h, double mn, double mx)
+    : Float(n, def, d, u, f, h, mn, mx) {
+}
+
+Value FloatOrAuto::normalize(const Value& v) const {
+    if (isAutoText(v))
+        return Value("Auto");
+    return Float::normalize(v);
+}
+
+QString FloatOrAuto::toUIText() const {
+    const Value v = get();
+    return v.isStr() ? QStringLiteral("Auto") : ui_floattostring(v.toDouble());
+}
+
+Value FloatOrAuto::fromUIText(const QString& text) const {
+    if (text.trimmed().toLower() == QLatin1String("auto"))
+        return Value("Auto");
+    return Float::fromUIText(text);
+}
+
+FloatSlider::FloatSlider(const QString& n, const Value& def, const QString& d, const QString& u,
+                         bool f, bool h, double mn, double mx, double st, double tk, double sc)
+    : Float(n, def, d, u, f, h, mn, mx), step(st), tick(tk), scale(sc) {}
+
+IntOrAuto::IntOrAuto(const QString& n, const Value& def, const QString& d, const QString& u,
+                     bool f, bool h)
+    : Setting(n, def, d, u, f, h) {
+}
+
+Value IntOrAuto::normalize(const Value& v) const {
+    if (v.isInt() || v.isBool())
+        return Value(v.toInt());
+    if (isAutoText(v))
+        return Value("Auto");
+    throw InvalidType();
+}
+
+QString IntOrAuto::toUIText() const {
+    const Value v = get();
+    return v.isStr() ? QStringLiteral("Auto") : uilocale().toString(v.toInt());
+}
+
+Value IntOrAuto::fromUIText(const QString& text) const {
+    if (text.trimmed().toLower() == QLatin1String("auto"))
+        return Value("Auto");
+    bool ok = false;
+    const qint64 i = uilocale().toLongLong(text.trimmed(), &ok);
+    if (!ok)
+        throw InvalidType();
+    return Value(i);
+}
+
+DistanceOrAuto::DistanceOrAuto(const QString& n, const Value& def, const QString& d,
+                               const QString& u, bool f, bool h)
+    : Distance(n, def, d, u, f, h) {
+}
+
+Value DistanceOrAuto::normalize(const Value& v) const {
+    if (v.isStr() && v.toStr() == QLatin1String("Auto"))
+        return v;
+    return Distance::normalize(v);
+}
+
+// ---------------------------------------------------------------- choices
+
+Choice::Choice(const QString& n, const QStringList& vals, const Value& def, const QString& d,
+               const QString& u, bool f, bool h, const QStringList& descs, const QStringList& ui)
+    : Setting(n, def, d, u, f, h), vallist(vals), descriptions(descs), uilist(ui) {
+}
+
+Value Choice::normalize(const Value& v) const {
+    if (v.isStr() && vallist.contains(v.toStr()))
+        return v;
+    throw InvalidType();
+}
+
+QString Choice::toUIText() const {
+    return get().str();
+}
+
+Value Choice::fromUIText(const QString& text) const {
+    if (vallist.contains(text))
+        return Value(text);
+    throw InvalidType();
+}
+
+ChoiceSwitch::ChoiceSwitch(const QString& n, const QStringList& vals, const Value& def,
+                           ShowFn fn, const QString& d, const QString& u, bool f, bool h)
+    : Choice(n, vals, def, d, u, f, h), showfn(std::move(fn)) {}
+
+ChoiceOrMore::ChoiceOrMore(const QString& n, const QStringList& vals, const Value& def,
+                           const QString& d, const QString& u, bool f, bool h,
+                           const QStringList& descs)
+    : Setting(n, def, d, u, f, h), vallist(vals), descriptions(descs) {
+}
+
+QString ChoiceOrMore::toUIText() const {
+    return get().str();
+}
+
+Value ChoiceOrMore::fromUIText(const QString& text) const {
+    return Value(text);
+}
+
+FloatChoice::FloatChoice(const QString& n, const QStringList& vals, const Value& def,
+                         const QString& d, const QString& u, bool f, bool h)
+    : ChoiceOrMore(n, vals, def, d, u, f, h) {
+}
+
+Value FloatChoice::normalize(const Value& v) const {
+    if (!v.isNumber())
+        throw InvalidType();
+    const double d = v.toDouble();
+    if (!std::isfinite(d) || std::fabs(d) > 1e300)
+        throw InvalidType(tr("Out of range allowed"));
+    return Value(d);
+}
+
+QString FloatChoice::toUIText() const {
+    return ui_floattostring(get().toDouble());
+}
+
+Value FloatChoice::fromUIText(const QString& text) const {
+    double d;
+    try {
+        d = ui_stringtofloat(text);
+    } catch (const std::invalid_argument&) {
+        d = safeEvalHelper(text);
+    }
+    return normalize(Value(d));
+}
+
+// ---------------------------------------------------------------- containers
+
+FloatDict::FloatDict(const QString& n, const Value& def, const QString& d, const QString& u,
+                     bool f, bool h)
+    : Setting(n, def, d, u, f, h) {
+}
+
+Value FloatDict::normalize(const Value& v) const {
+    if (!v.isDict())
+        throw InvalidType();
+    for (const auto& kv : v.dictItems())
+        if (!kv.second.isNumber())
+            throw InvalidType();
+    return Value::dict(v.dictItems());
+}
+
+QString FloatDict::toUIText() const {
+    ValueDict items = get().dictItems();
+    std::stable_sort(items.begin(), items.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList lines;
+    for (const auto& kv : items)
+        lines << kv.first.str() + QStringLiteral(" = ") + ui_floattostring(kv.second.toDouble());
+    return lines.join(QLatin1Char('\n'));
+}
+
+Value FloatDict::fromUIText(const QString& text) const {
+    ValueDict out;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const QStringList parts = line.split(QLatin1Char('='));
+        if (parts.size() != 2)
+            throw InvalidType();
+        try {
+            out.emplace_back(Value(parts[0].trimmed()), Value(ui_stringtofloat(parts[1])));
+        } catch (const std::invalid_argument&) {
+            throw InvalidType();
+        }
+    }
+    return Value::dict(std::move(out));
+}
+
+FloatList::FloatList(const QString& n, const Value& def, const QString& d, const QString& u,
+                     bool f, bool h)
+    : Setting(n, def, d, u, f, h) {
+}
+
+Value FloatList::normalize(const Value& v) const {
+    if (!v.isSequence())
+        throw InvalidType();
+    ValueList out;
+    for (const auto& i : v.items()) {
+        if (!i.isNumber())
+            throw InvalidType();
+        out.emplace_back(i.toDouble());
+    }
+    return Value::list(std::move(out));
+}
+
+QStringList FloatList::splitItems(const QString& text) {
+    const bool comma = uilocale().decimalPoint() == QLatin1Char(',');
+    static const QRegularExpression sepComma(QStringLiteral("[\\t\\n ,]+"));
+    static const QRegularExpression sepSemi(QStringLiteral("[\\t\\n ;]+"));
+    return text.split(comma ? sepSemi : sepComma, Qt::SkipEmptyParts);
+}
+
+QString FloatList::joinNumbers(const std::vector<double>& values) {
+    QStringList parts;
+    for (double d : values)
+        parts << ui_floattostring(d);
+    const bool comma = uilocale().decimalPoint() == QLatin1Char(',');
+    return parts.join(comma ? QStringLiteral("; ") : QStringLiteral(", "));
+}
+
+QString FloatList::toUIText() const {
+    return joinNumbers(get().toDoubles());
+}
+
+Value FloatList::fromUIText(const QString& text) const {
+    ValueList out;
+    for (const QString& item : splitItems(text)) {
+        try {
+            out.emplace_back(ui_stringtofloat(item));
+        } catch (const std::invalid_argument&) {
+            out.emplace_back(safeEvalHelper(item));
+        }
+    }
+    return Value::list(std::move(out));
+}
+
+// ---------------------------------------------------------------- references by name
+
+WidgetPath::WidgetPath(const QString& n, const Value& def, const QString& d, const QString& u,
+                       bool f, bool h, bool rel, const QStringList& allowed)
+    : Str(n, def, d, u, f, h), relativetoparent(rel), allowedwidgets(allowed) {}
+
+Widget* WidgetPath::getReferredWidget(const QString& path) const {
+    if (path.isEmpty())
+        return nullptr;
+    Widget* owner = getWidget();
+    Document* doc = getDocument();
+    if (!owner || !doc)
+        throw InvalidType();
+    Widget* start = relativetoparent && owner->parent ? owner->parent : owner;
+    Widget* w = nullptr;
+    try {
+        w = doc->resolveWidgetPath(start, path);
+    } catch (const std::invalid_argument&) {
+        throw InvalidType();
+    }
+    if (!allowedwidgets.isEmpty()) {
+        bool ok = false;
+        for (const auto& t : allowedwidgets)
+            ok = ok || w->isInstance(t);
+        if (!ok)
+            throw InvalidType();
+    }
+    return w;
+}
+
+Dataset::Dataset(const QString& n, const Value& def, const QString& d, const QString& u, bool f,
+                 bool h, const Value& dims, const QString& dtype)
+    : Str(n, def, d, u, f, h), dimensions(dims), datatype(dtype) {}
+
+Value DatasetExtended::normalize(const Value& v) const {
+    if (v.isStr())
+        return v;
+    if (dimensions == Value(1)) {
+        if (v.isNumber())
+            return Value::list({Value(v.toDouble())});
+        if (v.isSequence()) {
+            ValueList out;
+            for (const auto& i : v.items()) {
+                if (!i.isNumber())
+                    throw InvalidType();
+                out.emplace_back(i.toDouble());
+            }
+            return Value::list(std::move(out));
+        }
+    }
+    throw InvalidType();
+}
+
+QString DatasetExtended::toUIText() const {
+    const Value v = get();
+    if (v.isStr())
+        return v.toStr();
+    return FloatList::joinNumbers(v.toDoubles());
+}
+
+Value DatasetExtended::fromUIText(const QString& text) const {
+    const QString t = text.trimmed();
+    if (dimensions != Value(1))
+        return Value(t);
+    ValueList nums;
+    const QStringList items = FloatList::splitItems(t);
+    for (const QString& item : items) {
+        try {
+            nums.emplace_back(ui_stringtofloat(item));
+        } catch (const std::invalid_argument&) {
+            return Value(t);
+        }
+    }
+    if (items.isEmpty())
+        return Value(t);
+    return Value::list(std::move(nums));
+}
+
+bool DatasetExtended::isEmpty() const {
+    const Value v = get();
+    return v.size() == 0 && (v.isStr() || v.isSequence());
+}
+
+DatasetOrStr::DatasetOrStr(const QString& n, const Value& def, const QString& d,
+                           const QString& u, bool f, bool h)
+    : Dataset(n, def, d, u, f, h, 1, QStringLiteral("text")) {}
+
+Strings::Strings(const QString& n, const Value& def, const QString& d, const QString& u, bool f,
+                 bool h)
+    : Setting(n, def, d, u, f, h) {
+}
+
+Value Strings::normalize(const Value& v) const {
+    if (v.isStr())
+        return Value::tuple({v});
+    if (v.isSequence()) {
+        for (const auto& i : v.items())
+            if (!i.isStr())
+                throw InvalidType();
+        return Value::tuple(v.items());
+    }
+    throw InvalidType();
+}
+
+Datasets::Datasets(const QString& n, const Value& def, const QString& d, const QString& u,
+                   bool f, bool h, const Value& dims, const QString& dtype)
+    : Strings(n, def, d, u, f, h), dimensions(dims), datatype(dtype) {}
+
+// ---------------------------------------------------------------- colours and styles
+
+Color::Color(const QString& n, const Value& def, const QString& d, const QString& u, bool f,
+             bool h)
+    : ChoiceOrMore(n, {}, def, d, u, f, h) {}
+
+QString Color::colorName(int dataindex) const {
+    const QString v = get().str();
+    if (v.toLower() != QLatin1String("auto"))
+        return v;
+    Widget* w = getWidget();
+    return w ? w->autoColor(dataindex) : QString();
+}
+
+const QStringList& FillStyle::fillstyles() {
+    static const QStringList l{"solid",     "horizontal", "vertical",  "cross",
+                               "forward diagonals", "backward diagonals", "diagonal cross",
+                               "94% dense", "88% dense",  "63% dense", "50% dense",
+                               "37% dense", "12% dense",  "6% dense"};
+    return l;
+}
+
+FillStyle::FillStyle(const QString& n, const Value& def, const QString& d, const QString& u,
+                     bool f, bool h)
+    : Choice(n, fillstyles(), def, d, u, f, h) {}
+
+Qt::BrushStyle FillStyle::qtStyle() const {
+    static const Qt::BrushStyle styles[] = {
+        Qt::SolidPattern,  Qt::HorPattern,    Qt::VerPattern,    Qt::CrossPattern,
+        Qt::FDiagPattern,  Qt::BDiagPattern,  Qt::DiagCrossPattern, Qt::Dense1Pattern,
+        Qt::Dense2Pattern, Qt::Dense3Pattern, Qt::Dense4Pattern, Qt::Dense5Pattern,
+        Qt::Dense6Pattern, Qt::Dense7Pattern};
+    const int i = fillstyles().indexOf(get().toStr());
+    return i < 0 ? Qt::SolidPattern : styles[i];
+}
+
+const QStringList& FillStyleExtended::fillstyles() {
+    static const QStringList l{
+        "solid", "horizontal", "vertical", "cross", "forward diagonals", "backward diagonals",
+        "diagonal cross", "forward 2", "backward 2", "forward 3", "backward 3", "forward 4",
+        "backward 4", "forward 5", "backward 5", "diagonal cross 2", "diagonal cross 3",
+        "diagonal cross 4", "diagonal cross 5", "vertical forward", "vertical backward",
+        "horizontal forward", "horizontal backward", "star", "triangles 1", "triangles 2",
+        "triangles 3", "triangles 4", "horizontal double", "vertical double", "forward double",
+        "backward double", "double cross", "double diagonal cross", "94% dense", "88% dense",
+        "63% dense", "50% dense", "37% dense", "12% dense", "6% dense"};
+    return l;
+}
+
+FillStyleExtended::FillStyleExtended(const QString& n, const Value& def, const QString& d,
+                                     const QString& u, bool f, bool h)
+    : ChoiceSwitch(
+          n, fillstyles(), def,
+          [](const QString& v) -> std::pair<QStringList, QStringList> {
+              static const QStringList hatch{"linewidth",       "linestyle", "patternspacing",
+                                             "backcolor",       "backtransparency", "backhide"};
+              const bool plain = v == QLatin1String("solid") || v.contains(QLatin1String("dense"));
+              return plain ? std::make_pair(QStringList(), hatch)
+                           : std::make_pair(hatch, QStringList());
+          },
+          d, u, f, h) {}
+
+const QStringList& LineStyle::linestyles() {
+    static const QStringList l{"solid",         "dashed",      "dotted",   "dash-dot",
+                               "dash-dot-dot",  "dotted-fine", "dashed-fine", "dash-dot-fine",
+                               "dot1",          "dot2",        "dot3",     "dot4",
+                               "dash1",         "dash2",       "dash3",    "dash4",
+                               "dash5",         "dashdot1",    "dashdot2", "dashdot3"};
+    return l;
+}
+
+LineStyle::LineStyle(const QString& n, const Value& def, const QString& d, const QString& u,
+                     bool f, bool h)
+    : Choice(n, linestyles(), def, d, u, f, h) {}
+
+std::pair<Qt::PenStyle, QVector<qreal>> LineStyle::qtStyle(const QString& name) {
+    static const QVector<QVector<qreal>> dashes = {
+        {2, 4},   {8, 4},  {8, 4, 2, 4}, {0.1, 2}, {0.1, 4},        {0.1, 6},
+        {0.1, 8}, {4, 4},  {4, 8},       {8, 8},   {16, 8},         {16, 16},
+        {0.1, 4, 4, 4},    {0.1, 4, 8, 4},         {0.1, 2, 4, 2}};
+    const int i = linestyles().indexOf(name);
+    switch (i) {
+    case 0: return {Qt::SolidLine, {}};
+    case 1: return {Qt::DashLine, {}};
+    case 2: return {Qt::DotLine, {}};
+    case 3: return {Qt::DashDotLine, {}};
+    case 4: return {Qt::DashDotDotLine, {}};
+    default:
+        if (i >= 5)
+            return {Qt::CustomDashLine, dashes[i - 5]};
+        return {Qt::SolidLine, {}};
+    }
+}
+
+const QStringList& markerCodes() {
+    static const QStringList l = QStringLiteral(
+        "none circle diamond square cross plus star barhorz barvert pentagon hexagon octogon "
+        "tievert tiehorz triangle triangledown triangleleft triangleright dot circledot bullseye "
+        "circlehole squarehole diamondhole pentagonhole squarerounded squashbox ellipsehorz "
+        "ellipsevert lozengehorz lozengevert plusnarrow crossnarrow circleplus circlecross "
+        "squareplus squarecross star3 star4 star6 star8 starinvert circlepairhorz "
+        "circlepairvert asterisk lineplus linecross plushair crosshair asteriskhair linevert "
+        "linehorz linevertgap linehorzgap arrowleft arrowright arrowup arrowdown arrowleftaway "
+        "arrowrightaway arrowupaway arrowdownaway limitupper limitlower limitleft limitright "
+        "limitupperaway limitloweraway limitleftaway limitrightaway limitupperaway2 "
+        "limitloweraway2 limitleftaway2 limitrightaway2 arrowupperleftaway arrowupperrightaway "
+        "arrowlowerrightaway arrowlowerleftaway lineup linedown lineleft lineright")
+                                       .split(QLatin1Char(' '));
+    return l;
+}
+
+const QStringList& arrowCodes() {
+    static const QStringList l = QStringLiteral(
+        "none arrow arrownarrow arrowtriangle arrowreverse linearrow linearrowreverse bar "
+        "linecross asterisk circle square diamond lineup linedown lineextend")
+                                       .split(QLatin1Char(' '));
+    return l;
+}
+
+Marker::Marker(const QString& n, const Value& def, const QString& d, const QString& u, bool f,
+               bool h)
+    : Choice(n, markerCodes(), def, d, u, f, h) {}
+
+Arrow::Arrow(const QString& n, const Value& def, const QString& d, const QString& u, bool f,
+             bool h)
+    : Choice(n, arrowCodes(), def, d, u, f, h) {}
+
+const QStringList& ErrorStyle::errorstyles() {
+    static const QStringList l = QStringLiteral(
+        "none bar barends box diamond curve barbox bardiamond barcurve boxfill diamondfill "
+        "curvefill fillvert fillhorz linevert linehorz linevertbar linehorzbar barhi barlo "
+        "barendshi barendslo linehorzlo linehorzhi linevertlo lineverthi")
+                                       .split(QLatin1Char(' '));
+    return l;
+}
+
+ErrorStyle::ErrorStyle(const QString& n, const Value& def, const QString& d, const QString& u,
+                       bool f, bool h)
+    : Choice(n, errorstyles(), def, d, u, f, h) {}
+
+#define ORLIX_FIXED_CHOICE_IMPL(cls, ...)                                                      \
+    cls::cls(const QString& n, const Value& def, const QString& d, const QString& u, bool f,    \
+             bool h)                                                                           \
+        : Choice(n, QStringList{__VA_ARGS__}, def, d, u, f, h) {}
+
+ORLIX_FIXED_CHOICE_IMPL(AlignHorz, "left", "centre", "right")
+ORLIX_FIXED_CHOICE_IMPL(AlignVert, "top", "centre", "bottom")
+ORLIX_FIXED_CHOICE_IMPL(AlignHorzWManual, "left", "centre", "right", "manual")
+ORLIX_FIXED_CHOICE_IMPL(AlignVertWManual, "top", "centre", "bottom", "manual")
+
+RotateInterval::RotateInterval(const QString& n, const Value& def, const QString& d,
+                               const QString& u, bool f, bool h)
+    : Choice(n, {"-180", "-135", "-90", "-45", "0", "45", "90", "135", "180"}, def, d, u, f, h) {
+}
+
+Value RotateInterval::normalize(const Value& v) const {
+    if (v.isBool())
+        return Value(v.toBool() ? "90" : "0");
+    return Choice::normalize(v);
+}
+
+Axis::Axis(const QString& n, const Value& def, const QString& dir, const QString& d,
+           const QString& u, bool f, bool h)
+    : Str(n, def, d, u, f, h), direction(dir) {}
+
+WidgetChoice::WidgetChoice(const QString& n, const Value& def, const QStringList& types,
+                           const QString& d, const QString& u, bool f, bool h)
+    : Str(n, def, d, u, f, h), widgettypes(types) {}
+
+std::vector<std::pair<QString, Widget*>> WidgetChoice::getWidgetList() const {
+    std::vector<std::pair<QString, Widget*>> found; // in order of depth, then tree order
+    Widget* owner = getWidget();
+    if (!owner || !owner->parent)
+        return found;
+    std::vector<Widget*> level{owner->parent};
+    while (!level.empty()) {
+        std::vector<Widget*> next;
+        for (Widget* w : level) {
+            for (const auto& c : w->childList()) {
+                bool candidate = false;
+                for (const auto& t : widgettypes)
+                    candidate = candidate || c->isInstance(t);
+                if (candidate) {
+                    const bool known = std::any_of(found.begin(), found.end(), [&](const auto& p) {
+                        return p.first == c->name;
+                    });
+                    if (!known)
+                        found.emplace_back(c->name, c.get());
+                } else {
+                    next.push_back(c.get());
+                }
+            }
+        }
+        level = std::move(next);
+    }
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return found;
+}
+
+Widget* WidgetChoice::findWidget() const {
+    const QString v = get().toStr();
+    for (const auto& p : getWidgetList())
+        if (p.first == v)
+            return p.second;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- line and fill sets
+
+LineSet::LineSet(const QString& n, const Value& def, const QString& d, const QString& u, bool f,
+                 bool h)
+    : Setting(n, def, d, u, f, h) {
+}
+
+Value LineSet::normalize(const Value& v) const {
+    if (!v.isSequence())
+        throw InvalidType();
+    ValueList out;
+    for (const auto& e : v.items()) {
+        if (!e.isSequence() || e.size() != 4)
+            throw InvalidType();
+        const auto& it = e.items();
+        if (!it[0].isStr() || !LineStyle::linestyles().contains(it[0].toStr()))
+            throw InvalidType();
+        if (!it[1].isStr() || !Distance::isDist(it[1].toStr()))
+            throw InvalidType();
+        if (!it[2].isStr())
+            throw InvalidType();
+        if (!(it[3].isBool() || it[3].isInt()))
+            throw InvalidType();
+        out.push_back(Value::tuple(it));
+    }
+    return Value::list(std::move(out));
+}
+
+FillSet::FillSet(const QString& n, const Value& def, const QString& d, const QString& u, bool f,
+                 bool h)
+    : Setting(n, def, d, u, f, h) {
+}
+
+Value FillSet::normalize(const Value& v) const {
+    if (!v.isSequence())
+        throw InvalidType();
+    ValueList out;
+    for (const auto& e : v.items()) {
+        if (!e.isSequence() || (e.size() != 3 && e.size() != 10))
+            throw InvalidType();
+        const auto& it = e.items();
+        if (!it[0].isStr() || !FillStyleExtended::fillstyles().contains(it[0].toStr()) ||
+            !it[1].isStr())
+            throw InvalidType();
+        if (e.size() == 10) {
+            if (!it[4].isStr() || !Distance::isDist(it[4].toStr()) || !it[5].isStr() ||
+                !LineStyle::linestyles().contains(it[5].toStr()) || !it[6].isStr() ||
+                !Distance::isDist(it[6].toStr()) || !it[7].isStr())
+                throw InvalidType();
+        }
+        out.push_back(Value::tuple(it));
+    }
+    return Value::list(std::move(out));
+}
+
+// ---------------------------------------------------------------- names of things
+
+Value Filename::normalize(const Value& v) const {
+    Value n = Str::normalize(v);
+#ifdef Q_OS_WIN
+    QString s = n.toStr();
+    return Value(s.replace(QLatin1Char('\\'), QLatin1Char('/')));
+#else
+    return n;
+#endif
+}
+
+FontStyle::FontStyle(const QString& n, const Value& def, const QString& fam, const QString& d,
+                     const QString& u, bool f, bool h)
+    : Str(n, def, d, u, f, h), familysetnname(fam) {}

@@ -1,3 +1,4 @@
+#include "setting/collections.h"
 #include "widgets/root.h"
 
 #include <mutex>
@@ -29,6 +30,7 @@ const WidgetType& pageType() {
 void registerBuiltinWidgets() {
     static std::once_flag once;
     std::call_once(once, [] {
+        registerStylesheetGroups();
         auto& f = WidgetFactory::instance();
         f.registerType(&Root::staticType());
         f.registerType(&pageType());

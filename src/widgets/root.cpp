@@ -2,12 +2,14 @@
 
 #include "setting/settingtypes.h"
 
+#include "utils/translate.h"
+
 #include <QCoreApplication>
 
 namespace {
 
 QString tr(const char* s) {
-    return QCoreApplication::translate("Root", s);
+    return trCached("Root", s);
 }
 
 std::vector<std::pair<QString, Root::GroupMaker>>& globalGroups() {

@@ -3,6 +3,8 @@
 #include "document/document.h"
 #include "setting/settingtypes.h"
 
+#include "utils/translate.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -10,7 +12,7 @@
 namespace {
 
 QString tr(const char* s) {
-    return QCoreApplication::translate("Widget", s);
+    return trCached("Widget", s);
 }
 
 } // namespace
@@ -75,6 +77,7 @@ void Widget::rename(const QString& newname) {
     if (newname != name && parent->hasChild(newname))
         throw std::invalid_argument(QString("New name \"" + newname + "\" already exists").toStdString());
     name = newname;
+    ++parent->departures_;
 }
 
 const WidgetAction* Widget::getAction(const QString& actname) const {
@@ -104,11 +107,36 @@ Widget* Widget::addChild(std::unique_ptr<Widget> child, int index) {
 }
 
 QString Widget::createUniqueName(const QString& prefix) const {
-    for (int i = 1;; ++i) {
-        const QString n = prefix + QString::number(i);
-        if (!hasChild(n))
-            return n;
+    if (hintPrefix_ == prefix && hintDepartures_ == departures_) {
+        // no gap can have opened below the last number handed out
+        const QString next = prefix + QString::number(hintNumber_ + 1);
+        if (!hasChild(next)) {
+            ++hintNumber_;
+            return next;
+        }
     }
+    const QString n = createUniqueNameSlow(prefix);
+    hintPrefix_ = prefix;
+    hintNumber_ = QStringView(n).mid(prefix.size()).toULongLong();
+    hintDepartures_ = departures_;
+    return n;
+}
+
+QString Widget::createUniqueNameSlow(const QString& prefix) const {
+    // one pass over the children: note which numbers are taken
+    std::vector<bool> taken(children_.size() + 2, false);
+    for (const auto& c : children_) {
+        if (!c->name.startsWith(prefix))
+            continue;
+        bool ok = false;
+        const auto n = QStringView(c->name).mid(prefix.size()).toUInt(&ok);
+        if (ok && n < taken.size() && c->name.size() > prefix.size() &&
+            c->name.at(prefix.size()) != QLatin1Char('0') && c->name.at(prefix.size()).isDigit())
+            taken[n] = true;
+    }
+    for (std::size_t i = 1;; ++i)
+        if (i >= taken.size() || !taken[i])
+            return prefix + QString::number(i);
 }
 
 QString Widget::chooseName() const {
@@ -136,6 +164,7 @@ std::unique_ptr<Widget> Widget::removeChild(const QString& childname) {
         if ((*it)->name == childname) {
             std::unique_ptr<Widget> w = std::move(*it);
             children_.erase(it);
+            ++departures_;
             return w;
         }
     }
@@ -218,6 +247,7 @@ bool Widget::moveChild(Widget* childw, int direction) {
         return false;
     std::unique_ptr<Widget> taken = std::move(children_[std::size_t(oldindex)]);
     children_.erase(children_.begin() + oldindex);
+    ++departures_;
 
     Widget* root = this;
     while (root->parent)

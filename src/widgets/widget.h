@@ -71,6 +71,7 @@ public:
 
     Widget* addChild(std::unique_ptr<Widget> child, int index = -1);
     QString createUniqueName(const QString& prefix) const;
+    QString createUniqueNameSlow(const QString& prefix) const;
     QString chooseName() const;
     virtual QString userdescription() const { return QString(); }
     Widget* getChild(const QString& name) const;
@@ -101,6 +102,12 @@ public:
 private:
     const WidgetType* type_;
     std::vector<std::unique_ptr<Widget>> children_;
+    // Speeds up naming many siblings in a row: the last automatic name
+    // handed out, valid while no child has left or been renamed.
+    quint64 departures_ = 0;
+    mutable QString hintPrefix_;
+    mutable quint64 hintNumber_ = 0;
+    mutable quint64 hintDepartures_ = 0;
 };
 
 // The registry of widget types, one for the program.

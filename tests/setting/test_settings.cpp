@@ -1,0 +1,293 @@
+// Setting base behaviour, references, groups, collections and stylesheet.
+#include "document/document.h"
+#include "setting/collections.h"
+#include "setting/settings.h"
+#include "setting/settingtypes.h"
+#include "widgets/root.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ReferencePtr ref(const QString& p) {
+    return std::make_shared<Reference>(p);
+}
+
+TEST(Setting, SaveTextOnlyWhenChanged) {
+    Settings g(QStringLiteral("Line"));
+    Setting* w = g.add(std::make_unique<Distance>("width", "1pt"));
+    EXPECT_EQ(w->saveText(false, "Line/"), QString());
+    w->set(Value("2pt"));
+    EXPECT_EQ(w->saveText(false, "Line/"), QStringLiteral("Set('Line/width', '2pt')\n"));
+    w->set(Value("1pt"));
+    EXPECT_EQ(w->saveText(false, "Line/"), QString());
+    EXPECT_EQ(w->saveText(true, "Line/"), QStringLiteral("Set('Line/width', '1pt')\n"));
+    w->set(ref(QStringLiteral("../color")));
+    EXPECT_EQ(w->saveText(false, ""), QStringLiteral("SetToReference('width', '../color')\n"));
+    w->readonly = true;
+    EXPECT_EQ(w->saveText(true, ""), QString());
+
+    Setting* s = g.add(std::make_unique<Str>("text", ""));
+    s->set(Value("it's"));
+    EXPECT_EQ(s->saveText(false, ""), QStringLiteral("Set('text', \"it's\")\n"));
+    s->set(Value("a'b\"c"));
+    EXPECT_EQ(s->saveText(false, ""), QStringLiteral("Set('text', 'a\\'b\"c')\n"));
+}
+
+TEST(Setting, NotificationOrderAndSilence) {
+    Settings g(QStringLiteral("g"));
+    Setting* f = g.add(std::make_unique<Float>("f", 0.0));
+    int calls = 0;
+    Value seen;
+    const int id = f->setOnModified([&] {
+        ++calls;
+        seen = f->get(); // the value is stored before listeners run
+    });
+    f->set(Value(2));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen, Value(2.0));
+    f->setSilent(Value(3));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(f->get(), Value(3.0));
+    EXPECT_THROW(f->set(Value("x")), InvalidType);
+    EXPECT_EQ(calls, 1);
+    f->removeOnModified(id);
+    f->set(Value(4));
+    EXPECT_EQ(calls, 1);
+    EXPECT_THROW(f->getReference(), std::invalid_argument);
+}
+
+TEST(Setting, ReferenceChainsAndMultiple) {
+    // a small tree: root group with groups A, B and a stylesheet-like group
+    Settings root(QStringLiteral("root"));
+    auto* a = root.add(std::make_unique<Settings>("A"));
+    auto* b = root.add(std::make_unique<Settings>("B"));
+    Setting* ca = a->add(std::make_unique<Color>("color", "red"));
+    Setting* cb = b->add(std::make_unique<Color>("color", "blue"));
+    Setting* cc = b->add(std::make_unique<Color>("other", "green"));
+    // chain other -> B/color -> A/color
+    cb->set(ref(QStringLiteral("../A/color")));
+    cc->set(ref(QStringLiteral("color")));
+    EXPECT_EQ(cc->get(), Value("red"));
+    ca->set(Value("black"));
+    EXPECT_EQ(cc->get(), Value("black"));
+
+    // more ".." than ancestors stops at the top
+    Setting* far = a->add(std::make_unique<Color>("far", "x"));
+    far->set(ref(QStringLiteral("../../../../B/other")));
+    EXPECT_EQ(far->get(), Value("black"));
+
+    // dangling references fail on read, not on set
+    Setting* bad = a->add(std::make_unique<Color>("bad", "x"));
+    bad->set(ref(QStringLiteral("../nowhere")));
+    EXPECT_THROW(bad->get(), ReferenceBase::ResolveException);
+
+    // multiple: the right-hand sibling wins once it is off its default
+    Setting* sib = b->add(std::make_unique<Color>("sibling", "green"));
+    Setting* m = b->add(std::make_unique<Color>("m", "x"));
+    m->set(ReferencePtr(std::make_shared<ReferenceMultiple>(
+        QStringList{QStringLiteral("../A/color"), QStringLiteral("sibling")})));
+    EXPECT_EQ(m->get(), Value("black"));
+    sib->set(Value("orange"));
+    EXPECT_EQ(m->get(), Value("orange"));
+    m->set(ReferencePtr(std::make_shared<ReferenceMultiple>(QStringList{QStringLiteral("nope")})));
+    EXPECT_THROW(m->get(), ReferenceBase::ResolveException);
+}
+
+TEST(Setting, DefaultTrackingWithReferences) {
+    Settings g(QStringLiteral("g"));
+    Setting* s = g.add(std::make_unique<Color>("c", "red"));
+    Setting* t = g.add(std::make_unique<Color>("t", "red"));
+    s->newDefault(ref(QStringLiteral("t")));
+    EXPECT_TRUE(s->isDefault());
+    s->set(Value("red"));
+    EXPECT_FALSE(s->isDefault()); // a value never equals a reference default
+    s->set(ref(QStringLiteral("t")));
+    EXPECT_TRUE(s->isDefault());
+    t->set(ref(QStringLiteral("c")));
+    EXPECT_FALSE(t->isDefault()); // a reference with a plain default
+}
+
+TEST(Settings, GroupsAddListCopyAndSave) {
+    Settings g(QStringLiteral("Widget_x"));
+    g.add(std::make_unique<Str>("b", ""));
+    g.add(std::make_unique<Str>("a", ""), 0);
+    EXPECT_THROW(g.add(std::make_unique<Str>("a", "")), std::runtime_error);
+    auto* line = static_cast<Line*>(g.add(std::make_unique<Line>("Line")));
+    EXPECT_EQ(g.getNames(), (QStringList{"a", "b", "Line"}));
+    EXPECT_EQ(g.getSettingNames(), (QStringList{"a", "b"}));
+    EXPECT_EQ(g.getSettingsNames(), QStringList{"Line"});
+    EXPECT_THROW(g.get(QStringLiteral("zz")), std::out_of_range);
+    try {
+        g.value(QStringLiteral("zz"));
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "'zz' is not a setting");
+    }
+    g.setValue(QStringLiteral("a"), Value("hello"));
+    line->setValue(QStringLiteral("style"), Value("dashed"));
+    EXPECT_EQ(g.saveText(false),
+              QStringLiteral("Set('a', 'hello')\nSet('Line/style', 'dashed')\n"));
+
+    auto c = g.copy();
+    EXPECT_EQ(c->getNames(), g.getNames());
+    EXPECT_EQ(c->saveText(false), g.saveText(false));
+    auto* lc = dynamic_cast<Line*>(c->group(QStringLiteral("Line")));
+    ASSERT_NE(lc, nullptr);
+    EXPECT_EQ(lc->value(QStringLiteral("style")), Value("dashed"));
+    // independent copies
+    lc->setValue(QStringLiteral("style"), Value("dotted"));
+    EXPECT_EQ(line->value(QStringLiteral("style")), Value("dashed"));
+}
+
+TEST(Settings, CollectionsInOrderWithBackwardCompat) {
+    Settings root(QStringLiteral("root"));
+    auto* xy = static_cast<XYPlotLine*>(root.add(std::make_unique<XYPlotLine>("PlotLine")));
+    EXPECT_EQ(xy->getNames(), (QStringList{"steps", "interpType", "color", "width", "style",
+                                          "transparency", "hide", "bezierJoin"}));
+    xy->setValue(QStringLiteral("bezierJoin"), Value(true));
+    EXPECT_EQ(xy->value(QStringLiteral("interpType")), Value("loose-Bezier"));
+    EXPECT_EQ(xy->value(QStringLiteral("bezierJoin")), Value("loose-Bezier"));
+    EXPECT_EQ(xy->setting(QStringLiteral("bezierJoin"))->saveText(true, ""), QString());
+
+    auto* ml = static_cast<MarkerLine*>(root.add(std::make_unique<MarkerLine>("MarkerLine")));
+    EXPECT_EQ(ml->getNames().indexOf("scaleLine") + 1, ml->getNames().indexOf("hide"));
+    auto* pf = static_cast<PointFill*>(root.add(std::make_unique<PointFill>("Fill")));
+    EXPECT_EQ(pf->getNames().first(), QStringLiteral("fillto"));
+    EXPECT_EQ(pf->getNames().last(), QStringLiteral("hideerror"));
+    EXPECT_EQ(pf->value(QStringLiteral("color")), Value("grey"));
+    EXPECT_TRUE(pf->setting(QStringLiteral("color"))->isDefault());
+}
+
+TEST(Settings, PensBrushesAndFonts) {
+    Settings root(QStringLiteral("root"));
+    auto* line = static_cast<Line*>(root.add(std::make_unique<Line>("Line")));
+    line->setting(QStringLiteral("color"))->set(Value("#ff0000"));
+    line->setting(QStringLiteral("width"))->set(Value("2pt"));
+    line->setValue(QStringLiteral("style"), Value("dash1"));
+    line->setValue(QStringLiteral("transparency"), Value(25));
+    PaintScale sc;
+    sc.pixperpt = 1.5;
+    const QPen pen = line->makeQPen(sc);
+    EXPECT_DOUBLE_EQ(pen.widthF(), 3.0);
+    EXPECT_EQ(pen.style(), Qt::CustomDashLine);
+    EXPECT_EQ(pen.color().red(), 255);
+    EXPECT_NEAR(pen.color().alphaF(), 0.75, 0.01);
+    EXPECT_DOUBLE_EQ(pen.miterLimit(), 4.0);
+    line->setValue(QStringLiteral("transparency"), Value(100));
+    EXPECT_EQ(line->makeQPenWHide(sc).style(), Qt::NoPen);
+
+    auto* brush = static_cast<Brush*>(root.add(std::make_unique<Brush>("Fill")));
+    brush->setValue(QStringLiteral("style"), Value("cross"));
+    EXPECT_EQ(brush->makeQBrush().style(), Qt::CrossPattern);
+    EXPECT_EQ(brush->makeQBrush().color(), QColor(Qt::black)); // "foreground"
+    brush->setValue(QStringLiteral("hide"), Value(true));
+    EXPECT_EQ(brush->makeQBrushWHide().style(), Qt::NoBrush);
+}
+
+// A widget type of the test's own, to check linking and levels.
+const WidgetType& probeType() {
+    static const WidgetType t = [] {
+        WidgetType w;
+        w.typeName = QStringLiteral("probe");
+        w.base = &Widget::baseType();
+        w.allowusercreation = true;
+        w.allowedParents = QStringList{QStringLiteral("page")};
+        w.addSettings = [](Settings& s) {
+            Widget::baseType().addSettings(s);
+            s.add(std::make_unique<Color>("color", "red"));
+            s.add(std::make_unique<XYPlotLine>("PlotLine"));
+            s.add(std::make_unique<Line>("FillBelow"));
+            s.add(std::make_unique<Str>("hiddenone", "h", "", "", false, true));
+        };
+        w.addSettingsCompatLevel = [](Settings& s, int level) {
+            if (level >= 1)
+                s.group(QStringLiteral("FillBelow"))
+                    ->setting(QStringLiteral("color"))
+                    ->newDefault(ReferencePtr(std::make_shared<Reference>(QStringLiteral("../color"))));
+        };
+        w.create = [](Widget* p, const QString& n) {
+            return std::make_unique<Widget>(probeType(), p, n);
+        };
+        return w;
+    }();
+    return t;
+}
+
+class StylesheetTest : public ::testing::Test {
+protected:
+    void SetUp() override { WidgetFactory::instance().registerType(&probeType()); }
+};
+
+TEST_F(StylesheetTest, WidgetsFollowTheStylesheet) {
+    Document doc;
+    doc.setCompatLevel(-1);
+    auto& f = WidgetFactory::instance();
+    Widget* page = f.makeWidget("page", doc.basewidget(), &doc);
+    Widget* p1 = f.makeWidget("probe", page, &doc);
+    Widget* p2 = f.makeWidget("probe", page, &doc);
+    EXPECT_EQ(p2->name, QStringLiteral("probe2"));
+    Setting* width = doc.resolveSettingPath(p1, "PlotLine/width");
+    EXPECT_TRUE(width->isDefault());
+    EXPECT_TRUE(width->isDefaultLink());
+    EXPECT_EQ(width->get(), Value("0.5pt"));
+    EXPECT_EQ(p1->getSaveText(), QString());
+
+    doc.resolveSettingPath(nullptr, "/StyleSheet/probe/PlotLine/width")->set(Value("2pt"));
+    EXPECT_EQ(width->get(), Value("2pt"));
+    doc.resolveSettingPath(nullptr, "/StyleSheet/Line/width")->set(Value("3pt"));
+    EXPECT_EQ(width->get(), Value("2pt"));
+    EXPECT_EQ(doc.resolveSettingPath(p1, "FillBelow/width")->get(), Value("3pt"));
+
+    // the plot line colour follows the widget's own colour once changed
+    Setting* plc = doc.resolveSettingPath(p1, "PlotLine/color");
+    EXPECT_EQ(plc->getReference()->value(),
+              Value::strings({"/StyleSheet/probe/PlotLine/color", "../color"}));
+    EXPECT_EQ(plc->get(), Value("red"));
+    doc.resolveSettingPath(nullptr, "/StyleSheet/probe/color")->set(Value("green"));
+    EXPECT_EQ(plc->get(), Value("green"));
+    doc.resolveSettingPath(p1, "color")->set(Value("blue"));
+    EXPECT_EQ(plc->get(), Value("blue"));
+    EXPECT_EQ(doc.resolveSettingPath(p2, "PlotLine/color")->get(), Value("green"));
+
+    // hidden settings are never linked; set values survive, save text shows them
+    EXPECT_FALSE(doc.resolveSettingPath(p1, "hiddenone")->isReference());
+    width->set(Value("7pt"));
+    EXPECT_EQ(p1->getSaveText(), QStringLiteral("Set('color', 'blue')\nSet('PlotLine/width', '7pt')\n"));
+    EXPECT_EQ(doc.basewidget()->settings->saveText(false),
+              QStringLiteral("Set('StyleSheet/Line/width', '3pt')\n"
+                             "Set('StyleSheet/probe/color', 'green')\n"
+                             "Set('StyleSheet/probe/PlotLine/width', '2pt')\n"));
+}
+
+TEST_F(StylesheetTest, CompatibilityLevelChangesDefaults) {
+    Document doc;
+    doc.setCompatLevel(0);
+    auto& f = WidgetFactory::instance();
+    Widget* page = f.makeWidget("page", doc.basewidget(), &doc);
+    Widget* old = f.makeWidget("probe", page, &doc);
+    Setting* sheetcolor = doc.resolveSettingPath(nullptr, "/StyleSheet/probe/FillBelow/color");
+    EXPECT_EQ(sheetcolor->getReference()->value(), Value("/StyleSheet/Line/color"));
+
+    doc.setCompatLevel(1);
+    sheetcolor = doc.resolveSettingPath(nullptr, "/StyleSheet/probe/FillBelow/color");
+    EXPECT_EQ(sheetcolor->getReference()->value(), Value("../color"));
+    Widget* neu = f.makeWidget("probe", page, &doc);
+    doc.resolveSettingPath(neu, "color")->set(Value("purple"));
+    EXPECT_EQ(doc.resolveSettingPath(neu, "FillBelow/color")->get(), Value("purple"));
+    // the old widget still reads the stylesheet after it was rebuilt
+    EXPECT_EQ(doc.resolveSettingPath(old, "FillBelow/width")->get(), Value("0.5pt"));
+}
+
+TEST(Settings, StylesheetHasGlobalGroupsFirst) {
+    Document doc;
+    auto* sheet = static_cast<Root*>(doc.basewidget())->stylesheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->getNames().mid(0, 2), (QStringList{"Line", "Font"}));
+    EXPECT_TRUE(sheet->getNames().contains(QStringLiteral("page")));
+    EXPECT_EQ(sheet->group("Font")->value("size"), Value("14pt"));
+    EXPECT_EQ(sheet->group("Font")->value("font"), Value(Text::defaultFamily()));
+    EXPECT_FALSE(Text::defaultFamily().isEmpty());
+    EXPECT_EQ(sheet->group("Line")->value("width"), Value("0.5pt"));
+}
+
+} // namespace
