@@ -3,6 +3,8 @@
 #include "document/document.h"
 #include "setting/collections.h"
 #include "setting/settingtypes.h"
+
+using namespace setting;
 #include "widgets/root.h"
 
 #include <QApplication>

@@ -3,6 +3,8 @@
 #include "datasets/datasetbase.h"
 #include "document/operation.h"
 #include "setting/settingtypes.h"
+
+using namespace setting;
 #include "widgets/root.h"
 
 #include <QPixmap>

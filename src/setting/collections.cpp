@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <mutex>
 
+namespace setting {
+
 namespace {
 
 QString tr(const char* s) {
@@ -486,3 +488,5 @@ void registerStylesheetGroups() {
         });
     });
 }
+
+} // namespace setting

@@ -8,6 +8,8 @@
 #include <QFont>
 #include <QPen>
 
+namespace setting {
+
 class Line : public Settings {
 public:
     explicit Line(const QString& name, const QString& descr = QString(),
@@ -165,3 +167,5 @@ QColor settingColor(const Setting* colorSetting, int dataindex = 0);
 
 // Registers the stylesheet's global "Line" and "Font" groups once.
 void registerStylesheetGroups();
+
+} // namespace setting

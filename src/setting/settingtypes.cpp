@@ -11,6 +11,8 @@
 
 #include <cmath>
 
+namespace setting {
+
 namespace {
 
 QString tr(const char* s) {
@@ -863,3 +865,5 @@ Value Filename::normalize(const Value& v) const {
 FontStyle::FontStyle(const QString& n, const Value& def, const QString& fam, const QString& d,
                      const QString& u, bool f, bool h)
     : Str(n, def, d, u, f, h), familysetnname(fam) {}
+
+} // namespace setting

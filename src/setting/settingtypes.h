@@ -7,6 +7,10 @@
 
 #include <limits>
 
+// The value types and collections live in their own namespace: several of
+// their names (Dataset, Axis, Line, Text) are also names of datasets and widgets.
+namespace setting {
+
 #define ORLIX_SETTING_TYPE(cls, tag)                                                          \
 public:                                                                                        \
     QString typeName() const override { return QStringLiteral(tag); }                         \
@@ -403,3 +407,5 @@ class AxisBound : public FloatOrAuto {
 // Marker and arrow-end names offered to users, in their display order.
 const QStringList& markerCodes();
 const QStringList& arrowCodes();
+
+} // namespace setting

@@ -30,7 +30,7 @@ const WidgetType& pageType() {
 void registerBuiltinWidgets() {
     static std::once_flag once;
     std::call_once(once, [] {
-        registerStylesheetGroups();
+        setting::registerStylesheetGroups();
         auto& f = WidgetFactory::instance();
         f.registerType(&Root::staticType());
         f.registerType(&pageType());

@@ -2,6 +2,8 @@
 
 #include "setting/settingtypes.h"
 
+using namespace setting;
+
 #include "utils/translate.h"
 
 #include <QCoreApplication>

@@ -3,6 +3,8 @@
 #include "document/document.h"
 #include "setting/settingtypes.h"
 
+using namespace setting;
+
 #include "utils/translate.h"
 
 #include <QCoreApplication>

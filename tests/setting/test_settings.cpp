@@ -5,6 +5,8 @@
 #include "setting/settingtypes.h"
 #include "widgets/root.h"
 
+using namespace setting;
+
 #include <gtest/gtest.h>
 
 namespace {

@@ -3,6 +3,8 @@
 #include "setting/settings.h"
 #include "setting/settingtypes.h"
 
+using namespace setting;
+
 #include <gtest/gtest.h>
 
 #include <cmath>
