@@ -1,5 +1,6 @@
 #include "widgets/root.h"
 
+#include "document/document.h"
 #include "setting/settingtypes.h"
 
 using namespace setting;
@@ -29,10 +30,17 @@ const WidgetType& Root::staticType() {
         w.allowedParents = QStringList{QStringLiteral("none")};
         w.addSettings = [](Settings& s) {
             // the root has no hide setting
-            s.add(std::make_unique<Distance>(QStringLiteral("width"), "15cm",
-                                             tr("Width of the pages"), tr("Page width")));
-            s.add(std::make_unique<Distance>(QStringLiteral("height"), "15cm",
-                                             tr("Height of the pages"), tr("Page height")));
+            s.add(std::make_unique<DistancePhysical>(QStringLiteral("width"), "15cm",
+                                                     tr("Width of the pages"), tr("Page width"),
+                                                     true));
+            s.add(std::make_unique<DistancePhysical>(QStringLiteral("height"), "15cm",
+                                                     tr("Height of the pages"),
+                                                     tr("Page height"), true));
+            s.add(std::make_unique<Bool>(QStringLiteral("englishlocale"), false,
+                                         tr("Use US/English number formatting for document"),
+                                         tr("English locale"), true));
+            s.add(std::make_unique<Notes>(QStringLiteral("notes"), "", tr("User-defined notes"),
+                                          tr("Notes")));
         };
         w.addSettingsCompatLevel = [](Settings&, int) {};
         w.create = [](Widget* parent, const QString& name) -> std::unique_ptr<Widget> {
@@ -43,7 +51,39 @@ const WidgetType& Root::staticType() {
     return t;
 }
 
-Root::Root(Widget* parent_, const QString& name_) : Widget(staticType(), parent_, name_) {}
+Root::Root(Widget* parent_, const QString& name_) : Widget(staticType(), parent_, name_) {
+    settings->setting(QStringLiteral("englishlocale"))->setOnModified([this] { updateLocale(); });
+}
+
+void Root::updateLocale() {
+    if (!document)
+        return;
+    QLocale loc = settings->value(QStringLiteral("englishlocale")).toBool() ? QLocale::c()
+                                                                             : QLocale();
+    loc.setNumberOptions(QLocale::OmitGroupSeparator);
+    document->locale = loc;
+}
+
+QString Root::userdescription() const {
+    return wrapNotes(settings->value(QStringLiteral("notes")).toStr());
+}
+
+QString wrapNotes(const QString& notes, int width) {
+    // greedy wrap at spaces, as a one-line summary would show it
+    QStringList lines;
+    for (const QString& para : notes.split(QLatin1Char('\n'))) {
+        QString line;
+        for (const QString& word : para.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+                lines << line;
+                line.clear();
+            }
+            line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+        }
+        lines << line;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
 
 void Root::registerStylesheetGroup(const QString& name, GroupMaker maker) {
     for (auto& g : globalGroups()) {

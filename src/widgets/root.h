@@ -13,9 +13,16 @@ public:
     void makeStylesheet(int compatlevel);
     Settings* stylesheet() const;
 
+    QString userdescription() const override;
+    // Follows the englishlocale setting into the document's number locale.
+    void updateLocale();
+
     Widget* getPage(int n) const { return n >= 0 && n < childCount() ? child(n) : nullptr; }
 
     // Document-wide stylesheet groups (such as Line and Font), in order.
     using GroupMaker = std::function<std::unique_ptr<Settings>()>;
     static void registerStylesheetGroup(const QString& name, GroupMaker maker);
 };
+
+// Notes as a tree summary: wrapped at width characters.
+QString wrapNotes(const QString& notes, int width = 60);

@@ -144,6 +144,8 @@ QString Widget::createUniqueNameSlow(const QString& prefix) const {
 QString Widget::chooseName() const {
     if (!parent)
         return QStringLiteral("/");
+    if (type_->chooseName)
+        return type_->chooseName(parent);
     return parent->createUniqueName(typeName());
 }
 

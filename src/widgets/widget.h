@@ -28,6 +28,9 @@ struct WidgetType {
     std::function<void(Settings&)> addSettings;
     // Adjusts declared defaults for a compatibility level.
     std::function<void(Settings&, int)> addSettingsCompatLevel;
+    // Picks a name under parent when none is given; null for the usual
+    // type tag plus number.
+    std::function<QString(const Widget* parent)> chooseName;
     // Makes an instance under parent; null for abstract types.
     std::function<std::unique_ptr<Widget>(Widget* parent, const QString& name)> create;
 

@@ -11,3 +11,15 @@ class SettingDB;
 QString testTempDir();
 // A preferences store backed by an INI file of the test's choosing.
 std::unique_ptr<SettingDB> makeTestSettingDB(const QString& inifile);
+
+#include <QStringList>
+
+#include <ostream>
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+    *os << '[' << l.join(QStringLiteral(", ")).toStdString() << ']';
+}

@@ -1,4 +1,5 @@
 #include "document/document.h"
+#include "testsupport.h"
 #include "document/operation.h"
 #include "setting/settingtypes.h"
 #include "widgets/root.h"
@@ -196,7 +197,10 @@ TEST(Document, WalkNodesVisitsDepthFirstWithSortedSettings) {
     EXPECT_EQ(widgets, (QStringList{QStringLiteral("/"), QStringLiteral("/page1")}));
     doc.walkNodes([&](const QString& p, Node*) { settings << p; }, doc.getPage(0),
                   {QStringLiteral("setting")});
-    EXPECT_EQ(settings, QStringList{QStringLiteral("/page1/hide")});
+    // members in ascending name order, groups walked where they sort
+    EXPECT_EQ(settings.first(), QStringLiteral("/page1/Background/backcolor"));
+    EXPECT_EQ(settings.mid(settings.size() - 4),
+              (QStringList{"/page1/height", "/page1/hide", "/page1/notes", "/page1/width"}));
     QStringList rootSettings;
     doc.walkNodes(
         [&](const QString& p, Node* n) {
@@ -204,7 +208,7 @@ TEST(Document, WalkNodesVisitsDepthFirstWithSortedSettings) {
                 rootSettings << p;
         },
         nullptr, {QStringLiteral("setting")});
-    EXPECT_EQ(rootSettings.first(), QStringLiteral("/page1/hide"));
+    EXPECT_EQ(rootSettings.first(), QStringLiteral("/page1/Background/backcolor"));
     EXPECT_TRUE(rootSettings.indexOf(QStringLiteral("/height")) <
                 rootSettings.indexOf(QStringLiteral("/width")));
 }

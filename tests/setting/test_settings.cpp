@@ -7,6 +7,8 @@
 
 using namespace setting;
 
+#include "testsupport.h"
+
 #include <gtest/gtest.h>
 
 namespace {

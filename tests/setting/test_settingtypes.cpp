@@ -5,6 +5,8 @@
 
 using namespace setting;
 
+#include "testsupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>

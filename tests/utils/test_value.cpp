@@ -1,5 +1,7 @@
 #include "utils/value.h"
 
+#include "testsupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>

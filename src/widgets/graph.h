@@ -1,0 +1,24 @@
+// Graph: a rectangle of the page with axes and plotters drawn inside it.
+#pragma once
+
+#include "widgets/widget.h"
+
+#include <map>
+
+class Graph : public Widget {
+public:
+    explicit Graph(Widget* parent, const QString& name = QString());
+    static const WidgetType& staticType();
+
+    void addDefaultSubWidgets() override;
+
+    // Axes by name, looked for among the children and then up the tree;
+    // missing names map to null unless ignoremissing leaves them out.
+    std::map<QString, Widget*> getAxesDict(const QStringList& names,
+                                           bool ignoremissing = false) const;
+    std::vector<Widget*> getAxes(const QStringList& names) const;
+};
+
+// Find axes by name from a widget upwards, as graphs and plotters do.
+std::map<QString, Widget*> findAxesUpwards(const Widget* start, const QStringList& names,
+                                           bool ignoremissing);

@@ -1,0 +1,12 @@
+// Grid: arranges graphs and other grids in cells; its axes are shared by the
+// graphs inside it.
+#pragma once
+
+#include "widgets/widget.h"
+
+class Grid : public Widget {
+public:
+    explicit Grid(Widget* parent, const QString& name = QString());
+    static const WidgetType& staticType();
+    QString userdescription() const override;
+};
