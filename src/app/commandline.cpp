@@ -10,13 +10,16 @@ QString tr(const char* s) {
     return QCoreApplication::translate("OrlixApp", s);
 }
 
-const char* kLegal =
-    "Copyright (C) the Orlix developers.\n"
-    "This program comes with ABSOLUTELY NO WARRANTY.\n"
-    "Orlix is free software, and you are welcome to redistribute it\n"
-    "under certain conditions. See the file COPYING for details.";
+const char* kLegal = "Copyright (C) the Orlix developers.\n"
+                     "This program comes with ABSOLUTELY NO WARRANTY.\n"
+                     "Orlix is free software, and you are welcome to redistribute it\n"
+                     "under certain conditions. See the file COPYING for details.";
 
 } // namespace
+
+QString legalNotice() {
+    return QString::fromLatin1(kLegal);
+}
 
 CommandLineResult parseCommandLine(const QStringList& args, const QString& versionText) {
     CommandLineResult res;
@@ -29,9 +32,11 @@ CommandLineResult parseCommandLine(const QStringList& args, const QString& versi
     const QCommandLineOption unsafe(QStringLiteral("unsafe-mode"),
                                     tr("disable safety checks when running documents or scripts"));
     const QCommandLineOption listen(
-        QStringLiteral("listen"), tr("read and execute Orlix commands from stdin, replacing orlix_listen"));
+        QStringLiteral("listen"),
+        tr("read and execute Orlix commands from stdin, replacing orlix_listen"));
     const QCommandLineOption quiet(
-        QStringLiteral("quiet"), tr("if in listening mode, do not open a window but execute commands quietly"));
+        QStringLiteral("quiet"),
+        tr("if in listening mode, do not open a window but execute commands quietly"));
     const QCommandLineOption exportOpt(
         QStringLiteral("export"),
         tr("export the next document to this output image file, exiting when finished"),
@@ -47,15 +52,14 @@ CommandLineResult parseCommandLine(const QStringList& args, const QString& versi
     const QCommandLineOption translation(QStringLiteral("translation"),
                                          tr("load the translation .qm file given"),
                                          QStringLiteral("FILE"));
-    for (const auto& o : {help, ver, unsafe, listen, quiet, exportOpt, exportOption, embed, plugin,
-                          translation})
+    for (const auto& o :
+         {help, ver, unsafe, listen, quiet, exportOpt, exportOption, embed, plugin, translation})
         p.addOption(o);
     p.addPositionalArgument(QStringLiteral("FILE"), tr("document to load"),
                             QStringLiteral("[FILE...]"));
 
     const QString prog = args.isEmpty() ? QStringLiteral("orlix") : QFileInfo(args[0]).fileName();
-    const QString usage =
-        tr("Usage: %1 [options] [FILE...]").arg(prog);
+    const QString usage = tr("Usage: %1 [options] [FILE...]").arg(prog);
     if (!p.parse(args)) {
         res.exitCode = 2;
         res.err = usage + QLatin1Char('\n') + prog + QStringLiteral(": error: ") + p.errorText() +
@@ -65,12 +69,13 @@ CommandLineResult parseCommandLine(const QStringList& args, const QString& versi
     if (p.isSet(help)) {
         res.exitCode = 0;
         res.out = p.helpText();
+        if (!res.out.endsWith(QLatin1Char('\n'))) res.out += QLatin1Char('\n');
         return res;
     }
     if (p.isSet(ver)) {
         res.exitCode = 0;
-        res.out = QStringLiteral("Orlix ") + versionText + QLatin1Char('\n') +
-                  QString::fromLatin1(kLegal) + QLatin1Char('\n');
+        res.out = QStringLiteral("Orlix ") + versionText + QLatin1Char('\n') + legalNotice() +
+                  QLatin1Char('\n');
         return res;
     }
     auto& a = res.args;

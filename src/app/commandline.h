@@ -24,6 +24,9 @@ struct CommandLineResult {
     QString err;
 };
 
+// The legal notice shown by --version and the splash screen.
+QString legalNotice();
+
 // Parses arguments (without the program name in front of them handled
 // specially: args[0] is the program name, as in argv).
 CommandLineResult parseCommandLine(const QStringList& args, const QString& versionText);

@@ -1,4 +1,5 @@
 #include "app/orlixapp.h"
+#include "scripting/excepthook.h"
 #include "scripting/pythonruntime.h"
 #include "utils/resources.h"
 
@@ -12,7 +13,8 @@ int main(int argc, char** argv) {
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 
     if (argc == 2 && std::strcmp(argv[1], "--embed-remote") == 0) {
-        std::fprintf(stderr, "The embedding remote end is not available in this version of Orlix.\n");
+        std::fprintf(stderr,
+                     "The embedding remote end is not available in this version of Orlix.\n");
         return 1;
     }
 
@@ -21,8 +23,9 @@ int main(int argc, char** argv) {
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         for (int i = 1; i < argc; ++i) {
             const char* a = argv[i];
-            if (!std::strcmp(a, "--version") || !std::strcmp(a, "--help") || !std::strcmp(a, "-h") ||
-                !std::strncmp(a, "--export", 8) || !std::strcmp(a, "--quiet")) {
+            if (!std::strcmp(a, "--version") || !std::strcmp(a, "--help") ||
+                !std::strcmp(a, "-h") || !std::strncmp(a, "--export", 8) ||
+                !std::strcmp(a, "--quiet")) {
                 qputenv("QT_QPA_PLATFORM", "offscreen");
                 break;
             }
@@ -51,6 +54,7 @@ int main(int argc, char** argv) {
     PythonRuntime::start();
     app.startup();
     const int rc = app.exec();
+    ExceptHook::uninstallPythonHook();
     PythonRuntime::stop();
     return rc != 0 ? rc : app.exitStatus();
 }

@@ -1,14 +1,23 @@
 #include "app/orlixapp.h"
 
+#include "app/windowopener.h"
+#include "dialogs/exceptiondialog.h"
 #include "scripting/pythonruntime.h"
 #include "setting/preferences.h"
+#include "utils/resources.h"
+#include "utils/usagecounts.h"
 #include "widgets/widget.h"
 
 #include <QFileOpenEvent>
+#include <QLabel>
 #include <QMessageBox>
+#include <QMetaEnum>
+#include <QScreen>
 #include <QSocketNotifier>
+#include <QSplashScreen>
 #include <QTimer>
 #include <QTranslator>
+#include <QVBoxLayout>
 
 #include <csignal>
 #include <cstdio>
@@ -29,10 +38,16 @@ QString tr(const char* s) {
     return QCoreApplication::translate("OrlixApp", s);
 }
 
+QString eventName(int type) {
+    const char* key = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
+    return key ? QString::fromLatin1(key) : QString::number(type);
+}
+
 } // namespace
 
 void ImportThread::run() {
-    registerBuiltinWidgets();
+    ExceptHook::runGuarded([] { registerBuiltinWidgets(); },
+                           QStringLiteral("While initialising at start-up"));
 }
 
 OrlixApp::OrlixApp(int& argc, char** argv) : QApplication(argc, argv) {
@@ -40,14 +55,26 @@ OrlixApp::OrlixApp(int& argc, char** argv) : QApplication(argc, argv) {
     setOrganizationDomain(QStringLiteral("orlix.org"));
     connect(this, &QGuiApplication::lastWindowClosed, this, &QCoreApplication::quit);
     connect(this, &OrlixApp::signalException, this, &OrlixApp::showException);
+    // counts of this session join the stored ones even when the last window
+    // closes without the preferences being written
+    connect(this, &QCoreApplication::aboutToQuit, this, [] { UsageCounts::saveSession(); });
     installSigintHandler();
 }
 
-OrlixApp::~OrlixApp() = default;
+OrlixApp::~OrlixApp() {
+    if (hookInstalled_) {
+        ExceptHook::setHandler(std::move(previousHook_));
+        if (PythonRuntime::isStarted()) ExceptHook::uninstallPythonHook();
+    }
+    if (thread) {
+        thread->wait();
+        delete thread;
+    }
+    delete splash;
+}
 
 void OrlixApp::installSigintHandler() {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_sigintFd) != 0)
-        return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_sigintFd) != 0) return;
     auto* notifier = new QSocketNotifier(g_sigintFd[1], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [] {
         char c;
@@ -62,7 +89,76 @@ void OrlixApp::installSigintHandler() {
     ::sigaction(SIGINT, &sa, nullptr);
 }
 
+void OrlixApp::installExceptionHook() {
+    // Emitting from a worker thread queues the report to the main thread;
+    // on the main thread the dialog opens at once.
+    previousHook_ = ExceptHook::setHandler([this](const ExceptHook::ExceptionInfo& i) {
+        Q_EMIT signalException(i.type, i.value, i.traceback, i.frames);
+    });
+    if (PythonRuntime::isStarted()) ExceptHook::installPythonHook();
+    hookInstalled_ = true;
+}
+
+bool OrlixApp::notify(QObject* receiver, QEvent* e) {
+    // taken before dispatch: the handler may delete the receiver
+    const char* cls = receiver->metaObject()->className();
+    const int type = e->type();
+    ExceptHook::ExceptionInfo info;
+    try {
+        return QApplication::notify(receiver, e);
+    } catch (...) {
+        info = ExceptHook::describeCurrentException(
+            QStringLiteral("While handling event %1 for %2")
+                .arg(eventName(type), QString::fromLatin1(cls)));
+    }
+    ExceptHook::report(info);
+    return false;
+}
+
+QSplashScreen* OrlixApp::makeSplash(const QString& versionText) {
+    auto* s = new QSplashScreen;
+    s->setAttribute(Qt::WA_StyledBackground);
+    s->setStyleSheet(QStringLiteral("background-color:white; color: black;"));
+
+    auto* logo = new QLabel;
+    logo->setObjectName(QStringLiteral("splashlogo"));
+    logo->setPixmap(QPixmap(iconPath(QStringLiteral("logo.png"))));
+    logo->setAlignment(Qt::AlignCenter);
+
+    auto* text = new QLabel;
+    text->setObjectName(QStringLiteral("splashtext"));
+    text->setTextFormat(Qt::RichText);
+    text->setAlignment(Qt::AlignCenter);
+    QString legal = legalNotice().toHtmlEscaped();
+    legal.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    text->setText(QStringLiteral("<b><font color=\"purple\">Orlix ") + versionText.toHtmlEscaped() +
+                  QStringLiteral("</font></b><br>") + legal);
+    QFont font = text->font();
+    font.setPointSizeF(font.pointSizeF() * 1.5);
+    text->setFont(font);
+
+    auto* layout = new QVBoxLayout(s);
+    const int margin = QFontMetrics(font).height();
+    layout->setContentsMargins(margin, margin, margin, margin);
+    layout->addWidget(logo);
+    layout->addWidget(text);
+
+    const QSize hint = layout->sizeHint();
+    s->resize(hint);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect g = screen->geometry();
+        s->move(g.x() + (g.width() - hint.width()) / 2, g.y() + (g.height() - hint.height()) / 2);
+    }
+    // hides even if no window ever appears
+    QTimer::singleShot(2000, s, &QWidget::hide);
+    return s;
+}
+
 void OrlixApp::startup() {
+    if (!args.listen && args.exports.isEmpty()) {
+        splash = makeSplash(applicationVersion());
+        splash->show();
+    }
     thread = new ImportThread;
     connect(thread, &QThread::finished, this, &OrlixApp::slotStartApplication,
             Qt::QueuedConnection);
@@ -70,6 +166,7 @@ void OrlixApp::startup() {
 }
 
 void OrlixApp::slotStartApplication() {
+    installExceptionHook();
     transient_settings().set(QStringLiteral("unsafe_mode"), Value(args.unsafeMode));
 
     QString transfile = args.translation;
@@ -84,14 +181,15 @@ void OrlixApp::slotStartApplication() {
     }
 
     const QString pypath = settingdb().get(QStringLiteral("external_pythonpath"), "").str();
-    if (!pypath.isEmpty())
-        PythonRuntime::addModulePaths(SettingDB::splitSearchPath(pypath));
+    if (!pypath.isEmpty()) PythonRuntime::addModulePaths(SettingDB::splitSearchPath(pypath));
+
+    for (const QString& plugin : args.plugins)
+        startupErrors_ << tr("Error loading plugin \"%1\": plugins are not available in this "
+                             "version of Orlix")
+                              .arg(plugin);
 
     if (args.listen) {
-        std::fprintf(stderr, "%s\n",
-                     qPrintable(tr("Listen mode is not available in this version of Orlix.")));
-        exitStatus_ = 1;
-        quit();
+        modeUnavailable(tr("Listen mode is not available in this version of Orlix."));
         return;
     }
     if (!args.exports.isEmpty()) {
@@ -99,21 +197,47 @@ void OrlixApp::slotStartApplication() {
         return;
     }
     openMainWindow(args.docs);
+    if (exitStatus_ != 0) return;
+    startupdone = true;
+
+    if (splash) {
+        for (QWidget* w : topLevelWidgets())
+            if (w != splash && w->isWindow() && !w->isHidden()) {
+                splash->finish(w);
+                break;
+            }
+    }
+    showStartupErrors();
+}
+
+void OrlixApp::showStartupErrors() {
+    const QStringList errors = startupErrors_;
+    startupErrors_.clear();
+    for (const QString& e : errors)
+        QMessageBox::critical(nullptr, tr("Orlix"), e);
+}
+
+void OrlixApp::modeUnavailable(const QString& message) {
+    // no window will show the start-up errors, so they go with the message
+    for (const QString& e : startupErrors_)
+        std::fprintf(stderr, "%s\n", qPrintable(e));
+    startupErrors_.clear();
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    exitStatus_ = 1;
+    QTimer::singleShot(0, this, &QCoreApplication::quit);
 }
 
 void OrlixApp::runExportMode() {
-    std::fprintf(stderr, "%s\n",
-                 qPrintable(tr("Export mode is not available in this version of Orlix.")));
-    exitStatus_ = 1;
-    quit();
+    modeUnavailable(tr("Export mode is not available in this version of Orlix."));
 }
 
 void OrlixApp::openMainWindow(const QStringList& docs) {
-    Q_UNUSED(docs);
-    std::fprintf(stderr, "%s\n",
-                 qPrintable(tr("The main window is not available in this version of Orlix.")));
-    exitStatus_ = 1;
-    QTimer::singleShot(0, this, &QCoreApplication::quit);
+    const MainWindowHooks& hooks = mainWindowHooks();
+    if (!hooks.isSet()) {
+        modeUnavailable(tr("The main window is not available in this version of Orlix."));
+        return;
+    }
+    openDocumentsInWindows(docs, hooks);
 }
 
 void OrlixApp::openPendingFiles() {
@@ -121,6 +245,7 @@ void OrlixApp::openPendingFiles() {
         QTimer::singleShot(100, this, &OrlixApp::openPendingFiles);
         return;
     }
+    if (openeventfiles.isEmpty()) return;
     QStringList files{QString()};
     files << openeventfiles;
     openeventfiles.clear();
@@ -136,8 +261,7 @@ bool OrlixApp::event(QEvent* e) {
     return QApplication::event(e);
 }
 
-void OrlixApp::showException(const QString& type, const QString& value,
-                             const QString& traceback) {
-    std::fprintf(stderr, "%s: %s\n%s\n", qPrintable(type), qPrintable(value),
-                 qPrintable(traceback));
+void OrlixApp::showException(const QString& type, const QString& value, const QString& traceback,
+                             const QString& frames) {
+    ExceptionDialog::showException({type, value, traceback, frames}, activeWindow());
 }

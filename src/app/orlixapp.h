@@ -3,12 +3,11 @@
 #pragma once
 
 #include "app/commandline.h"
+#include "scripting/excepthook.h"
 
 #include <QApplication>
 #include <QStringList>
 #include <QThread>
-
-#include <memory>
 
 class QSplashScreen;
 class QTranslator;
@@ -37,21 +36,34 @@ public:
     void openMainWindow(const QStringList& docs);
     void openPendingFiles();
     bool event(QEvent* e) override;
+    // Exceptions escaping an event handler end here rather than in std::terminate.
+    bool notify(QObject* receiver, QEvent* e) override;
 
     // The exit status the event loop should end with.
     int exitStatus() const { return exitStatus_; }
 
+    // The splash: logo above the name, version and legal notice.
+    static QSplashScreen* makeSplash(const QString& versionText);
+
 Q_SIGNALS:
-    // Carries an exception raised on another thread to the main thread.
-    void signalException(const QString& type, const QString& value, const QString& traceback);
+    // Carries an exception raised on another thread to the main thread. The
+    // frames text holds per-frame details where the exception had them.
+    void signalException(const QString& type, const QString& value, const QString& traceback,
+                         const QString& frames = QString());
 
 public Q_SLOTS:
     void slotStartApplication();
-    void showException(const QString& type, const QString& value, const QString& traceback);
+    void showException(const QString& type, const QString& value, const QString& traceback,
+                       const QString& frames = QString());
 
 private:
     void installSigintHandler();
+    void installExceptionHook();
     void runExportMode();
+    void modeUnavailable(const QString& message);
+    void showStartupErrors();
     QStringList startupErrors_;
+    ExceptHook::Handler previousHook_;
+    bool hookInstalled_ = false;
     int exitStatus_ = 0;
 };

@@ -1,0 +1,104 @@
+// The built program, run as a user would run it.
+#include "common/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct RunResult {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+RunResult runOrlix(const QStringList& args,
+                   const QString& resourceDir = ORLIX_RESOURCE_DIR_FOR_TESTS) {
+    const QString home = QDir(testTempDir()).filePath(QStringLiteral("prochome"));
+    QDir().mkpath(home);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ORLIX_RESOURCE_DIR"), resourceDir);
+    // the program's preferences must not be the user's own
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(ORLIX_BINARY), args);
+    RunResult r;
+    if (!p.waitForStarted(10000) || !p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = QStringLiteral("did not finish");
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+QString versionFile() {
+    QFile f(QDir(ORLIX_RESOURCE_DIR_FOR_TESTS).filePath(QStringLiteral("VERSION")));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return QString::fromUtf8(f.readLine()).trimmed();
+}
+
+struct ProcessCase {
+    const char* name;
+    QStringList args;
+    int exitCode;
+    QStringList inErr; // texts expected on standard error
+};
+
+TEST(Process, VersionPrintsTheResourceVersion) {
+    const RunResult r = runOrlix({"--version"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("Orlix ") + versionFile() + "\n"))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("COPYING"));
+}
+
+TEST(Process, ExitStatusAndMessages) {
+    const std::vector<ProcessCase> cases = {
+        {"export count mismatch",
+         {"--export", "a.png", "x.orx", "y.orx"},
+         2,
+         {"Usage:", "export option needs same number of documents and output files"}},
+        {"unknown option", {"--no-such-option"}, 2, {"Usage:", "no-such-option"}},
+        {"listen mode", {"--listen"}, 1, {"Listen mode is not available"}},
+        {"export mode", {"--export", "out.png", "doc.orx"}, 1, {"Export mode is not available"}},
+        {"window mode", {}, 1, {"main window is not available"}},
+        {"embedding remote end", {"--embed-remote"}, 1, {"embedding remote end is not available"}},
+        {"start-up errors are not lost",
+         {"--listen", "--translation", "/nonexistent/fr.qm"},
+         1,
+         {"Error loading translation \"/nonexistent/fr.qm\"", "Listen mode is not available"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = runOrlix(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        for (const QString& text : c.inErr)
+            EXPECT_TRUE(r.err.contains(text)) << "missing: " << text.toStdString() << "\nin:\n"
+                                              << r.err.toStdString();
+    }
+}
+
+TEST(Process, MissingResourceDirectoryNamesTheVariable) {
+    const QString missing = QDir(testTempDir()).filePath(QStringLiteral("no-resources-here"));
+    for (const QStringList& args : {QStringList{"--version"}, QStringList{}}) {
+        const RunResult r = runOrlix(args, missing);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains("VERSION")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("ORLIX_RESOURCE_DIR")) << r.err.toStdString();
+    }
+}
+
+} // namespace
