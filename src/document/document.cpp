@@ -1,6 +1,7 @@
 #include "document/document.h"
 
 #include "datasets/datasetbase.h"
+#include "document/colors.h"
 #include "document/operation.h"
 #include "setting/settingtypes.h"
 
@@ -28,7 +29,8 @@ DocSuspend::~DocSuspend() {
     doc_.enableUpdates();
 }
 
-Document::Document(QObject* parent) : QObject(parent), locale(QLocale::system()) {
+Document::Document(QObject* parent)
+    : QObject(parent), locale(QLocale::system()), colors_(new Colors(this)) {
     registerBuiltinWidgets();
     clearHistory();
     wipe();
@@ -38,6 +40,7 @@ Document::~Document() = default;
 
 void Document::wipe() {
     data_.clear();
+    colors_->wipe();
     basewidget_ = WidgetFactory::instance().makeRoot(this);
     static_cast<Root*>(basewidget_.get())->makeStylesheet(compatlevel_);
     setModified(false);
@@ -164,23 +167,12 @@ void Document::log(const QString& message) {
 }
 
 QColor Document::lookupColor(const QString& name) const {
-    return defaultColor(name);
+    return colors_->get(name);
 }
 
 QColor Document::defaultColor(const QString& name) {
-    if (name == QLatin1String("foreground"))
-        return QColor(Qt::black);
-    if (name == QLatin1String("background"))
-        return QColor(Qt::white);
-    if (name == QLatin1String("transparent"))
-        return QColor(255, 255, 255, 0);
-    if (name.startsWith(QLatin1Char('#')) && name.size() == 9) {
-        // "#rrggbbaa": Qt reads eight digits as "#aarrggbb"
-        QColor c(name.left(7));
-        c.setAlpha(name.mid(7, 2).toInt(nullptr, 16));
-        return c;
-    }
-    return QColor(name);
+    static const Colors fixed;
+    return fixed.get(name);
 }
 
 double Document::evaluateToFloat(const QString& text) const {

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
+class Colors;
 class DatasetBase;
 class Node;
 class Operation;
@@ -90,6 +91,7 @@ public:
     // number; throws InvalidType when the text cannot be evaluated.
     double evaluateToFloat(const QString& text) const;
 
+    Colors* colors() const { return colors_; }
     // A colour name of this document's colour list, or a "#rrggbb[aa]" text.
     QColor lookupColor(const QString& name) const;
     // The colour a name stands for without a document.
@@ -139,6 +141,7 @@ Q_SIGNALS:
     void sigSecuritySet(bool secure);
 
 private:
+    Colors* colors_;
     std::map<QString, std::shared_ptr<DatasetBase>> data_;
     std::unique_ptr<Widget> basewidget_;
     quint64 changeset_ = 0;

@@ -1,5 +1,6 @@
 #include "widgets/root.h"
 
+#include "document/colors.h"
 #include "document/document.h"
 #include "setting/settingtypes.h"
 
@@ -39,6 +40,10 @@ const WidgetType& Root::staticType() {
             s.add(std::make_unique<Bool>(QStringLiteral("englishlocale"), false,
                                          tr("Use US/English number formatting for document"),
                                          tr("English locale"), true));
+            QStringList themes = Colors::colorThemes();
+            themes.sort();
+            s.add(std::make_unique<Choice>(QStringLiteral("colorTheme"), themes, "black",
+                                           tr("Color theme"), tr("Color theme"), true));
             s.add(std::make_unique<Notes>(QStringLiteral("notes"), "", tr("User-defined notes"),
                                           tr("Notes")));
         };
@@ -53,6 +58,10 @@ const WidgetType& Root::staticType() {
 
 Root::Root(Widget* parent_, const QString& name_) : Widget(staticType(), parent_, name_) {
     settings->setting(QStringLiteral("englishlocale"))->setOnModified([this] { updateLocale(); });
+    settings->setting(QStringLiteral("colorTheme"))->setOnModified([this] {
+        if (document)
+            document->colors()->setColorTheme(settings->value(QStringLiteral("colorTheme")).toStr());
+    });
 }
 
 void Root::updateLocale() {
