@@ -13,6 +13,8 @@ class LinkedFileBase;
 class DatasetBase {
 public:
     virtual ~DatasetBase() = default;
+    // "text", "datetime", "2d" or "1d", as GetDataType reports it.
+    virtual QString dataTypeName() const { return QStringLiteral("1d"); }
 
     Document* document = nullptr;
     std::shared_ptr<LinkedFileBase> linked;

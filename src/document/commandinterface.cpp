@@ -1,0 +1,254 @@
+#include "document/commandinterface.h"
+
+#include "datasets/datasetbase.h"
+#include "document/document.h"
+#include "document/operations.h"
+#include "setting/settings.h"
+#include "utils/translate.h"
+#include "widgets/widget.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+QString tr(const char* s) {
+    return trCached("CommandInterface", s);
+}
+
+} // namespace
+
+CommandInterface::CommandInterface(Document* doc, QObject* parent)
+    : QObject(parent), document(doc) {
+    output = [](const QString& text) {
+        std::fputs(text.toUtf8().constData(), stdout);
+        std::fflush(stdout);
+    };
+    connect(doc, &Document::sigWiped, this, [this] { currentpath_ = QStringLiteral("/"); });
+}
+
+Widget* CommandInterface::currentwidget() const {
+    // the cursor is kept as a path: the widget it named may have been
+    // deleted or the document wiped since
+    try {
+        return document->resolveWidgetPath(nullptr, currentpath_);
+    } catch (const std::exception&) {
+        return document->basewidget();
+    }
+}
+
+void CommandInterface::print(const QString& text) const {
+    if (output)
+        output(text.endsWith(QLatin1Char('\n')) ? text : text + QLatin1Char('\n'));
+}
+
+void CommandInterface::notAvailable(const QString& command) {
+    throw CommandError(tr("The command %1 is not available in this version of Orlix").arg(command));
+}
+
+Node* CommandInterface::resolve(const QString& path) const {
+    return document->resolvePath(currentwidget(), path);
+}
+
+Setting* CommandInterface::resolveSetting(const QString& path) const {
+    return document->resolveSettingPath(currentwidget(), path);
+}
+
+Widget* CommandInterface::resolveWidget(const QString& path) const {
+    return document->resolveWidgetPath(currentwidget(), path);
+}
+
+// ---------------------------------------------------------------- changes
+
+void CommandInterface::Action(const QString& action, const QString& widget) {
+    Widget* w = resolveWidget(widget);
+    const WidgetAction* a = w->getAction(action);
+    if (!a)
+        throw CommandError(tr("Widget has no action %1").arg(action));
+    a->function();
+}
+
+QString CommandInterface::Add(const QString& widgettype, const ValueDict& keywords) {
+    QString parentpath = QStringLiteral(".");
+    bool autoadd = true;
+    QString name;
+    int index = -1;
+    std::vector<std::pair<QString, Value>> settings;
+    for (const auto& kv : keywords) {
+        const QString key = kv.first.str();
+        if (key == QLatin1String("widget"))
+            parentpath = kv.second.str();
+        else if (key == QLatin1String("autoadd"))
+            autoadd = kv.second.toBool();
+        else if (key == QLatin1String("name"))
+            name = kv.second.isNone() ? QString() : kv.second.str();
+        else if (key == QLatin1String("index"))
+            index = int(kv.second.toInt());
+        else
+            settings.emplace_back(key, kv.second);
+    }
+    Widget* parent = resolveWidget(parentpath);
+    auto* op = document->apply(std::make_unique<OperationWidgetAdd>(
+        parent->path(), widgettype, autoadd, name, index, std::move(settings)));
+    if (verbose)
+        print(tr("Added a widget of type '%1' (%2)")
+                  .arg(widgettype, op->widget() ? op->widget()->userdescription() : QString()));
+    return op->createdName();
+}
+
+void CommandInterface::AddCustom(const QString&, const QString&, const Value&, const QString&) {
+    notAvailable(QStringLiteral("AddCustom"));
+}
+
+void CommandInterface::AddImportPath(const QString& directory) {
+    importpath << directory;
+}
+
+void CommandInterface::Remove(const QString& name) {
+    Widget* w = resolveWidget(name);
+    document->apply(std::make_unique<OperationWidgetDelete>(w->path()));
+    if (verbose)
+        print(tr("Removed widget '%1'").arg(name));
+}
+
+void CommandInterface::RemoveCustom(const QString&) {
+    notAvailable(QStringLiteral("RemoveCustom"));
+}
+
+void CommandInterface::Rename(const QString& widget, const QString& newname) {
+    Widget* w = resolveWidget(widget);
+    document->apply(std::make_unique<OperationWidgetRename>(w->path(), newname));
+}
+
+void CommandInterface::Set(const QString& settingpath, const Value& val) {
+    Setting* s = resolveSetting(settingpath);
+    document->apply(std::make_unique<OperationSettingSet>(s->path(), val));
+    if (verbose)
+        print(tr("Set setting '%1' to %2").arg(settingpath, s->get().repr()));
+}
+
+void CommandInterface::SetCompatLevel(int level) {
+    document->setCompatLevel(level);
+}
+
+void CommandInterface::SetToReference(const QString& settingpath, const QString& val) {
+    Setting* s = resolveSetting(settingpath);
+    document->apply(std::make_unique<OperationSettingSet>(
+        s->path(), ReferencePtr(std::make_shared<Reference>(val))));
+    if (verbose)
+        print(tr("Set setting '%1' to %2").arg(settingpath, Value(val).repr()));
+}
+
+void CommandInterface::TagDatasets(const QString&, const QStringList&) {
+    notAvailable(QStringLiteral("TagDatasets"));
+}
+
+void CommandInterface::To(const QString& where) {
+    Widget* w = resolveWidget(where);
+    currentpath_ = w->path();
+    if (verbose)
+        print(tr("Changed to widget '%1'").arg(currentpath_));
+}
+
+// ---------------------------------------------------------------- queries
+
+QString CommandInterface::CurrentPath() const {
+    return currentwidget()->path();
+}
+
+Value CommandInterface::Get(const QString& var) const {
+    return resolveSetting(var)->get();
+}
+
+QStringList CommandInterface::GetChildren(const QString& where) const {
+    return resolveWidget(where)->childnames();
+}
+
+Value CommandInterface::GetDataType(const QString& name) const {
+    auto ds = document->findData(name);
+    if (!ds)
+        return Value();
+    return Value(ds->dataTypeName());
+}
+
+QStringList CommandInterface::GetDatasets() const {
+    return document->datasetNames();
+}
+
+void CommandInterface::List(const QString& where) const {
+    Widget* w = resolveWidget(where);
+    if (w->childCount() == 0) {
+        print(QStringLiteral("%1").arg(tr("No children found"), 30));
+        return;
+    }
+    for (const auto& c : w->childList())
+        print(QStringLiteral("%1 %2 %3")
+                  .arg(c->name, 10)
+                  .arg(c->typeName(), 10)
+                  .arg(c->userdescription(), 30));
+}
+
+QStringList CommandInterface::NodeChildren(const QString& path, const QString& types) const {
+    Node* n = resolve(path);
+    QStringList widgets, groups, settings;
+    const Settings* g = nullptr;
+    if (n->iswidget()) {
+        auto* w = static_cast<Widget*>(n);
+        widgets = w->childnames();
+        g = w->settings.get();
+    } else if (n->issettings()) {
+        g = static_cast<Settings*>(n);
+    }
+    if (g) {
+        groups = g->getSettingsNames();
+        settings = g->getSettingNames();
+    }
+    if (types == QLatin1String("widget"))
+        return widgets;
+    if (types == QLatin1String("settinggroup"))
+        return groups;
+    if (types == QLatin1String("setting"))
+        return settings;
+    return widgets + groups + settings;
+}
+
+QString CommandInterface::NodeType(const QString& path) const {
+    Node* n = resolve(path);
+    if (n->iswidget())
+        return QStringLiteral("widget");
+    if (n->issettings())
+        return QStringLiteral("settinggroup");
+    return QStringLiteral("setting");
+}
+
+Value CommandInterface::ResolveReference(const QString& setn) const {
+    const Setting* s = resolveSetting(setn);
+    if (!s->isReference())
+        return Value();
+    for (int guard = 0; s->isReference() && guard < 1000; ++guard)
+        s = s->getReference()->resolve(s);
+    return Value(s->path());
+}
+
+QString CommandInterface::SettingType(const QString& settingpath) const {
+    return resolveSetting(settingpath)->typeName();
+}
+
+QString CommandInterface::WidgetType(const QString& path) const {
+    Node* n = resolve(path);
+    if (!n->iswidget())
+        throw CommandError(tr("Path '%1' is not a widget").arg(path));
+    return static_cast<Widget*>(n)->typeName();
+}
+
+QString CommandInterface::findFileOnImportPath(const QString& filename) const {
+    for (const QString& dir : importpath) {
+        const QString joined = QDir(dir).filePath(filename);
+        QFile f(joined);
+        if (f.open(QIODevice::ReadOnly))
+            return joined;
+    }
+    return filename;
+}

@@ -1,0 +1,85 @@
+// CommandInterface: the named command vocabulary that scripts, saved
+// documents, the console and listen mode use to build and query a document.
+// Each changing command applies one operation, so each is one undo step.
+#pragma once
+
+#include "utils/value.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <stdexcept>
+
+class Document;
+class Node;
+class Setting;
+class Widget;
+
+// A command refused with a user-facing message (the scripting layer raises
+// it as a ValueError).
+class CommandError : public std::invalid_argument {
+public:
+    explicit CommandError(const QString& msg) : std::invalid_argument(msg.toStdString()) {}
+};
+
+class CommandInterface : public QObject {
+    Q_OBJECT
+public:
+    explicit CommandInterface(Document* document, QObject* parent = nullptr);
+
+    Document* document;
+    bool verbose = false;
+    QStringList importpath;
+    // Where List and verbose confirmations are printed; stdout by default.
+    std::function<void(const QString&)> output;
+
+    Widget* currentwidget() const;
+
+    // Commands that change the document.
+    void Action(const QString& action, const QString& widget = QStringLiteral("."));
+    // keywords: widget, autoadd, name, index; every other key is a setting
+    // path relative to the new widget, "__" standing for "/".
+    QString Add(const QString& widgettype, const ValueDict& keywords = {});
+    void AddCustom(const QString& ctype, const QString& name, const Value& val,
+                   const QString& mode = QStringLiteral("appendalways"));
+    void AddImportPath(const QString& directory);
+    void Remove(const QString& name);
+    void RemoveCustom(const QString& name);
+    void Rename(const QString& widget, const QString& newname);
+    void Set(const QString& settingpath, const Value& val);
+    void SetCompatLevel(int level);
+    void SetToReference(const QString& settingpath, const QString& val);
+    void SetVerbose(bool v = true) { verbose = v; }
+    void TagDatasets(const QString& tag, const QStringList& datasets);
+    void To(const QString& where);
+
+    // Queries.
+    QString CurrentPath() const;
+    Value Get(const QString& var) const;
+    QStringList GetChildren(const QString& where = QStringLiteral(".")) const;
+    Value GetDataType(const QString& name) const; // None when there is no such dataset
+    QStringList GetDatasets() const;
+    void List(const QString& where = QStringLiteral(".")) const;
+    QStringList NodeChildren(const QString& path, const QString& types = QStringLiteral("all")) const;
+    QString NodeType(const QString& path) const;
+    Value ResolveReference(const QString& setn) const;
+    QString SettingType(const QString& settingpath) const;
+    QString WidgetType(const QString& path) const;
+
+    // The first import-path directory in which the file can be read, else
+    // the name as given.
+    QString findFileOnImportPath(const QString& filename) const;
+
+    // Commands whose Parts are not built yet raise this.
+    [[noreturn]] static void notAvailable(const QString& command);
+
+    Node* resolve(const QString& path) const;
+    Setting* resolveSetting(const QString& path) const;
+    Widget* resolveWidget(const QString& path) const;
+
+private:
+    void print(const QString& text) const;
+    QString currentpath_ = QStringLiteral("/");
+};
