@@ -2,6 +2,7 @@
 
 #include "datasets/datasetbase.h"
 #include "document/document.h"
+#include "document/evaluate.h"
 #include "document/operations.h"
 #include "setting/settings.h"
 #include "utils/translate.h"
@@ -98,8 +99,38 @@ QString CommandInterface::Add(const QString& widgettype, const ValueDict& keywor
     return op->createdName();
 }
 
-void CommandInterface::AddCustom(const QString&, const QString&, const Value&, const QString&) {
-    notAvailable(QStringLiteral("AddCustom"));
+void CommandInterface::AddCustom(const QString& ctype, const QString& name, const Value& val,
+                                 const QString& mode) {
+    static const QStringList kinds{"constant", "function", "definition",
+                                   "import",   "color",    "colormap"};
+    if (!kinds.contains(ctype))
+        throw CommandError(tr("Invalid type"));
+    Value value = val;
+    if (ctype == QLatin1String("colormap"))
+        Evaluate::validateProcessColormap(val); // raises with the message
+    else if (!val.isStr())
+        throw CommandError(tr("Value should be string"));
+    if (mode != QLatin1String("appendalways") && mode != QLatin1String("append") &&
+        mode != QLatin1String("replace"))
+        throw CommandError(tr("Invalid mode"));
+
+    CustomList list = document->evaluate()->customList(ctype);
+    const CustomEntry entry{name.trimmed(), value};
+    auto same = std::find_if(list.begin(), list.end(),
+                             [&](const CustomEntry& e) { return e.name == entry.name; });
+    if (mode == QLatin1String("appendalways")) {
+        list.append(entry);
+    } else if (mode == QLatin1String("replace")) {
+        if (same != list.end())
+            *same = entry;
+        else
+            list.append(entry);
+    } else {
+        if (same != list.end())
+            list.erase(same);
+        list.append(entry);
+    }
+    document->apply(std::make_unique<OperationSetCustom>(ctype, list));
 }
 
 void CommandInterface::AddImportPath(const QString& directory) {
@@ -113,8 +144,18 @@ void CommandInterface::Remove(const QString& name) {
         print(tr("Removed widget '%1'").arg(name));
 }
 
-void CommandInterface::RemoveCustom(const QString&) {
-    notAvailable(QStringLiteral("RemoveCustom"));
+void CommandInterface::RemoveCustom(const QString& name) {
+    for (const char* kind : {"import", "definition", "color", "colormap"}) {
+        CustomList list = document->evaluate()->customList(QLatin1String(kind));
+        for (int i = 0; i < list.size(); ++i) {
+            if (list[i].name == name) {
+                list.removeAt(i);
+                document->apply(std::make_unique<OperationSetCustom>(QLatin1String(kind), list));
+                return;
+            }
+        }
+    }
+    throw CommandError(tr("Custom variable not defined"));
 }
 
 void CommandInterface::Rename(const QString& widget, const QString& newname) {

@@ -2,6 +2,7 @@
 
 #include "datasets/datasetbase.h"
 #include "document/colors.h"
+#include "document/evaluate.h"
 #include "document/operation.h"
 #include "setting/settingtypes.h"
 
@@ -30,7 +31,7 @@ DocSuspend::~DocSuspend() {
 }
 
 Document::Document(QObject* parent)
-    : QObject(parent), locale(QLocale::system()), colors_(new Colors(this)) {
+    : QObject(parent), locale(QLocale::system()), evaluate_(new Evaluate(this)) {
     registerBuiltinWidgets();
     clearHistory();
     wipe();
@@ -40,11 +41,11 @@ Document::~Document() = default;
 
 void Document::wipe() {
     data_.clear();
-    colors_->wipe();
     basewidget_ = WidgetFactory::instance().makeRoot(this);
     static_cast<Root*>(basewidget_.get())->makeStylesheet(compatlevel_);
     setModified(false);
     filename.clear();
+    evaluate_->wipe();
     Q_EMIT sigWiped();
 }
 
@@ -70,6 +71,7 @@ void Document::makeDefaultDoc(const QString& mode) {
     setModified(true);
     setModified(false);
     changeset_ = 0;
+    evaluate_->setSecurity(true);
 }
 
 void Document::setCompatLevel(int level) {
@@ -166,8 +168,12 @@ void Document::log(const QString& message) {
     Q_EMIT sigLog(message);
 }
 
+Colors* Document::colors() const {
+    return evaluate_->colors();
+}
+
 QColor Document::lookupColor(const QString& name) const {
-    return colors_->get(name);
+    return evaluate_->colors()->get(name);
 }
 
 QColor Document::defaultColor(const QString& name) {
@@ -176,8 +182,7 @@ QColor Document::defaultColor(const QString& name) {
 }
 
 double Document::evaluateToFloat(const QString& text) const {
-    Q_UNUSED(text);
-    throw InvalidType(tr("Expressions cannot be evaluated in this document"));
+    return evaluate_->evaluateToFloat(text);
 }
 
 // ---------------------------------------------------------------- datasets

@@ -16,6 +16,7 @@
 #include <vector>
 
 class Colors;
+class Evaluate;
 class DatasetBase;
 class Node;
 class Operation;
@@ -91,7 +92,8 @@ public:
     // number; throws InvalidType when the text cannot be evaluated.
     double evaluateToFloat(const QString& text) const;
 
-    Colors* colors() const { return colors_; }
+    Evaluate* evaluate() const { return evaluate_; }
+    Colors* colors() const;
     // A colour name of this document's colour list, or a "#rrggbb[aa]" text.
     QColor lookupColor(const QString& name) const;
     // The colour a name stands for without a document.
@@ -141,7 +143,7 @@ Q_SIGNALS:
     void sigSecuritySet(bool secure);
 
 private:
-    Colors* colors_;
+    Evaluate* evaluate_;
     std::map<QString, std::shared_ptr<DatasetBase>> data_;
     std::unique_ptr<Widget> basewidget_;
     quint64 changeset_ = 0;

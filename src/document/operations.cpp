@@ -263,3 +263,21 @@ void OperationWidgetAdd::undo(Document& doc) {
     doc.resolveWidgetPath(nullptr, parentpath_)->removeChild(createdname_);
     widget_ = nullptr;
 }
+
+// ---------------------------------------------------------------- custom definitions
+
+OperationSetCustom::OperationSetCustom(const QString& kind, const CustomList& list)
+    : kind_(kind), list_(list) {}
+
+QString OperationSetCustom::descr() const {
+    return tr("set a custom definition");
+}
+
+void OperationSetCustom::do_(Document& doc) {
+    old_ = doc.evaluate()->customList(kind_);
+    doc.evaluate()->setCustomList(kind_, list_);
+}
+
+void OperationSetCustom::undo(Document& doc) {
+    doc.evaluate()->setCustomList(kind_, old_);
+}

@@ -135,3 +135,17 @@ private:
     std::vector<std::pair<QString, Value>> settings_;
     Widget* widget_ = nullptr;
 };
+
+#include "document/evaluate.h"
+
+class OperationSetCustom : public Operation {
+public:
+    OperationSetCustom(const QString& kind, const CustomList& list);
+    QString descr() const override;
+    void do_(Document& doc) override;
+    void undo(Document& doc) override;
+
+private:
+    QString kind_;
+    CustomList list_, old_;
+};

@@ -1,0 +1,518 @@
+#include "document/evaluate.h"
+
+#include "document/colors.h"
+#include "document/document.h"
+#include "scripting/pythonruntime.h"
+#include "setting/preferences.h"
+#include "setting/setting.h"
+#include "setting/settingtypes.h"
+#include "utils/resources.h"
+#include "utils/translate.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <pybind11/embed.h>
+
+#include <cmath>
+
+namespace py = pybind11;
+
+namespace {
+
+QString tr(const char* s) {
+    return trCached("Evaluate", s);
+}
+
+py::object toPy(const Value& v) {
+    switch (v.type()) {
+    case Value::Type::None: return py::none();
+    case Value::Type::Bool: return py::bool_(v.toBool());
+    case Value::Type::Int: return py::int_(v.toInt());
+    case Value::Type::Float: return py::float_(v.toDouble());
+    case Value::Type::Str: return py::str(v.toStr().toStdString());
+    case Value::Type::Bytes: return py::bytes(v.toBytes().toStdString());
+    case Value::Type::Tuple:
+    case Value::Type::List:
+    case Value::Type::Set: {
+        py::list l;
+        for (const auto& i : v.items())
+            l.append(toPy(i));
+        if (v.isTuple())
+            return py::tuple(l);
+        if (v.isSet())
+            return py::set(l);
+        return std::move(l);
+    }
+    case Value::Type::Dict: {
+        py::dict d;
+        for (const auto& kv : v.dictItems())
+            d[toPy(kv.first)] = toPy(kv.second);
+        return std::move(d);
+    }
+    }
+    return py::none();
+}
+
+QString pyText(const py::handle& h) {
+    return QString::fromStdString(py::str(h).cast<std::string>());
+}
+
+QString latexEscape(const QString& text) {
+    QString out;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\'))
+            out += QLatin1String("{\\backslash}");
+        else if (QStringLiteral("_^[]{}").contains(c))
+            out += QLatin1Char('\\') + QString(c);
+        else
+            out += c;
+    }
+    return out;
+}
+
+const QRegularExpression& identRe() {
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    return re;
+}
+
+const QRegularExpression& functionHeadRe() {
+    static const QRegularExpression re(QStringLiteral(
+        "^([A-Za-z_][A-Za-z0-9_]*)\\s*\\(\\s*("
+        "(?:[A-Za-z_][A-Za-z0-9_]*(?:\\s*,\\s*[A-Za-z_][A-Za-z0-9_]*)*)?"
+        "(?:\\s*,?\\s*\\*[A-Za-z_][A-Za-z0-9_]*)?"
+        "(?:\\s*,?\\s*\\*\\*[A-Za-z_][A-Za-z0-9_]*)?"
+        ")\\s*\\)$"));
+    return re;
+}
+
+} // namespace
+
+struct Evaluate::Private {
+    py::dict context;
+    QHash<DatasetCacheKey, std::shared_ptr<void>> dscache;
+};
+
+Evaluate::Evaluate(Document* document)
+    : QObject(document), doc(document), colors_(new Colors(this)) {
+    PythonRuntime::start();
+    d_ = std::make_unique<Private>();
+}
+
+Evaluate::~Evaluate() {
+    // the namespace holds Python objects: let them go while the interpreter runs
+    if (PythonRuntime::isStarted())
+        d_.reset();
+    else
+        d_.release();
+}
+
+PyObjectHandle Evaluate::context() const {
+    return PyObjectHandle::borrow(d_->context.ptr());
+}
+
+void Evaluate::log(const QString& msg) const {
+    doc->log(msg);
+}
+
+void Evaluate::wipe() {
+    def_imports_.clear();
+    def_definitions_.clear();
+    def_colors_.clear();
+    def_colormaps_.clear();
+    compiled_.clear();
+    compfailed_.clear();
+    d_->dscache.clear();
+    secure_document_ = false;
+    colors_->setColorTheme(QStringLiteral("black"));
+    update();
+    Q_EMIT doc->sigSecuritySet(false);
+}
+
+bool Evaluate::inSecureMode() const {
+    return secure_document_ || transient_settings().get(QStringLiteral("unsafe_mode")).toBool();
+}
+
+void Evaluate::setSecurity(bool secure) {
+    const bool wasSecure = secure_document_;
+    secure_document_ = secure;
+    if (secure != wasSecure) {
+        // what was refused may now run, and what ran unchecked must be checked again
+        compiled_.clear();
+        compfailed_.clear();
+    }
+    Q_EMIT doc->sigSecuritySet(secure);
+    if (secure != wasSecure) {
+        d_->dscache.clear();
+        update();
+    }
+}
+
+void Evaluate::updateSecurityFromPath() {
+    if (doc->filename.isEmpty())
+        return;
+    const QString absfile = QFileInfo(doc->filename).absoluteFilePath();
+    QStringList dirs = settingdb().get(QStringLiteral("secure_dirs"), Value::list()).toStringList();
+    dirs << examplesDirectory();
+    for (const QString& d : dirs) {
+        QString absdir = QFileInfo(d).absoluteFilePath();
+        if (!absdir.endsWith(QDir::separator()))
+            absdir += QDir::separator();
+        if (absfile.startsWith(absdir)) {
+            setSecurity(true);
+            return;
+        }
+    }
+}
+
+void Evaluate::update() {
+    py::dict& ctx = d_->context;
+    ctx.clear();
+    const bool secure = inSecureMode();
+
+    // the array library's functions and floating-point constants
+    py::module_ numpy = py::module_::import("numpy");
+    py::dict builtins = py::module_::import("builtins").attr("__dict__");
+    py::dict npdict = numpy.attr("__dict__");
+    for (auto item : npdict) {
+        const std::string name = py::str(item.first);
+        if (name.empty() || name.front() == '_' || name.back() == '_' ||
+            builtins.contains(item.first))
+            continue;
+        const bool isfloat = py::isinstance<py::float_>(item.second);
+        if (!isfloat && !PyCallable_Check(item.second.ptr()))
+            continue;
+        // file functions are not even offered to documents that are not trusted
+        if (!secure && isForbiddenName(QString::fromStdString(name)))
+            continue;
+        ctx[item.first] = item.second;
+    }
+    if (!secure) {
+        PyObjectHandle b = safeBuiltins();
+        ctx["__builtins__"] = py::reinterpret_borrow<py::object>(b.get());
+    } else {
+        ctx["__builtins__"] = builtins;
+    }
+
+    // fixed helpers
+    py::module_ ospath = py::module_::import("os.path");
+    ctx["os_path_join"] = ospath.attr("join");
+    ctx["os_path_dirname"] = ospath.attr("dirname");
+    py::list codes;
+    for (const QString& c : setting::markerCodes())
+        codes.append(py::str(c.toStdString()));
+    ctx["orlix_markercodes"] = py::tuple(codes);
+    ctx["ENVIRON"] = py::dict(py::module_::import("os").attr("environ"));
+    py::object time = py::module_::import("time");
+    ctx["DATE"] = py::cpp_function(
+        [time](py::object fmt) -> py::object {
+            return time.attr("strftime")(fmt.is_none() ? py::str("%Y-%m-%d") : fmt);
+        },
+        py::arg("fmt") = py::none());
+    ctx["TIME"] = py::cpp_function(
+        [time](py::object fmt) -> py::object {
+            return time.attr("strftime")(fmt.is_none() ? py::str("%Y-%m-%dT%H:%M:%S") : fmt);
+        },
+        py::arg("fmt") = py::none());
+    Document* document = doc;
+    ctx["FILENAME"] = py::cpp_function(
+        [document]() { return latexEscape(document->filename).toStdString(); });
+    ctx["BASENAME"] = py::cpp_function([document]() {
+        return latexEscape(QFileInfo(document->filename).fileName()).toStdString();
+    });
+    ctx["ESCAPE"] = py::cpp_function(
+        [](const std::string& text) {
+            return latexEscape(QString::fromStdString(text)).toStdString();
+        },
+        py::arg("text"));
+    ctx["SETTING"] = py::cpp_function(
+        [document](const std::string& path) -> py::object {
+            try {
+                return toPy(document->resolveSettingPath(nullptr, QString::fromStdString(path))
+                                ->get());
+            } catch (const std::exception& e) {
+                throw py::value_error(e.what());
+            }
+        },
+        py::arg("path"));
+    ctx["LANG"] = py::cpp_function(
+        [](py::dict map) -> py::object {
+            const QString full = uilocale().name();
+            const QString lang = full.section(QLatin1Char('_'), 0, 0);
+            for (const QString& key : {full, lang, QStringLiteral("default")}) {
+                py::str k(key.toStdString());
+                if (map.contains(k))
+                    return map[k];
+            }
+            return py::str(latexEscape(QStringLiteral("NOLANG:") + full).toStdString());
+        },
+        py::arg("map"));
+
+    runImports();
+    runDefinitions();
+
+    colors_->wipe();
+    for (const auto& c : def_colors_)
+        colors_->addColor(c.name, c.value.str());
+    colors_->updateModel();
+
+    for (const auto& cm : def_colormaps_) {
+        try {
+            validateProcessColormap(cm.value);
+        } catch (const std::invalid_argument& e) {
+            log(QString::fromUtf8(e.what()));
+        }
+    }
+}
+
+void Evaluate::runImports() {
+    static const QRegularExpression moduleRe(QStringLiteral("^[A-Za-z_.]+$"));
+    static const QRegularExpression symbolRe(QStringLiteral("[A-Za-z_][A-Za-z0-9_]*"));
+    for (const auto& imp : def_imports_) {
+        const QString module = imp.name;
+        if (!moduleRe.match(module).hasMatch()) {
+            log(tr("Invalid module name '%1'").arg(module));
+            continue;
+        }
+        QStringList symbols;
+        auto it = symbolRe.globalMatch(imp.value.str());
+        while (it.hasNext())
+            symbols << it.next().captured(0);
+        bool permitted = inSecureMode();
+        if (!permitted) {
+            Q_EMIT doc->sigAllowedImports();
+            permitted = inSecureMode();
+        }
+        if (!permitted) {
+            if (symbols.isEmpty())
+                log(tr("Did not import module '%1'").arg(module));
+            else
+                log(tr("Did not import '%1' from module '%2'")
+                        .arg(symbols.join(QStringLiteral(", ")), module));
+            continue;
+        }
+        try {
+            py::module_ mod = py::module_::import(module.toStdString().c_str());
+            if (symbols.isEmpty()) {
+                d_->context[py::str(module.section(QLatin1Char('.'), 0, 0).toStdString())] =
+                    py::module_::import(module.section(QLatin1Char('.'), 0, 0).toStdString().c_str());
+            } else {
+                for (const QString& s : symbols)
+                    d_->context[py::str(s.toStdString())] = mod.attr(s.toStdString().c_str());
+            }
+        } catch (const py::error_already_set&) {
+            if (symbols.isEmpty())
+                log(tr("Failed to import module '%1'").arg(module));
+            else
+                log(tr("Failed to import '%1' from module '%2'")
+                        .arg(symbols.join(QStringLiteral(", ")), module));
+        }
+    }
+}
+
+void Evaluate::runDefinitions() {
+    for (const auto& def : def_definitions_) {
+        const QString spec = def.name.trimmed();
+        QString name, code;
+        if (identRe().match(spec).hasMatch()) {
+            name = spec;
+            code = def.value.str();
+        } else {
+            const auto m = functionHeadRe().match(spec);
+            if (!m.hasMatch()) {
+                log(tr("Invalid function or constant specification '%1'").arg(spec));
+                continue;
+            }
+            name = m.captured(1);
+            code = QStringLiteral("lambda ") + m.captured(2) + QStringLiteral(": ") +
+                   def.value.str();
+        }
+        CompiledCode cc = compileCheckedExpression(code, def.value.str());
+        if (cc.isNull())
+            continue;
+        try {
+            py::object result = py::reinterpret_steal<py::object>(
+                PyEval_EvalCode(cc.pyObject(), d_->context.ptr(), d_->context.ptr()));
+            if (!result)
+                throw py::error_already_set();
+            d_->context[py::str(name.toStdString())] = result;
+        } catch (const py::error_already_set& e) {
+            log(tr("Error evaluating '%1': '%2'").arg(name, QString::fromUtf8(e.what())));
+        }
+    }
+}
+
+CompiledCode Evaluate::compileCheckedExpression(const QString& expr, const QString& origexpr,
+                                                bool dolog) {
+    auto it = compiled_.constFind(expr);
+    if (it != compiled_.constEnd())
+        return it.value();
+    if (doc->changeset() != compfailedchangeset_) {
+        compfailed_.clear();
+        compfailedchangeset_ = doc->changeset();
+    } else if (compfailed_.contains(expr)) {
+        return CompiledCode();
+    }
+    const QString shown = origexpr.isEmpty() ? expr : origexpr;
+    try {
+        CompiledCode cc = compileChecked(expr, CompileMode::Eval, QStringLiteral("<expression>"),
+                                         inSecureMode());
+        compiled_.insert(expr, cc);
+        return cc;
+    } catch (const SafeEvalException& e) {
+        if (dolog)
+            log(tr("Unsafe expression '%1': %2").arg(shown, e.message()));
+        compfailed_.insert(expr);
+    } catch (const std::exception& e) {
+        if (dolog)
+            log(tr("Error in expression '%1': %2").arg(shown, QString::fromUtf8(e.what())));
+    }
+    return CompiledCode();
+}
+
+PyObjectHandle Evaluate::evalExpression(const QString& expr, const QString& origexpr,
+                                        const QHash<QString, PyObjectHandle>& extra) {
+    CompiledCode cc = compileCheckedExpression(expr, origexpr);
+    if (cc.isNull())
+        return PyObjectHandle();
+    py::dict ns = d_->context;
+    if (!extra.isEmpty()) {
+        ns = py::dict(d_->context); // a copy for this evaluation only
+        for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
+            ns[py::str(it.key().toStdString())] =
+                py::reinterpret_borrow<py::object>(it.value().get());
+    }
+    PyObject* result = PyEval_EvalCode(cc.pyObject(), ns.ptr(), ns.ptr());
+    if (!result) {
+        py::error_already_set err;
+        log(tr("Error evaluating expression '%1': %2")
+                .arg(origexpr.isEmpty() ? expr : origexpr, QString::fromUtf8(err.what())));
+        return PyObjectHandle();
+    }
+    return PyObjectHandle::steal(result);
+}
+
+double Evaluate::evaluateToFloat(const QString& text) {
+    PyObjectHandle h = evalExpression(text);
+    if (h.isNull())
+        throw InvalidType();
+    try {
+        const double d = py::reinterpret_borrow<py::object>(h.get()).cast<double>();
+        return d;
+    } catch (const py::cast_error&) {
+        throw InvalidType();
+    } catch (const py::error_already_set&) {
+        throw InvalidType();
+    }
+}
+
+QString Evaluate::listKind(const QString& kind) {
+    if (kind == QLatin1String("definition") || kind == QLatin1String("function") ||
+        kind == QLatin1String("constant"))
+        return QStringLiteral("definition");
+    if (kind == QLatin1String("import") || kind == QLatin1String("color") ||
+        kind == QLatin1String("colormap"))
+        return kind;
+    return QString();
+}
+
+const CustomList& Evaluate::customList(const QString& kind) const {
+    const QString k = listKind(kind);
+    if (k == QLatin1String("definition"))
+        return def_definitions_;
+    if (k == QLatin1String("import"))
+        return def_imports_;
+    if (k == QLatin1String("color"))
+        return def_colors_;
+    if (k == QLatin1String("colormap"))
+        return def_colormaps_;
+    throw std::invalid_argument("Invalid type");
+}
+
+void Evaluate::setCustomList(const QString& kind, const CustomList& list) {
+    const_cast<CustomList&>(customList(kind)) = list;
+    compiled_.clear();
+    update();
+}
+
+Value Evaluate::validateProcessColormap(const Value& entries) {
+    if (!entries.isSequence())
+        throw std::invalid_argument(tr("Invalid type for colormap").toStdString());
+    if (entries.size() < 2)
+        throw std::invalid_argument(tr("Need at least two entries in colormap").toStdString());
+    ValueList out;
+    for (const auto& e : entries.items()) {
+        if (e.isSequence() && e.size() == 4 && e == Value::tuple({-1, 0, 0, 0})) {
+            out.push_back(Value::tuple({-1, 0, 0, 0}));
+            continue;
+        }
+        if (!e.isSequence())
+            throw std::invalid_argument(
+                tr("Each colormap entry consists of R,G,B and optionally alpha values")
+                    .toStdString());
+        for (const auto& c : e.items()) {
+            if (!c.isNumber())
+                throw std::invalid_argument(
+                    tr("Colormap entries should be numerical").toStdString());
+            if (c.toDouble() < 0 || c.toDouble() > 255)
+                throw std::invalid_argument(
+                    tr("Colormap entries should be between 0 and 255").toStdString());
+        }
+        if (e.size() != 3 && e.size() != 4)
+            throw std::invalid_argument(
+                tr("Each colormap entry consists of R,G,B and optionally alpha values")
+                    .toStdString());
+        const auto& c = e.items();
+        const int alpha = e.size() == 4 ? int(c[3].toInt()) : 255;
+        out.push_back(
+            Value::tuple({int(c[2].toInt()), int(c[1].toInt()), int(c[0].toInt()), alpha}));
+    }
+    return Value::tuple(std::move(out));
+}
+
+std::optional<std::shared_ptr<void>> Evaluate::cachedDataset(const DatasetCacheKey& key) {
+    if (doc->changeset() != exprdscachechangeset_) {
+        d_->dscache.clear();
+        exprdscachechangeset_ = doc->changeset();
+        return std::nullopt;
+    }
+    auto it = d_->dscache.constFind(key);
+    if (it == d_->dscache.constEnd())
+        return std::nullopt;
+    return it.value();
+}
+
+void Evaluate::cacheDataset(const DatasetCacheKey& key, std::shared_ptr<void> value) {
+    if (doc->changeset() != exprdscachechangeset_) {
+        d_->dscache.clear();
+        exprdscachechangeset_ = doc->changeset();
+    }
+    d_->dscache.insert(key, std::move(value));
+}
+
+void Evaluate::saveCustomDefinitions(QTextStream& out) const {
+    auto write = [&](const char* kind, const CustomList& list) {
+        for (const auto& e : list)
+            out << "AddCustom(" << Value(kind).repr() << ", " << Value(e.name).repr() << ", "
+                << e.value.repr() << ")\n";
+    };
+    write("import", def_imports_);
+    write("definition", def_definitions_);
+    write("color", def_colors_);
+    write("colormap", def_colormaps_);
+}
+
+void Evaluate::saveCustomFile(QTextStream& out) const {
+    writeFileHeader(out, QStringLiteral("custom definitions"));
+    saveCustomDefinitions(out);
+}
+
+void writeFileHeader(QTextStream& out, const QString& kind) {
+    out << "# Orlix " << kind << " (version " << version() << ")\n";
+    out << "# Saved at "
+        << QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
+        << "000\n\n";
+}

@@ -1,0 +1,109 @@
+// Evaluate: the namespace in which a document's expressions run, its custom
+// definitions, the safety check's trust state and the caches of compiled
+// expressions and evaluated dataset expressions.
+#pragma once
+
+#include "document/safety.h"
+#include "utils/value.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class Colors;
+class Document;
+class QTextStream;
+
+struct CustomEntry {
+    QString name;
+    Value value; // text, or for colour maps a list of entries
+    bool operator==(const CustomEntry& o) const { return name == o.name && value == o.value; }
+};
+using CustomList = QList<CustomEntry>;
+
+class Evaluate : public QObject {
+    Q_OBJECT
+public:
+    explicit Evaluate(Document* doc);
+    ~Evaluate() override;
+
+    void wipe();
+    // Rebuild the namespace from scratch.
+    void update();
+
+    // Compiled code, or null (the problem is logged once per change count).
+    CompiledCode compileCheckedExpression(const QString& expr, const QString& origexpr = QString(),
+                                          bool log = true);
+
+    // Evaluate an expression in the namespace, with extra names for this
+    // evaluation only. Null on any problem, which is logged.
+    PyObjectHandle evalExpression(const QString& expr, const QString& origexpr = QString(),
+                                  const QHash<QString, PyObjectHandle>& extra = {});
+    // A number from an expression; throws InvalidType when there is none.
+    double evaluateToFloat(const QString& text);
+
+    // Custom lists by kind: "import", "definition" (also "function" and
+    // "constant"), "color", "colormap". Unknown kinds throw.
+    const CustomList& customList(const QString& kind) const;
+    void setCustomList(const QString& kind, const CustomList& list);
+    static QString listKind(const QString& kind); // canonical kind, or empty
+
+    // Checks a custom colour map and returns (blue, green, red, alpha) rows;
+    // throws std::invalid_argument with the message.
+    static Value validateProcessColormap(const Value& entries);
+
+    void setSecurity(bool secure);
+    void updateSecurityFromPath();
+    bool inSecureMode() const;
+    bool secureDocument() const { return secure_document_; }
+
+    void saveCustomDefinitions(QTextStream& out) const;
+    void saveCustomFile(QTextStream& out) const;
+
+    Colors* colors() const { return colors_; }
+    // The namespace dict (borrowed while this object lives).
+    PyObjectHandle context() const;
+
+    // Dataset expression results cached per change count.
+    struct DatasetCacheKey {
+        QString expr, part, datatype;
+        int dimensions;
+        bool operator==(const DatasetCacheKey& o) const {
+            return expr == o.expr && part == o.part && datatype == o.datatype &&
+                   dimensions == o.dimensions;
+        }
+    };
+    // The cached result for key if valid for the current change count.
+    std::optional<std::shared_ptr<void>> cachedDataset(const DatasetCacheKey& key);
+    void cacheDataset(const DatasetCacheKey& key, std::shared_ptr<void> value);
+
+    Document* doc;
+
+private:
+    void runImports();
+    void runDefinitions();
+    void log(const QString& msg) const;
+
+    CustomList def_imports_, def_definitions_, def_colors_, def_colormaps_;
+    Colors* colors_;
+    struct Private;
+    std::unique_ptr<Private> d_;
+    QHash<QString, CompiledCode> compiled_;
+    QSet<QString> compfailed_;
+    quint64 compfailedchangeset_ = quint64(-1);
+    quint64 exprdscachechangeset_ = quint64(-1);
+    bool secure_document_ = false;
+};
+
+// The two comment lines and the empty line that begin every text file the
+// program writes; kind is "saved document", "exported stylesheet" or
+// "custom definitions".
+void writeFileHeader(QTextStream& out, const QString& kind);
+
+inline uint qHash(const Evaluate::DatasetCacheKey& k, uint seed = 0) {
+    return qHash(k.expr, seed) ^ qHash(k.part) ^ qHash(k.datatype) ^ uint(k.dimensions);
+}
