@@ -1,6 +1,7 @@
 #include "setting/settingtypes.h"
 
 #include "setting/preferences.h"
+#include "utils/dates.h"
 #include "document/document.h"
 #include "widgets/widget.h"
 
@@ -860,6 +861,30 @@ Value Filename::normalize(const Value& v) const {
 #else
     return n;
 #endif
+}
+
+bool AxisBound::isDateMode() const {
+    if (!parent)
+        return false;
+    Node* mode = parent->find(QStringLiteral("mode"));
+    return mode && mode->issetting() &&
+           static_cast<Setting*>(mode)->get() == Value("datetime");
+}
+
+QString AxisBound::toUIText() const {
+    const Value v = get();
+    if (v.isFloat() && isDateMode() && std::isfinite(v.toDouble()))
+        return dateFloatToString(v.toDouble());
+    return FloatOrAuto::toUIText();
+}
+
+Value AxisBound::fromUIText(const QString& text) const {
+    if (isDateMode()) {
+        const double d = dateStringToDate(text.trimmed());
+        if (std::isfinite(d))
+            return Value(d);
+    }
+    return FloatOrAuto::fromUIText(text);
 }
 
 FontStyle::FontStyle(const QString& n, const Value& def, const QString& fam, const QString& d,

@@ -402,6 +402,12 @@ class Colormap : public Str {
 class AxisBound : public FloatOrAuto {
     ORLIX_SETTING_TYPE(AxisBound, "axis-bound")
     using FloatOrAuto::FloatOrAuto;
+    // Dates as date-time text while the enclosing group's mode is "datetime".
+    QString toUIText() const override;
+    Value fromUIText(const QString& text) const override;
+
+private:
+    bool isDateMode() const;
 };
 
 // Marker and arrow-end names offered to users, in their display order.

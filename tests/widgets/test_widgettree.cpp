@@ -195,6 +195,14 @@ TEST_F(WidgetTree, AxisSettingsAndCompat) {
     s.setValue("max", Value(10));
     EXPECT_FALSE(static_cast<Axis*>(x)->usesAutoRange());
     EXPECT_EQ(x->userdescription(), QStringLiteral("range 0.0 to 10.0"));
+
+    // bounds read and show dates on a date-time axis
+    auto* mn = s.setting("min");
+    EXPECT_EQ(mn->toUIText(), QStringLiteral("0"));
+    s.setValue("mode", Value("datetime"));
+    EXPECT_EQ(mn->toUIText(), QStringLiteral("2009-01-01T00:00:00"));
+    EXPECT_EQ(mn->fromUIText("2009-01-02"), Value(86400.0));
+    EXPECT_EQ(mn->fromUIText("auto"), Value("Auto"));
 }
 
 } // namespace
