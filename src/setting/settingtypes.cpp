@@ -20,6 +20,16 @@ QString tr(const char* s) {
     return trCached("Setting", s);
 }
 
+// Editor text of a number: in the interface locale, else an expression of
+// the document ("2*pi").
+double numberOrExpression(const Setting& s, const QString& text) {
+    try {
+        return ui_stringtofloat(text);
+    } catch (const std::invalid_argument&) {
+        return s.safeEvalHelper(text);
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- Str
@@ -123,13 +133,7 @@ QString Float::toUIText() const {
 }
 
 Value Float::fromUIText(const QString& text) const {
-    double d;
-    try {
-        d = ui_stringtofloat(text);
-    } catch (const std::invalid_argument&) {
-        d = safeEvalHelper(text);
-    }
-    return normalize(Value(d));
+    return normalize(Value(numberOrExpression(*this, text)));
 }
 
 // ---------------------------------------------------------------- Distance
@@ -380,13 +384,7 @@ QString FloatChoice::toUIText() const {
 }
 
 Value FloatChoice::fromUIText(const QString& text) const {
-    double d;
-    try {
-        d = ui_stringtofloat(text);
-    } catch (const std::invalid_argument&) {
-        d = safeEvalHelper(text);
-    }
-    return normalize(Value(d));
+    return normalize(Value(numberOrExpression(*this, text)));
 }
 
 // ---------------------------------------------------------------- containers
@@ -470,13 +468,8 @@ QString FloatList::toUIText() const {
 
 Value FloatList::fromUIText(const QString& text) const {
     ValueList out;
-    for (const QString& item : splitItems(text)) {
-        try {
-            out.emplace_back(ui_stringtofloat(item));
-        } catch (const std::invalid_argument&) {
-            out.emplace_back(safeEvalHelper(item));
-        }
-    }
+    for (const QString& item : splitItems(text))
+        out.emplace_back(numberOrExpression(*this, item));
     return Value::list(std::move(out));
 }
 
