@@ -71,7 +71,8 @@ void BM_Dataset10MFromNumpyMemory(benchmark::State& state) {
 BENCHMARK(BM_Dataset10MFromNumpyMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ColumnToNumpy(benchmark::State& state) {
-    const Dataset ds(Column(std::size_t(state.range(0)), 1.0), Column(std::size_t(state.range(0)), 0.1));
+    const Dataset ds(Column(std::size_t(state.range(0)), 1.0),
+                     Column(std::size_t(state.range(0)), 0.1));
     for (auto _ : state) {
         PyObject* view = datasetnumpy::columnToNumpy(ds.data(), false);
         benchmark::DoNotOptimize(view);

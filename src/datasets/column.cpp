@@ -63,7 +63,8 @@ Column::Column(std::size_t n, double fill) : buf_(ownedBuffer(std::vector<double
 
 Column::Column(std::vector<double>&& values) : buf_(ownedBuffer(std::move(values))) {}
 
-Column::Column(const std::vector<double>& values) : buf_(ownedBuffer(std::vector<double>(values))) {}
+Column::Column(const std::vector<double>& values)
+    : buf_(ownedBuffer(std::vector<double>(values))) {}
 
 Column::Column(std::initializer_list<double> values)
     : buf_(ownedBuffer(std::vector<double>(values))) {}

@@ -71,7 +71,7 @@ bool sameValues(const Column& a, const Column& b);
 // datasets pass as "an array or a list of numbers".
 class NDArray {
 public:
-    NDArray() = default; // absent
+    NDArray() = default;           // absent
     NDArray(const Column& values); // one dimension (absent stays absent)
     NDArray(Column values, std::vector<std::size_t> shape);
     NDArray(std::vector<double>&& values);

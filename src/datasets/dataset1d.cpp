@@ -237,10 +237,9 @@ std::shared_ptr<DatasetBase> Dataset1DBase::subset(const std::vector<std::size_t
 
 std::shared_ptr<DatasetBase> Dataset1DBase::returnCopyWithNewData(const RowData& columns) const {
     const Column d = columnOf(columns, QStringLiteral("data"));
-    return std::make_shared<Dataset>(d ? d : Column(std::size_t(0)),
-                                     columnOf(columns, QStringLiteral("serr")),
-                                     columnOf(columns, QStringLiteral("nerr")),
-                                     columnOf(columns, QStringLiteral("perr")));
+    return std::make_shared<Dataset>(
+        d ? d : Column(std::size_t(0)), columnOf(columns, QStringLiteral("serr")),
+        columnOf(columns, QStringLiteral("nerr")), columnOf(columns, QStringLiteral("perr")));
 }
 
 QString Dataset1DBase::userSize() const {
@@ -343,8 +342,8 @@ void Dataset1DBase::insertRowsOfColumns(int row, int count, const RowData& rowda
 
 // ---------------------------------------------------------------- Dataset
 
-Dataset::Dataset(const NDArray& data, const NDArray& serr, const NDArray& nerr,
-                 const NDArray& perr, std::shared_ptr<LinkedFileBase> linkedfile) {
+Dataset::Dataset(const NDArray& data, const NDArray& serr, const NDArray& nerr, const NDArray& perr,
+                 std::shared_ptr<LinkedFileBase> linkedfile) {
     linked = std::move(linkedfile);
     data_ = toOneDimension(data);
     if (data_.isNull())
@@ -487,8 +486,7 @@ void DatasetDateTime::insertRows(int row, int count, const RowData& rowdata) {
 
 void DatasetDateTime::saveDataDumpToText(QTextStream& stream, const QString& name) const {
     stream << "ImportString("
-           << Value(datasetNameToDescriptorName(name) + QLatin1String("(date)")).repr()
-           << ",'''\n";
+           << Value(datasetNameToDescriptorName(name) + QLatin1String("(date)")).repr() << ",'''\n";
     for (double v : data_)
         stream << localDateFloatToString(v) << '\n';
     stream << "''')\n";

@@ -69,8 +69,8 @@ public:
     // Each array is one-dimensional (a single number becomes one value);
     // errors must have the length of the data.
     explicit Dataset(const NDArray& data = NDArray(Column(std::size_t(0))),
-                     const NDArray& serr = {}, const NDArray& nerr = {},
-                     const NDArray& perr = {}, std::shared_ptr<LinkedFileBase> linked = nullptr);
+                     const NDArray& serr = {}, const NDArray& nerr = {}, const NDArray& perr = {},
+                     std::shared_ptr<LinkedFileBase> linked = nullptr);
     // Dataset({1, 2, 3}) would otherwise also read as a copy of Dataset{1, 2, 3}.
     explicit Dataset(std::initializer_list<double> data) : Dataset(NDArray(data)) {}
 
@@ -108,8 +108,7 @@ class DatasetDateTime : public DatasetDateTimeBase {
 public:
     explicit DatasetDateTime(const NDArray& data = NDArray(Column(std::size_t(0))),
                              std::shared_ptr<LinkedFileBase> linked = nullptr);
-    explicit DatasetDateTime(std::initializer_list<double> data)
-        : DatasetDateTime(NDArray(data)) {}
+    explicit DatasetDateTime(std::initializer_list<double> data) : DatasetDateTime(NDArray(data)) {}
 
     bool editable() const override { return true; }
     void changeValues(const QString& column, const ColumnValues& values) override;

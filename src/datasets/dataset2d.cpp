@@ -40,8 +40,7 @@ std::vector<double> scaled(const Column& c, const Dataset2DBase::ScaleFn& fn) {
 }
 
 std::vector<double> axisEdges(const std::optional<Range>& range, const Column& edge,
-                              const Column& cent, std::size_t n,
-                              const Dataset2DBase::ScaleFn& fn) {
+                              const Column& cent, std::size_t n, const Dataset2DBase::ScaleFn& fn) {
     if (edge)
         return scaled(edge, fn);
     if (cent)
@@ -248,9 +247,9 @@ void settleAxis(std::optional<Range>& range, Column& edge, Column& cent) {
 
 } // namespace
 
-Dataset2D::Dataset2D(const NDArray& data, std::optional<Range> xrange,
-                     std::optional<Range> yrange, const NDArray& xedge, const NDArray& yedge,
-                     const NDArray& xcent, const NDArray& ycent) {
+Dataset2D::Dataset2D(const NDArray& data, std::optional<Range> xrange, std::optional<Range> yrange,
+                     const NDArray& xedge, const NDArray& yedge, const NDArray& xcent,
+                     const NDArray& ycent) {
     const bool hasdata = !data.isNull();
     if (!hasdata)
         data_ = NDArray(Column(std::size_t(0)), {0, 0});
@@ -269,8 +268,8 @@ Dataset2D::Dataset2D(const NDArray& data, std::optional<Range> xrange,
     // Coordinates of another length than the grid would make every plotter
     // index past the end of them.
     if (hasdata) {
-        for (const auto& [axis, n] : {std::make_pair(&x_, data_.cols()),
-                                      std::make_pair(&y_, data_.rows())}) {
+        for (const auto& [axis, n] :
+             {std::make_pair(&x_, data_.cols()), std::make_pair(&y_, data_.rows())}) {
             if ((axis->edge && axis->edge.size() != n + 1) ||
                 (axis->cent && axis->cent.size() != n))
                 throw DatasetException(tr("Lengths of coordinate data do not match data"));
@@ -284,8 +283,8 @@ Dataset2D::Dataset2D(const NDArray& data, std::optional<Range> xrange,
 
 void Dataset2D::saveDataDumpToText(QTextStream& stream, const QString& name) const {
     stream << "ImportString2D(" << Value(name).repr() << ", '''\n";
-    for (const auto& [axis, letter] : {std::make_pair(&x_, QLatin1Char('x')),
-                                       std::make_pair(&y_, QLatin1Char('y'))}) {
+    for (const auto& [axis, letter] :
+         {std::make_pair(&x_, QLatin1Char('x')), std::make_pair(&y_, QLatin1Char('y'))}) {
         if (axis->cent) {
             writeRow(stream, axis->cent.data(), axis->cent.size(), letter + QLatin1String("cent"));
         } else if (axis->edge) {

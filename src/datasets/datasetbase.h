@@ -63,10 +63,10 @@ public:
     QSet<QString> tags;
 
     // class properties
-    virtual int dimensions() const = 0; // 1, 2, or -1 for any
-    virtual QString datatype() const = 0; // "numeric" or "text"
+    virtual int dimensions() const = 0;      // 1, 2, or -1 for any
+    virtual QString datatype() const = 0;    // "numeric" or "text"
     virtual QString displaytype() const = 0; // "numeric", "text" or "date"
-    virtual QString dstype() const = 0; // type name shown to the user
+    virtual QString dstype() const = 0;      // type name shown to the user
     virtual QStringList columns() const = 0;
     virtual QStringList columnDescriptions() const = 0;
     virtual bool editable() const = 0;
@@ -98,8 +98,8 @@ public:
     // saving into a document
     // Relation, then (unless linked to a file) the values, as text or into
     // the HDF5 group `hdfgroup` (an hid_t).
-    virtual void saveToFile(QTextStream& stream, const QString& name, SaveMode mode = SaveMode::Text,
-                            qint64 hdfgroup = -1) const = 0;
+    virtual void saveToFile(QTextStream& stream, const QString& name,
+                            SaveMode mode = SaveMode::Text, qint64 hdfgroup = -1) const = 0;
     virtual void saveDataRelationToText(QTextStream& stream, const QString& name) const = 0;
     virtual void saveDataDumpToText(QTextStream& stream, const QString& name) const = 0;
     virtual void saveDataDumpToHDF5(qint64 hdfgroup, const QString& name) const = 0;

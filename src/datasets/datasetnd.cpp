@@ -73,8 +73,9 @@ QString DatasetNDBase::userPreview() const {
 QString DatasetNDBase::datasetAsText(const QString& fmt, const QString& join) const {
     const NDArray d = data();
     QString out;
-    nestedText(out, d.data(), d.shape().data(), d.ndim(),
-               [&fmt](double v) { return formatNumberUser(fmt, v); }, join);
+    nestedText(
+        out, d.data(), d.shape().data(), d.ndim(),
+        [&fmt](double v) { return formatNumberUser(fmt, v); }, join);
     return out;
 }
 
@@ -107,7 +108,8 @@ void DatasetND::saveDataDumpToText(QTextStream& stream, const QString& name) con
         stream << line << '\n';
     }
     QString text;
-    nestedText(text, data_.data(), shape.data(), shape.size(),
-               [](double v) { return formatNumberC("%e", v); }, QStringLiteral(" "));
+    nestedText(
+        text, data_.data(), shape.data(), shape.size(),
+        [](double v) { return formatNumberC("%e", v); }, QStringLiteral(" "));
     stream << text << "''')\n";
 }

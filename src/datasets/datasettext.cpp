@@ -116,7 +116,8 @@ std::shared_ptr<DatasetBase> DatasetText::returnCopy() const {
 
 std::shared_ptr<DatasetBase> DatasetText::returnCopyWithNewData(const RowData& columns) const {
     const auto it = columns.find(QStringLiteral("data"));
-    const QStringList* texts = it == columns.end() ? nullptr : std::get_if<QStringList>(&it->second);
+    const QStringList* texts =
+        it == columns.end() ? nullptr : std::get_if<QStringList>(&it->second);
     return std::make_shared<DatasetText>(texts ? *texts : QStringList());
 }
 

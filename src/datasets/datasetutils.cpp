@@ -104,7 +104,9 @@ QString formatNumberUser(const QString& fmt, double value) {
     QString body;
     switch (d.type) {
     case 's':
-    case 'r': body = padded(d, Value::floatRepr(value)); break;
+    case 'r':
+        body = padded(d, Value::floatRepr(value));
+        break;
     case 'd':
     case 'i':
     case 'u': {
@@ -113,7 +115,8 @@ QString formatNumberUser(const QString& fmt, double value) {
             break;
         }
         const double t = std::trunc(value);
-        const QByteArray spec = '%' + d.flags + d.width + (d.precision.isEmpty() ? QByteArray(".0") : d.precision) + 'f';
+        const QByteArray spec = '%' + d.flags + d.width +
+                                (d.precision.isEmpty() ? QByteArray(".0") : d.precision) + 'f';
         body = printfDouble(spec.constData(), t == 0 ? 0.0 : t);
         break;
     }
@@ -155,16 +158,15 @@ QString numericPreview(const double* values, std::size_t n) {
         }
     }
     const double mean = count ? sum / double(count) : std::numeric_limits<double>::quiet_NaN();
-    out += QLatin1Char('\n') +
-           tr("mean: %1, min: %2, max: %3").arg(fmt(mean), fmt(lo), fmt(hi));
+    out += QLatin1Char('\n') + tr("mean: %1, min: %2, max: %3").arg(fmt(mean), fmt(lo), fmt(hi));
     return out;
 }
 
 QString datasetNameToDescriptorName(const QString& name) {
     for (QChar c : name) {
         const ushort u = c.unicode();
-        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
-                        (u >= '0' && u <= '9') || u == '_';
+        const bool ok =
+            (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
         if (!ok)
             return QLatin1Char('`') + name + QLatin1Char('`');
     }
@@ -337,6 +339,6 @@ void saveDatasetTagsToText(QTextStream& stream,
         for (const auto& tag : kv.second->tags)
             bytag[tag] << kv.first; // names arrive sorted from the map
     for (const auto& kv : bytag)
-        stream << "TagDatasets(" << Value(kv.first).repr() << ", " << Value::strings(kv.second).repr()
-               << ")\n";
+        stream << "TagDatasets(" << Value(kv.first).repr() << ", "
+               << Value::strings(kv.second).repr() << ")\n";
 }

@@ -25,9 +25,9 @@ bool validTime(int h, int m, int s) {
 }
 
 double parseIsoLike(const QString& text) {
-    static const QRegularExpression re(QStringLiteral(
-        "^(?:([0-9]{4})-([0-9]{1,2})-([0-9]{1,2}))?[ ,A-Za-z]?"
-        "(?:([0-9]{1,2}):([0-9]{1,2}):([0-9]{1,2})(\\.[0-9]+)?)?$"));
+    static const QRegularExpression re(
+        QStringLiteral("^(?:([0-9]{4})-([0-9]{1,2})-([0-9]{1,2}))?[ ,A-Za-z]?"
+                       "(?:([0-9]{1,2}):([0-9]{1,2}):([0-9]{1,2})(\\.[0-9]+)?)?$"));
     const auto m = re.match(text);
     const bool hasdate = m.hasMatch() && !m.captured(1).isEmpty();
     const bool hastime = m.hasMatch() && !m.captured(4).isEmpty();
@@ -56,8 +56,10 @@ double parseIsoLike(const QString& text) {
 // The C locale's "%x" (month/day/two-digit year) and "%X" (hour:minute:second)
 // forms: time then date, date then time, date alone, time alone.
 double parseCLocale(const QString& text) {
-    static const QString d = QStringLiteral("(1[0-2]|0[1-9]|[1-9])/(3[01]|[12][0-9]|0[1-9]|[1-9]| [1-9])/([0-9]{2})");
-    static const QString t = QStringLiteral("(2[0-3]|[01][0-9]|[0-9]):([0-5][0-9]|[0-9]):(6[01]|[0-5][0-9]|[0-9])");
+    static const QString d =
+        QStringLiteral("(1[0-2]|0[1-9]|[1-9])/(3[01]|[12][0-9]|0[1-9]|[1-9]| [1-9])/([0-9]{2})");
+    static const QString t =
+        QStringLiteral("(2[0-3]|[01][0-9]|[0-9]):([0-5][0-9]|[0-9]):(6[01]|[0-5][0-9]|[0-9])");
     struct Form {
         QRegularExpression re;
         int dategroup, timegroup; // first capture of each, 0 when absent
@@ -128,9 +130,9 @@ QString localDateFloatToString(double value) {
     const QDate date = epochDate().addDays(daydelta);
     if (!date.isValid() || date.year() < 1 || date.year() > 9999)
         return outofrange;
-    QString out = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", date.year(), date.month(),
-                                    date.day(), int(secofday / 3600), int(secofday / 60 % 60),
-                                    int(secofday % 60));
+    QString out =
+        QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", date.year(), date.month(), date.day(),
+                          int(secofday / 3600), int(secofday / 60 % 60), int(secofday % 60));
     if (us != 0)
         out += QString::asprintf(".%06d", int(us));
     return out;

@@ -84,12 +84,13 @@ std::string refTarget(hid_t obj, const char* attrname) {
 
 std::vector<std::string> members(hid_t group) {
     std::vector<std::string> out;
-    H5Literate(group, H5_INDEX_NAME, H5_ITER_INC, nullptr,
-               [](hid_t, const char* name, const H5L_info_t*, void* data) -> herr_t {
-                   static_cast<std::vector<std::string>*>(data)->push_back(name);
-                   return 0;
-               },
-               &out);
+    H5Literate(
+        group, H5_INDEX_NAME, H5_ITER_INC, nullptr,
+        [](hid_t, const char* name, const H5L_info_t*, void* data) -> herr_t {
+            static_cast<std::vector<std::string>*>(data)->push_back(name);
+            return 0;
+        },
+        &out);
     return out;
 }
 
@@ -139,8 +140,8 @@ TEST_F(DatasetHDF5, OneDimensionalWithErrors) {
 }
 
 TEST_F(DatasetHDF5, GridWithReferencesToItsCoordinates) {
-    save(Dataset2D(NDArray::fromRows({{1, 2, 3}, {4, 5, 6}}), std::nullopt, std::make_pair(-1.0, 1.0),
-                   {0, 1, 3, 4}),
+    save(Dataset2D(NDArray::fromRows({{1, 2, 3}, {4, 5, 6}}), std::nullopt,
+                   std::make_pair(-1.0, 1.0), {0, 1, 3, 4}),
          "img");
     const hid_t g = H5Gopen2(group, "img", H5P_DEFAULT);
     ASSERT_GE(g, 0);

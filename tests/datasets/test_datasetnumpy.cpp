@@ -42,7 +42,8 @@ TEST_F(DatasetNumpy, ViewSharesMemoryAndOutlivesTheDataset) {
     const double* address = ds->data().data();
 
     ns["v"] = view(ds->data());
-    EXPECT_EQ(eval("v.ctypes.data").cast<std::uintptr_t>(), reinterpret_cast<std::uintptr_t>(address));
+    EXPECT_EQ(eval("v.ctypes.data").cast<std::uintptr_t>(),
+              reinterpret_cast<std::uintptr_t>(address));
     EXPECT_EQ(eval("v.dtype.name").cast<std::string>(), "float64");
 
     ds.reset();

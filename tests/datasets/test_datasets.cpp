@@ -56,7 +56,8 @@ QString saved(const DatasetBase& ds, const QString& name) {
 // A stand-in for an import record: only whether `linked` is set matters here.
 std::shared_ptr<LinkedFileBase> someLink() {
     static int record;
-    return std::shared_ptr<LinkedFileBase>(std::shared_ptr<int>(), reinterpret_cast<LinkedFileBase*>(&record));
+    return std::shared_ptr<LinkedFileBase>(std::shared_ptr<int>(),
+                                           reinterpret_cast<LinkedFileBase*>(&record));
 }
 
 // ---------------------------------------------------------------- construction
@@ -72,29 +73,51 @@ TEST(DatasetConstruction, RejectsBadDataWithItsMessage) {
     const BadConstruction cases[] = {
         {"1D from a nested list", [] { Dataset(NDArray(lit("[[1, 2]]"))); },
          "Only 1-dimensional arrays or lists allowed", true},
-        {"1D error of another length", [] { Dataset({1, 2, 3}, {1, 2}); },
+        {"1D error of another length",
+         [] {
+             Dataset({1, 2, 3}, {1, 2});
+         },
          "Lengths of error data do not match data", false},
-        {"1D negative error of another length", [] { Dataset({1, 2, 3}, {}, {1, 2, 3, 4}); },
+        {"1D negative error of another length",
+         [] {
+             Dataset({1, 2, 3}, {}, {1, 2, 3, 4});
+         },
          "Lengths of error data do not match data", false},
-        {"1D single-number error for longer data", [] { Dataset({1, 2}, {}, {}, 0.5); },
+        {"1D single-number error for longer data",
+         [] {
+             Dataset({1, 2}, {}, {}, 0.5);
+         },
          "Lengths of error data do not match data", false},
-        {"1D error with two dimensions", [] { Dataset({1, 2}, NDArray::fromRows({{1, 2}})); },
+        {"1D error with two dimensions",
+         [] {
+             Dataset({1, 2}, NDArray::fromRows({{1, 2}}));
+         },
          "Only 1-dimensional arrays or lists allowed", true},
         {"1D from texts", [] { Dataset(NDArray(lit("['a', 'b']"))); },
          "Could not convert data to numbers", true},
         {"1D from a ragged list", [] { Dataset(NDArray(lit("[[1, 2], [3]]"))); },
          "Could not convert data to numbers", true},
-        {"date from a nested list", [] { DatasetDateTime(NDArray::fromRows({{1}, {2}})); },
+        {"date from a nested list",
+         [] {
+             DatasetDateTime(NDArray::fromRows({{1}, {2}}));
+         },
          "Only 1-dimensional arrays or lists allowed", true},
-        {"2D from one dimension", [] { Dataset2D({1, 2, 3}); },
+        {"2D from one dimension",
+         [] {
+             Dataset2D({1, 2, 3});
+         },
          "Only 2-dimensional arrays or lists allowed", true},
         {"2D from three dimensions", [] { Dataset2D(NDArray(lit("[[[1]]]"))); },
          "Only 2-dimensional arrays or lists allowed", true},
         {"2D edges of another length",
-         [] { Dataset2D(NDArray::fromRows({{1, 2, 3}, {4, 5, 6}}), {}, {}, {0, 1, 3}); },
+         [] {
+             Dataset2D(NDArray::fromRows({{1, 2, 3}, {4, 5, 6}}), {}, {}, {0, 1, 3});
+         },
          "Lengths of coordinate data do not match data", false},
         {"2D centres of another length",
-         [] { Dataset2D(NDArray::fromRows({{1, 2, 3}, {4, 5, 6}}), {}, {}, {}, {}, {}, {0, 1, 5}); },
+         [] {
+             Dataset2D(NDArray::fromRows({{1, 2, 3}, {4, 5, 6}}), {}, {}, {}, {}, {}, {0, 1, 5});
+         },
          "Lengths of coordinate data do not match data", false},
         {"N-D from a text", [] { DatasetND::fromValue(Value("abc")); },
          "Data cannot be converted to an N-D array", true},
@@ -102,8 +125,8 @@ TEST(DatasetConstruction, RejectsBadDataWithItsMessage) {
          "Data cannot be converted to an N-D array", true},
         {"N-D from a ragged list", [] { DatasetND::fromValue(lit("[[1, 2], [3]]")); },
          "Data cannot be converted to an N-D array", true},
-        {"literal numbers of the wrong dimension", [] { valsToDataset(lit("[[1, 2]]"), "numeric", 1); },
-         "Invalid array", false},
+        {"literal numbers of the wrong dimension",
+         [] { valsToDataset(lit("[[1, 2]]"), "numeric", 1); }, "Invalid array", false},
         {"literal texts as numbers", [] { valsToDataset(lit("['a']"), "numeric", 1); },
          "Invalid array", false},
         {"literal text that is no sequence", [] { valsToDataset(Value("abc"), "text", 1); },
@@ -166,7 +189,8 @@ TEST(DatasetConstruction, NumbersAndLiteralsBecomeArrays) {
     EXPECT_EQ(one.cols(), 1u);
     EXPECT_EQ(one.xrange(), std::make_optional(std::make_pair(0.0, 1.0)));
 
-    const auto nd = DatasetND::fromValue(lit("[[[1, 2], [3, 4]], [[5, 6], [7, 8]], [[9, 10], [11, 12]]]"));
+    const auto nd =
+        DatasetND::fromValue(lit("[[[1, 2], [3, 4]], [[5, 6], [7, 8]], [[9, 10], [11, 12]]]"));
     EXPECT_EQ(nd->data().shape(), (std::vector<std::size_t>{3, 2, 2}));
     EXPECT_EQ(nd->data().data()[5], 6.0);
     EXPECT_EQ(DatasetND(4.0).data().ndim(), 0u);
@@ -174,7 +198,8 @@ TEST(DatasetConstruction, NumbersAndLiteralsBecomeArrays) {
 
     const auto asds = valsToDataset(lit("[[1, 2], [3, 4]]"), "numeric", 2);
     ASSERT_TRUE(std::dynamic_pointer_cast<Dataset2D>(asds));
-    const auto astext = std::dynamic_pointer_cast<DatasetText>(valsToDataset(lit("['a', 2, 1.5]"), "text", 1));
+    const auto astext =
+        std::dynamic_pointer_cast<DatasetText>(valsToDataset(lit("['a', 2, 1.5]"), "text", 1));
     ASSERT_TRUE(astext);
     EXPECT_EQ(astext->data(), (QStringList{"a", "2", "1.5"}));
     EXPECT_TRUE(std::dynamic_pointer_cast<Dataset>(valsToDataset(lit("[1, 2]"), "numeric", 1)));
@@ -227,11 +252,22 @@ TEST(Dataset2DCoordinates, RegularEdgesAndCentresBecomeRanges) {
         {"regular centres", Dataset2D(grid, {}, {}, {}, {}, {0.5, 1.5, 2.5}), R(0, 3), {}, {}},
         {"unequal centres", Dataset2D(grid, {}, {}, {}, {}, {0, 1, 3}), {}, {}, {0, 1, 3}},
         {"decreasing edges", Dataset2D(grid, {}, {}, {3, 2, 1, 0}), {}, {3, 2, 1, 0}, {}},
-        {"spacing within tolerance", Dataset2D(grid, {}, {}, {0, 1, 2.000001, 3.000001}),
-         R(0, 3.000001), {}, {}},
-        {"spacing beyond tolerance", Dataset2D(grid, {}, {}, {0, 1, 2.0001, 3}), {}, {0, 1, 2.0001, 3}, {}},
+        {"spacing within tolerance",
+         Dataset2D(grid, {}, {}, {0, 1, 2.000001, 3.000001}),
+         R(0, 3.000001),
+         {},
+         {}},
+        {"spacing beyond tolerance",
+         Dataset2D(grid, {}, {}, {0, 1, 2.0001, 3}),
+         {},
+         {0, 1, 2.0001, 3},
+         {}},
         {"a range wins over edges", Dataset2D(grid, R(-1, 1), {}, {0, 1, 3, 4}), R(-1, 1), {}, {}},
-        {"edges win over centres", Dataset2D(grid, {}, {}, {0, 1, 3, 4}, {}, {0, 1, 3}), {}, {0, 1, 3, 4}, {}},
+        {"edges win over centres",
+         Dataset2D(grid, {}, {}, {0, 1, 3, 4}, {}, {0, 1, 3}),
+         {},
+         {0, 1, 3, 4},
+         {}},
         {"pixel count without coordinates", Dataset2D(grid), R(0, 3), {}, {}},
         {"no data", Dataset2D(), R(0, 1), {}, {}},
     };
@@ -252,7 +288,8 @@ TEST(Dataset2DCoordinates, PixelEdgesAndCentres) {
 
     // single centres: (0, 1) for 0, (0, 2c) otherwise
     const NDArray single = NDArray::fromRows({{7}});
-    EXPECT_EQ(Dataset2D(single, {}, {}, {}, {}, {0}, {4}).getPixelEdges(), std::make_pair(V{0, 1}, V{0, 8}));
+    EXPECT_EQ(Dataset2D(single, {}, {}, {}, {}, {0}, {4}).getPixelEdges(),
+              std::make_pair(V{0, 1}, V{0, 8}));
 
     const Dataset2D fromcent(row3, {}, {}, {}, {}, {1, 10, 100});
     EXPECT_EQ(fromcent.getPixelEdges().first, (V{-3.5, 5.5, 55, 145}));
@@ -351,7 +388,8 @@ TEST(DatasetForUser, ValuesAsTextForCopying) {
               "1\t0.5\t3\t-1\n2.5\t0.5\t4\t-2\n");
     EXPECT_EQ(Dataset({1, 2}).datasetAsText("%.2f", ","), "1.00\n2.00\n");
     EXPECT_EQ(Dataset2D(NDArray::fromRows({{1, 2}, {3, 4}})).datasetAsText(), "3\t4\n1\t2\n");
-    EXPECT_EQ(DatasetND::fromValue(lit("[[1, 2], [3, 4]]"))->datasetAsText("%g", ","), "1,2\n3,4\n");
+    EXPECT_EQ(DatasetND::fromValue(lit("[[1, 2], [3, 4]]"))->datasetAsText("%g", ","),
+              "1,2\n3,4\n");
     EXPECT_EQ(DatasetText({"a", "b c"}).datasetAsText(), "a\nb c\n");
     EXPECT_EQ(DatasetDateTime({0, nan}).datasetAsText(), "2009-01-01T00:00:00\nnan\n");
 }
@@ -363,11 +401,11 @@ TEST(DatasetForUser, UserNumberFormats) {
         const char* out;
     };
     const Case cases[] = {
-        {"%g", 12.5, "12.5"},     {"%.3f", -1, "-1.000"},  {"x=%10.2e;", 1500, "x=  1.50e+03;"},
-        {"%d", -2.7, "-2"},       {"%i", 2.7, "2"},        {"%%%g", 1.5, "%1.5"},
-        {"%g", -nan, "nan"},      {"%e", -inf, "-inf"},    {"%+G", inf, "+INF"},
-        {"%s", 3, "3.0"},         {"%r", 0.1, "0.1"},      {"%-5d|", 3, "3    |"},
-        {"%d", nan, "nan"},       {"%5.1lf", 2.25, "  2.2"},
+        {"%g", 12.5, "12.5"}, {"%.3f", -1, "-1.000"},    {"x=%10.2e;", 1500, "x=  1.50e+03;"},
+        {"%d", -2.7, "-2"},   {"%i", 2.7, "2"},          {"%%%g", 1.5, "%1.5"},
+        {"%g", -nan, "nan"},  {"%e", -inf, "-inf"},      {"%+G", inf, "+INF"},
+        {"%s", 3, "3.0"},     {"%r", 0.1, "0.1"},        {"%-5d|", 3, "3    |"},
+        {"%d", nan, "nan"},   {"%5.1lf", 2.25, "  2.2"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(formatNumberUser(c.fmt, c.v), c.out) << c.fmt;
@@ -399,7 +437,9 @@ TEST(DatasetPlotting, RangesSkipInvalidValues) {
     EXPECT_EQ(same, (std::array<double, 2>{1, 2}));
 
     std::vector<std::vector<double>> seen;
-    Dataset({1, 2}, {0.5, 1}, {-1, -1}, {2, 2}).rangeVisit([&](const Column& c) { seen.push_back(vec(c)); });
+    Dataset({1, 2}, {0.5, 1}, {-1, -1}, {2, 2}).rangeVisit([&](const Column& c) {
+        seen.push_back(vec(c));
+    });
     EXPECT_EQ(seen, (std::vector<std::vector<double>>{{1, 2}, {0.5, 1}, {1.5, 3}, {0, 1}, {3, 4}}));
 }
 
@@ -414,7 +454,8 @@ TEST(DatasetPlotting, SubsetsKeepTheKindAndEveryColumn) {
     EXPECT_THROW(ds.subset({3}), std::out_of_range);
 
     EXPECT_TRUE(std::dynamic_pointer_cast<DatasetDateTime>(DatasetDateTime({5, 6}).subset({1})));
-    const auto texts = std::dynamic_pointer_cast<DatasetText>(DatasetText({"a", "b", "c"}).subset({1, 2}));
+    const auto texts =
+        std::dynamic_pointer_cast<DatasetText>(DatasetText({"a", "b", "c"}).subset({1, 2}));
     ASSERT_TRUE(texts);
     EXPECT_EQ(texts->data(), (QStringList{"b", "c"}));
 }
@@ -470,11 +511,12 @@ TEST(DatasetEditing, DeleteThenInsertRestoresEveryKind) {
         QStringList present;
     };
     const Case cases[] = {
-        {"num", std::make_shared<Dataset>(NDArray{1, 2, 3, 4, 5}, NDArray{.1, .2, .3, .4, .5},
-                                          NDArray{-1, -2, -3, -4, -5}, NDArray{5, 4, 3, 2, 1}),
+        {"num",
+         std::make_shared<Dataset>(NDArray{1, 2, 3, 4, 5}, NDArray{.1, .2, .3, .4, .5},
+                                   NDArray{-1, -2, -3, -4, -5}, NDArray{5, 4, 3, 2, 1}),
          {"data", "serr", "nerr", "perr"}},
-        {"nerronly", std::make_shared<Dataset>(NDArray{1, 2, 3, 4, 5}, NDArray{},
-                                               NDArray{-1, -2, -3, -4, -5}),
+        {"nerronly",
+         std::make_shared<Dataset>(NDArray{1, 2, 3, 4, 5}, NDArray{}, NDArray{-1, -2, -3, -4, -5}),
          {"data", "nerr"}},
         {"date", std::make_shared<DatasetDateTime>(NDArray{0, 10, 20, 30, 40}), {"data"}},
         {"text", std::make_shared<DatasetText>(QStringList{"a", "b", "c", "d", "e"}), {"data"}},
@@ -542,12 +584,19 @@ TEST(DatasetEditing, ChangeValuesChecksColumnsAndLengths) {
     DatasetText text({"a"});
     DatasetDateTime date({1});
     const Bad cases[] = {
-        {"unknown 1D column", [&] { ds->changeValues("xerr", Column{1, 2}); },
+        {"unknown 1D column",
+         [&] {
+             ds->changeValues("xerr", Column{1, 2});
+         },
          "thetype does not contain an allowed value"},
         {"unknown text column", [&] { text.changeValues("serr", QStringList{"a"}); },
          "type does not contain an allowed value"},
-        {"unknown date column", [&] { date.changeValues("serr", Column{1}); }, "invalid column serr"},
-        {"error of another length", [&] { ds->changeValues("serr", Column{1, 2, 3}); },
+        {"unknown date column", [&] { date.changeValues("serr", Column{1}); },
+         "invalid column serr"},
+        {"error of another length",
+         [&] {
+             ds->changeValues("serr", Column{1, 2, 3});
+         },
          "Lengths of error data do not match data"},
         {"data of another length than its errors",
          [&] {
@@ -587,10 +636,10 @@ TEST(DatasetEditing, CopiesAreUnlinkedAndIndependent) {
     EXPECT_EQ(saved(*gcopy, "g"), saved(grid, "g"));
     EXPECT_FALSE(gcopy->xedge().sameBuffer(grid.xedge()));
 
-    for (const auto& ds2 : std::vector<std::shared_ptr<DatasetBase>>{
-             std::make_shared<DatasetDateTime>(NDArray{1, 2}),
-             std::make_shared<DatasetText>(QStringList{"a"}),
-             DatasetND::fromValue(lit("[[1], [2]]"))}) {
+    for (const auto& ds2 :
+         std::vector<std::shared_ptr<DatasetBase>>{std::make_shared<DatasetDateTime>(NDArray{1, 2}),
+                                                   std::make_shared<DatasetText>(QStringList{"a"}),
+                                                   DatasetND::fromValue(lit("[[1], [2]]"))}) {
         const auto c = ds2->returnCopy();
         EXPECT_EQ(typeid(*c), typeid(*ds2));
         EXPECT_EQ(saved(*c, "n"), saved(*ds2, "n"));
@@ -607,7 +656,8 @@ TEST(DatasetSaving, TextOfEachKind) {
         const char* text;
     };
     const Case cases[] = {
-        {"1D with symmetric errors", std::make_shared<Dataset>(NDArray{1, 2}, NDArray{0.5, 0.25}), "x",
+        {"1D with symmetric errors", std::make_shared<Dataset>(NDArray{1, 2}, NDArray{0.5, 0.25}),
+         "x",
          "ImportString('x(numeric),+-','''\n"
          "1.000000e+00 5.000000e-01\n"
          "2.000000e+00 2.500000e-01\n"
@@ -649,7 +699,8 @@ TEST(DatasetSaving, TextOfEachKind) {
          "''')\n"},
         {"2D with centres",
          std::make_shared<Dataset2D>(NDArray::fromRows({{1, 2}}), std::nullopt,
-                                     std::make_pair(-1.0, 1.0), NDArray{}, NDArray{}, NDArray{1, 10}),
+                                     std::make_pair(-1.0, 1.0), NDArray{}, NDArray{},
+                                     NDArray{1, 10}),
          "c",
          "ImportString2D('c', '''\n"
          "xrange -3.500000e+00 1.450000e+01\n"
@@ -737,11 +788,16 @@ TEST(DatasetDates, IsoTextOfDateValues) {
         const char* text;
     };
     const Case cases[] = {
-        {0, "2009-01-01T00:00:00"},         {0.5, "2009-01-01T00:00:00.500000"},
-        {-1.5, "2008-12-31T23:59:58.500000"}, {86399.999999, "2009-01-01T23:59:59.999999"},
-        {-86400 * 365.0, "2008-01-02T00:00:00"}, {nan, "nan"},
-        {inf, "inf"},                       {-inf, "-inf"},
-        {1e14, "8000-01-01T00:00:00"},      {-64e9, "8000-01-01T00:00:00"},
+        {0, "2009-01-01T00:00:00"},
+        {0.5, "2009-01-01T00:00:00.500000"},
+        {-1.5, "2008-12-31T23:59:58.500000"},
+        {86399.999999, "2009-01-01T23:59:59.999999"},
+        {-86400 * 365.0, "2008-01-02T00:00:00"},
+        {nan, "nan"},
+        {inf, "inf"},
+        {-inf, "-inf"},
+        {1e14, "8000-01-01T00:00:00"},
+        {-64e9, "8000-01-01T00:00:00"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(localDateFloatToString(c.v), c.text) << c.v;
@@ -753,13 +809,20 @@ TEST(DatasetDates, DateValuesOfText) {
         double v;
     };
     const Case cases[] = {
-        {"2009-01-01", 0},           {"2009-01-02T12:00:00", 129600},
-        {"12:00:00", 43200},         {"2009-01-01 00:00:01.25", 1.25},
-        {"2009-1-2", 86400},         {"01/02/09 12:00:00", 129600},
-        {"12:00:00 01/02/09", 129600}, {"01/01/09", 0},
-        {"01/02/09  12:00:00", 129600}, {"12/31/68", 1893369600},
-        {"2010-13-01", nan},         {"", nan},
-        {"tomorrow", nan},           {"2009-01-01TT00:00:00", nan},
+        {"2009-01-01", 0},
+        {"2009-01-02T12:00:00", 129600},
+        {"12:00:00", 43200},
+        {"2009-01-01 00:00:01.25", 1.25},
+        {"2009-1-2", 86400},
+        {"01/02/09 12:00:00", 129600},
+        {"12:00:00 01/02/09", 129600},
+        {"01/01/09", 0},
+        {"01/02/09  12:00:00", 129600},
+        {"12/31/68", 1893369600},
+        {"2010-13-01", nan},
+        {"", nan},
+        {"tomorrow", nan},
+        {"2009-01-01TT00:00:00", nan},
     };
     for (const auto& c : cases) {
         const double v = localDateStringToDate(c.text);
