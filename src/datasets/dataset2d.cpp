@@ -68,8 +68,8 @@ std::vector<double> axisCentres(const std::optional<Range>& range, const Column&
     return out;
 }
 
-// One axis's description after the construction rules; `n` is the number
-// of pixels along it, `hasdata` whether data was given at all.
+// The range of an axis given no coordinates: its pixel count `n`, or 0 to 1
+// when no data was given at all.
 Dataset2DBase::Range defaultRange(bool hasdata, std::size_t n) {
     return hasdata ? Range(0.0, double(n)) : Range(0.0, 1.0);
 }
