@@ -1,7 +1,7 @@
 #include "datasets/dataset1d.h"
 
 #include "datasets/datasetutils.h"
-#include "datasets/datetextlocal.h"
+#include "utils/dates.h"
 #include "utils/value.h"
 
 #include <QCoreApplication>
@@ -428,7 +428,7 @@ QString DatasetDateTimeBase::description() const {
 Value DatasetDateTimeBase::uiConvertToDataItem(const Value& value) const {
     if (!value.isStr())
         return Value(std::numeric_limits<double>::quiet_NaN());
-    double v = localDateStringToDate(value.toStr());
+    double v = dateStringToDate(value.toStr());
     if (!std::isfinite(v)) {
         bool ok = false;
         const double plain = QLocale::c().toDouble(value.toStr().trimmed(), &ok);
@@ -439,13 +439,13 @@ Value DatasetDateTimeBase::uiConvertToDataItem(const Value& value) const {
 }
 
 Value DatasetDateTimeBase::uiDataItemToData(const Value& value) const {
-    return Value(localDateFloatToString(value.toDouble()));
+    return Value(dateFloatToString(value.toDouble()));
 }
 
 QString DatasetDateTimeBase::datasetAsText(const QString&, const QString&) const {
     QString out;
     for (double v : data())
-        out += localDateFloatToString(v) + QLatin1Char('\n');
+        out += dateFloatToString(v) + QLatin1Char('\n');
     return out;
 }
 
@@ -488,6 +488,6 @@ void DatasetDateTime::saveDataDumpToText(QTextStream& stream, const QString& nam
     stream << "ImportString("
            << Value(datasetNameToDescriptorName(name) + QLatin1String("(date)")).repr() << ",'''\n";
     for (double v : data_)
-        stream << localDateFloatToString(v) << '\n';
+        stream << dateFloatToString(v) << '\n';
     stream << "''')\n";
 }

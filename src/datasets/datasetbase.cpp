@@ -72,3 +72,13 @@ void DatasetConcreteBase::reportModified() {
     if (document)
         document->modifiedData(this);
 }
+
+QString DatasetBase::dataTypeName() const {
+    if (displaytype() == QLatin1String("date"))
+        return QStringLiteral("datetime");
+    if (datatype() == QLatin1String("text"))
+        return QStringLiteral("text");
+    if (dimensions() == 2)
+        return QStringLiteral("2d");
+    return QStringLiteral("1d");
+}

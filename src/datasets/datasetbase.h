@@ -55,7 +55,7 @@ class DatasetBase {
 public:
     virtual ~DatasetBase() = default;
     // "text", "datetime", "2d" or "1d", as GetDataType reports it.
-    virtual QString dataTypeName() const { return QStringLiteral("1d"); }
+    QString dataTypeName() const;
 
     // Set by the document whenever it stores the dataset.
     Document* document = nullptr;

@@ -6,7 +6,7 @@
 #include "datasets/datasetnd.h"
 #include "datasets/datasettext.h"
 #include "datasets/datasetutils.h"
-#include "datasets/datetextlocal.h"
+#include "utils/dates.h"
 #include "document/document.h"
 #include "utils/value.h"
 
@@ -800,7 +800,7 @@ TEST(DatasetDates, IsoTextOfDateValues) {
         {-64e9, "8000-01-01T00:00:00"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(localDateFloatToString(c.v), c.text) << c.v;
+        EXPECT_EQ(dateFloatToString(c.v), c.text) << c.v;
 }
 
 TEST(DatasetDates, DateValuesOfText) {
@@ -825,7 +825,7 @@ TEST(DatasetDates, DateValuesOfText) {
         {"2009-01-01TT00:00:00", nan},
     };
     for (const auto& c : cases) {
-        const double v = localDateStringToDate(c.text);
+        const double v = dateStringToDate(c.text);
         if (std::isnan(c.v))
             EXPECT_TRUE(std::isnan(v)) << c.text;
         else
