@@ -68,6 +68,9 @@ public:
     QString SettingType(const QString& settingpath) const;
     QString WidgetType(const QString& path) const;
 
+    // Commands that make datasets from expressions, ranges and functions.
+    // (declared here, defined in commandinterface_expr.cpp)
+
     // The first import-path directory in which the file can be read, else
     // the name as given.
     QString findFileOnImportPath(const QString& filename) const;
