@@ -1,6 +1,11 @@
 #include "document/commandinterface.h"
 
 #include "datasets/datasetbase.h"
+#include "datasets/dataset1d.h"
+#include "datasets/dataset2d.h"
+#include "datasets/datasetnd.h"
+#include "datasets/datasettext.h"
+#include "document/datasetoperations.h"
 #include "document/document.h"
 #include "document/evaluate.h"
 #include "document/operations.h"
@@ -182,8 +187,83 @@ void CommandInterface::SetToReference(const QString& settingpath, const QString&
         print(tr("Set setting '%1' to %2").arg(settingpath, Value(val).repr()));
 }
 
-void CommandInterface::TagDatasets(const QString&, const QStringList&) {
-    notAvailable(QStringLiteral("TagDatasets"));
+void CommandInterface::TagDatasets(const QString& tag, const QStringList& datasets) {
+    document->apply(std::make_unique<OperationDataTag>(tag, datasets));
+    if (verbose)
+        print(tr("Applied tag %1 to datasets %2").arg(tag, datasets.join(QLatin1Char(' '))));
+}
+
+namespace {
+
+QString arrayText(const NDArray& a) {
+    if (!a)
+        return QStringLiteral("None");
+    std::vector<double> v(a.data(), a.data() + a.size());
+    return Value::floats(v).repr();
+}
+
+bool ascending(const NDArray& a) {
+    for (std::size_t i = 1; i < a.size(); ++i)
+        if (!(a.data()[i] > a.data()[i - 1]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+void CommandInterface::SetData(const QString& name, const NDArray& val, const NDArray& symerr,
+                               const NDArray& negerr, const NDArray& poserr) {
+    auto ds = std::make_shared<Dataset>(val, symerr, negerr, poserr);
+    document->apply(std::make_unique<OperationDatasetSet>(name, ds));
+    if (verbose)
+        print(tr("Set dataset '%1':\n Values = %2\n Symmetric errors = %3\n Negative errors = "
+                 "%4\n Positive errors = %5")
+                  .arg(name, arrayText(val), arrayText(symerr), arrayText(negerr),
+                       arrayText(poserr)));
+}
+
+void CommandInterface::SetDataText(const QString& name, const QStringList& val) {
+    document->apply(
+        std::make_unique<OperationDatasetSet>(name, std::make_shared<DatasetText>(val)));
+    if (verbose)
+        print(tr("Set text dataset '%1'\nValues = %2")
+                  .arg(name, Value::strings(val).repr()));
+}
+
+void CommandInterface::SetDataDateTime(const QString& name, const std::vector<double>& datevals) {
+    Column col(datevals.size());
+    std::copy(datevals.begin(), datevals.end(), col.data());
+    document->apply(std::make_unique<OperationDatasetSet>(
+        name, std::make_shared<DatasetDateTime>(NDArray(col, {datevals.size()}))));
+    if (verbose)
+        print(tr("Set dataset '%1':\n Values = %2").arg(name, Value::floats(datevals).repr()));
+}
+
+void CommandInterface::SetDataND(const QString& name, const NDArray& val) {
+    document->apply(std::make_unique<OperationDatasetSet>(name, std::make_shared<DatasetND>(val)));
+    if (verbose)
+        print(tr("Set dataset (nD) '%1':\n Values = %2\n").arg(name, arrayText(val)));
+}
+
+void CommandInterface::SetData2D(const QString& name, const NDArray& data,
+                                 std::optional<std::pair<double, double>> xrange,
+                                 std::optional<std::pair<double, double>> yrange,
+                                 const NDArray& xedge, const NDArray& yedge,
+                                 const NDArray& xcent, const NDArray& ycent) {
+    if ((xedge && !ascending(xedge)) || (yedge && !ascending(yedge)))
+        throw CommandError(tr("xedge and yedge must be ascending, if given"));
+    if ((xcent && !ascending(xcent)) || (ycent && !ascending(ycent)))
+        throw CommandError(tr("xcent and ycent must be ascending, if given"));
+    const std::size_t rows = data.ndim() == 2 ? data.rows() : 1;
+    const std::size_t cols = data.ndim() == 2 ? data.cols() : data.size();
+    if ((xedge && xedge.size() != cols + 1) || (yedge && yedge.size() != rows + 1))
+        throw CommandError(tr("xedge and yedge lengths must be data shape+1"));
+    if ((xcent && xcent.size() != cols) || (ycent && ycent.size() != rows))
+        throw CommandError(tr("xcent and ycent lengths must be data shape"));
+    document->apply(std::make_unique<OperationDatasetSet>(
+        name, std::make_shared<Dataset2D>(data, xrange, yrange, xedge, yedge, xcent, ycent)));
+    if (verbose)
+        print(tr("Set 2d dataset '%1'").arg(name));
 }
 
 void CommandInterface::To(const QString& where) {

@@ -3,6 +3,7 @@
 // Each changing command applies one operation, so each is one undo step.
 #pragma once
 
+#include "datasets/column.h"
 #include "utils/value.h"
 
 #include <QObject>
@@ -10,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 class Document;
@@ -54,6 +56,18 @@ public:
     void SetVerbose(bool v = true) { verbose = v; }
     void TagDatasets(const QString& tag, const QStringList& datasets);
     void To(const QString& where);
+
+    // Datasets from values.
+    void SetData(const QString& name, const NDArray& val, const NDArray& symerr = {},
+                 const NDArray& negerr = {}, const NDArray& poserr = {});
+    void SetDataText(const QString& name, const QStringList& val);
+    void SetDataDateTime(const QString& name, const std::vector<double>& datevals);
+    void SetDataND(const QString& name, const NDArray& val);
+    void SetData2D(const QString& name, const NDArray& data,
+                   std::optional<std::pair<double, double>> xrange = std::nullopt,
+                   std::optional<std::pair<double, double>> yrange = std::nullopt,
+                   const NDArray& xedge = {}, const NDArray& yedge = {},
+                   const NDArray& xcent = {}, const NDArray& ycent = {});
 
     // Queries.
     QString CurrentPath() const;

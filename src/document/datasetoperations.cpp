@@ -1,0 +1,235 @@
+#include "document/datasetoperations.h"
+
+#include "datasets/dataset1d.h"
+#include "document/document.h"
+#include "utils/translate.h"
+#include "utils/value.h"
+
+namespace {
+
+QString tr(const char* s) {
+    return trCached("Operation", s);
+}
+
+// Put a dataset back under a name, or clear the name when there was none.
+void restore(Document& doc, const QString& name, const std::shared_ptr<DatasetBase>& old) {
+    if (old)
+        doc.setData(name, old);
+    else if (doc.hasData(name))
+        doc.deleteData(name);
+}
+
+} // namespace
+
+OperationDatasetSet::OperationDatasetSet(const QString& name, std::shared_ptr<DatasetBase> ds)
+    : name_(name), dataset_(std::move(ds)) {}
+
+QString OperationDatasetSet::descr() const {
+    return tr("set dataset");
+}
+
+void OperationDatasetSet::do_(Document& doc) {
+    old_ = doc.findData(name_);
+    doc.setData(name_, dataset_);
+}
+
+void OperationDatasetSet::undo(Document& doc) {
+    restore(doc, name_, old_);
+}
+
+OperationDatasetDelete::OperationDatasetDelete(const QString& name) : name_(name) {}
+
+QString OperationDatasetDelete::descr() const {
+    return tr("delete dataset");
+}
+
+void OperationDatasetDelete::do_(Document& doc) {
+    old_ = doc.getData(name_);
+    doc.deleteData(name_);
+}
+
+void OperationDatasetDelete::undo(Document& doc) {
+    doc.setData(name_, old_);
+}
+
+OperationDatasetRename::OperationDatasetRename(const QString& oldname, const QString& newname)
+    : oldname_(oldname), newname_(newname) {}
+
+QString OperationDatasetRename::descr() const {
+    return tr("rename dataset");
+}
+
+void OperationDatasetRename::do_(Document& doc) {
+    if (doc.hasData(newname_))
+        throw DocumentError(QString("Dataset '" + newname_ + "' already exists").toStdString());
+    // a dataset linked to a file is renamed through the import's renames map,
+    // which arrives with the import framework
+    doc.renameDataset(oldname_, newname_);
+}
+
+void OperationDatasetRename::undo(Document& doc) {
+    doc.renameDataset(newname_, oldname_);
+}
+
+OperationDatasetDuplicate::OperationDatasetDuplicate(const QString& origname,
+                                                     const QString& duplname)
+    : origname_(origname), duplname_(duplname) {}
+
+QString OperationDatasetDuplicate::descr() const {
+    return tr("duplicate dataset");
+}
+
+void OperationDatasetDuplicate::do_(Document& doc) {
+    auto copy = doc.getData(origname_)->returnCopy();
+    old_ = doc.findData(duplname_);
+    doc.setData(duplname_, copy);
+}
+
+void OperationDatasetDuplicate::undo(Document& doc) {
+    restore(doc, duplname_, old_);
+}
+
+OperationDatasetUnlinkFile::OperationDatasetUnlinkFile(const QString& name) : name_(name) {}
+
+QString OperationDatasetUnlinkFile::descr() const {
+    return tr("unlink dataset");
+}
+
+void OperationDatasetUnlinkFile::do_(Document& doc) {
+    auto ds = doc.getData(name_);
+    oldlink_ = ds->linked;
+    ds->linked.reset();
+    doc.modifiedData(ds.get());
+}
+
+void OperationDatasetUnlinkFile::undo(Document& doc) {
+    auto ds = doc.getData(name_);
+    ds->linked = oldlink_;
+    doc.modifiedData(ds.get());
+}
+
+OperationDataTag::OperationDataTag(const QString& tag, const QStringList& names)
+    : tag_(tag), names_(names) {}
+
+QString OperationDataTag::descr() const {
+    return tr("add dataset tags");
+}
+
+void OperationDataTag::do_(Document& doc) {
+    changed_.clear();
+    for (const QString& n : names_) {
+        auto ds = doc.getData(n);
+        if (!ds->tags.contains(tag_)) {
+            ds->tags.insert(tag_);
+            changed_ << n;
+        }
+    }
+    doc.setModified();
+}
+
+void OperationDataTag::undo(Document& doc) {
+    for (const QString& n : changed_)
+        doc.getData(n)->tags.remove(tag_);
+    doc.setModified();
+}
+
+OperationDataUntag::OperationDataUntag(const QString& tag, const QStringList& names)
+    : tag_(tag), names_(names) {}
+
+QString OperationDataUntag::descr() const {
+    return tr("remove dataset tags");
+}
+
+void OperationDataUntag::do_(Document& doc) {
+    for (const QString& n : names_)
+        if (!doc.getData(n)->tags.contains(tag_))
+            throw DocumentError(
+                QString("Dataset '" + n + "' does not have tag '" + tag_ + "'").toStdString());
+    for (const QString& n : names_)
+        doc.getData(n)->tags.remove(tag_);
+    doc.setModified();
+}
+
+void OperationDataUntag::undo(Document& doc) {
+    for (const QString& n : names_)
+        doc.getData(n)->tags.insert(tag_);
+    doc.setModified();
+}
+
+OperationDatasetSetVal::OperationDatasetSetVal(const QString& name, const QString& column,
+                                               int row, const Value& val)
+    : name_(name), column_(column), row_(row), val_(std::make_unique<Value>(val)) {}
+
+QString OperationDatasetSetVal::descr() const {
+    return tr("change dataset value");
+}
+
+void OperationDatasetSetVal::write(Document& doc, const Value& v, Value* old) {
+    auto ds = doc.getData(name_);
+    ColumnValues vals = ds->columnValues(column_);
+    if (auto* col = std::get_if<Column>(&vals)) {
+        if (row_ < 0 || std::size_t(row_) >= col->size())
+            throw DocumentError("Row out of range");
+        Column copy = col->copy();
+        if (old)
+            *old = Value(copy[std::size_t(row_)]);
+        copy.data()[row_] = v.toDouble();
+        ds->changeValues(column_, copy);
+    } else {
+        QStringList texts = std::get<QStringList>(vals);
+        if (row_ < 0 || row_ >= texts.size())
+            throw DocumentError("Row out of range");
+        if (old)
+            *old = Value(texts[row_]);
+        texts[row_] = v.str();
+        ds->changeValues(column_, texts);
+    }
+    doc.modifiedData(ds.get());
+}
+
+void OperationDatasetSetVal::do_(Document& doc) {
+    oldval_ = std::make_unique<Value>();
+    write(doc, *val_, oldval_.get());
+}
+
+void OperationDatasetSetVal::undo(Document& doc) {
+    write(doc, *oldval_, nullptr);
+}
+
+OperationDatasetDeleteRow::OperationDatasetDeleteRow(const QString& name, int row, int numrows)
+    : name_(name), row_(row), numrows_(numrows) {}
+
+QString OperationDatasetDeleteRow::descr() const {
+    return tr("delete dataset row");
+}
+
+void OperationDatasetDeleteRow::do_(Document& doc) {
+    auto ds = doc.getData(name_);
+    removed_ = ds->deleteRows(row_, numrows_);
+    doc.modifiedData(ds.get());
+}
+
+void OperationDatasetDeleteRow::undo(Document& doc) {
+    auto ds = doc.getData(name_);
+    ds->insertRows(row_, numrows_, removed_);
+    doc.modifiedData(ds.get());
+}
+
+OperationDatasetInsertRow::OperationDatasetInsertRow(const QString& name, int row, int numrows)
+    : name_(name), row_(row), numrows_(numrows) {}
+
+QString OperationDatasetInsertRow::descr() const {
+    return tr("insert dataset row");
+}
+
+void OperationDatasetInsertRow::do_(Document& doc) {
+    auto ds = doc.getData(name_);
+    ds->insertRows(row_, numrows_, RowData());
+    doc.modifiedData(ds.get());
+}
+
+void OperationDatasetInsertRow::undo(Document& doc) {
+    auto ds = doc.getData(name_);
+    ds->deleteRows(row_, numrows_);
+    doc.modifiedData(ds.get());
+}

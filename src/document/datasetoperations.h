@@ -1,0 +1,134 @@
+// Operations on datasets: storing, deleting, renaming, copying, tagging and
+// editing values. Datasets that an operation replaces or removes live on in
+// it until the history drops it.
+#pragma once
+
+#include "datasets/datasetbase.h"
+#include "document/operation.h"
+
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class OperationDatasetSet : public Operation {
+public:
+    OperationDatasetSet(const QString& name, std::shared_ptr<DatasetBase> dataset);
+    QString descr() const override;
+    void do_(Document& doc) override;
+    void undo(Document& doc) override;
+
+private:
+    QString name_;
+    std::shared_ptr<DatasetBase> dataset_, old_;
+};
+
+class OperationDatasetDelete : public Operation {
+public:
+    explicit OperationDatasetDelete(const QString& name);
+    QString descr() const override;
+    void do_(Document& doc) override;
+    void undo(Document& doc) override;
+
+private:
+    QString name_;
+    std::shared_ptr<DatasetBase> old_;
+};
+
+class OperationDatasetRename : public Operation {
+public:
+    OperationDatasetRename(const QString& oldname, const QString& newname);
+    QString descr() const override;
+    void do_(Document& doc) override;
+    void undo(Document& doc) override;
+
+private:
+    QString oldname_, newname_;
+};
+
+class OperationDatasetDuplicate : public Operation {
+public:
+    OperationDatasetDuplicate(const QString& origname, const QString& duplname);
+    QString descr() const override;
+    void do_(Document& doc) override;
+    void undo(Document& doc) override;
+
+private:
+    QString origname_, duplname_;
+    std::shared_ptr<DatasetBase> old_;
+};
+
+class OperationDatasetUnlinkFile : public Operation {
+public:
+    explicit OperationDatasetUnlinkFile(const QString& name);
+    QString descr() const override;
+    void do_(Document& doc) override;
+    void undo(Document& doc) override;
+
+private:
+    QString name_;
+    std::shared_ptr<LinkedFileBase> oldlink_;
+};
+
+class OperationDataTag : public Operation {
+public:
+    OperationDataTag(const QString& tag, const QStringList& datasetnames);
+    QString descr() const override;
+    void do_(Document& doc) override;
+    void undo(Document& doc) override;
+
+private:
+    QString tag_;
+    QStringList names_, changed_;
+};
+
+class OperationDataUntag : public Operation {
+public:
+    OperationDataUntag(const QString& tag, const QStringList& datasetnames);
+    QString descr() const override;
+    void do_(Document& doc) override;
+    void undo(Document& doc) override;
+
+private:
+    QString tag_;
+    QStringList names_;
+};
+
+class OperationDatasetSetVal : public Operation {
+public:
+    OperationDatasetSetVal(const QString& name, const QString& column, int row, const Value& val);
+    QString descr() const override;
+    void do_(Document& doc) override;
+    void undo(Document& doc) override;
+
+private:
+    void write(Document& doc, const Value& v, Value* old);
+    QString name_, column_;
+    int row_;
+    std::unique_ptr<Value> val_, oldval_;
+};
+
+class OperationDatasetDeleteRow : public Operation {
+public:
+    OperationDatasetDeleteRow(const QString& name, int row, int numrows = 1);
+    QString descr() const override;
+    void do_(Document& doc) override;
+    void undo(Document& doc) override;
+
+private:
+    QString name_;
+    int row_, numrows_;
+    RowData removed_;
+};
+
+class OperationDatasetInsertRow : public Operation {
+public:
+    OperationDatasetInsertRow(const QString& name, int row, int numrows = 1);
+    QString descr() const override;
+    void do_(Document& doc) override;
+    void undo(Document& doc) override;
+
+private:
+    QString name_;
+    int row_, numrows_;
+};
