@@ -1,7 +1,9 @@
 #include "document/evaluate.h"
 
+#include "datasets/datasetbase.h"
 #include "document/colors.h"
 #include "document/document.h"
+#include "scripting/datasetnumpy.h"
 #include "scripting/pythonruntime.h"
 #include "setting/preferences.h"
 #include "setting/setting.h"
@@ -100,6 +102,14 @@ Evaluate::Evaluate(Document* document)
     : QObject(document), doc(document), colors_(new Colors(this)) {
     PythonRuntime::start();
     d_ = std::make_unique<Private>();
+    // The first numpy view made loads numpy's C interface through an import.
+    // Make it here: inside an untrusted expression the restricted built-ins
+    // have no __import__, so helpers such as DATA could not make it there.
+    static const bool warmed = [] {
+        py::reinterpret_steal<py::object>(datasetnumpy::columnToNumpy(Column(1), false));
+        return true;
+    }();
+    Q_UNUSED(warmed);
 }
 
 Evaluate::~Evaluate() {
@@ -218,6 +228,34 @@ void Evaluate::update() {
         },
         py::arg("fmt") = py::none());
     Document* document = doc;
+    ctx["DATA"] = py::cpp_function(
+        [document](const std::string& name, const std::string& part) -> py::object {
+            const QString qname = QString::fromStdString(name);
+            const QString qpart = QString::fromStdString(part);
+            static const QStringList parts{"data", "perr", "serr", "nerr"};
+            if (!parts.contains(qpart))
+                throw py::value_error(
+                    tr("Invalid dataset part '%1'").arg(qpart).toStdString());
+            auto ds = document->findData(qname);
+            if (!ds)
+                throw py::value_error(
+                    tr("Dataset '%1' does not exist").arg(qname).toStdString());
+            const ColumnValues vals = ds->columnValues(qpart);
+            if (const auto* texts = std::get_if<QStringList>(&vals)) {
+                py::list l;
+                for (const QString& t : *texts)
+                    l.append(py::str(t.toStdString()));
+                return std::move(l);
+            }
+            const Column& col = std::get<Column>(vals);
+            if (!col)
+                return py::none();
+            // a copy, so the expression cannot change the dataset
+            py::object view = py::reinterpret_steal<py::object>(
+                datasetnumpy::columnToNumpy(col, false));
+            return view.attr("copy")();
+        },
+        py::arg("name"), py::arg("part") = "data");
     ctx["FILENAME"] = py::cpp_function(
         [document]() { return latexEscape(document->filename).toStdString(); });
     ctx["BASENAME"] = py::cpp_function([document]() {

@@ -108,6 +108,18 @@ TEST_F(EvaluateTest, TrustedDocumentsKeepTheFullLanguage) {
     EXPECT_THROW(eval("len(dir())"), InvalidType);
 }
 
+TEST_F(EvaluateTest, DataHelperCopiesColumns) {
+    ci.SetData("x", NDArray({1.0, 2.0, 3.0}), NDArray({0.5, 0.5, 0.5}));
+    ci.SetDataText("t", {"a", "bc"});
+    EXPECT_DOUBLE_EQ(eval("sum(DATA('x'))"), 6.0);
+    EXPECT_DOUBLE_EQ(eval("sum(DATA('x', 'serr'))"), 1.5);
+    EXPECT_DOUBLE_EQ(eval("len(DATA('t')[1])"), 2.0);
+    EXPECT_THROW(eval("sum(DATA('x', 'bogus'))"), InvalidType);
+    EXPECT_TRUE(logs.last().contains("Invalid dataset part 'bogus'"));
+    EXPECT_THROW(eval("sum(DATA('none'))"), InvalidType);
+    EXPECT_TRUE(logs.last().contains("Dataset 'none' does not exist"));
+}
+
 TEST_F(EvaluateTest, ColormapValidation) {
     const struct {
         Value entries;
