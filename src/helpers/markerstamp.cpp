@@ -170,6 +170,20 @@ const MarkerStamper::Stamp& MarkerStamper::stampFor(int phasex, int phasey) {
                 st.fillMask[size_t(y) * width_ + x] = quint8(line[x] >> 24);
         }
     }
+    // Copying only the inked part saves most of the work for small markers,
+    // whose stamps are mostly margin.
+    st.x0 = width_;
+    st.y0 = height_;
+    st.x1 = st.y1 = 0;
+    for (int y = 0; y < height_; ++y)
+        for (int x = 0; x < width_; ++x) {
+            const size_t i = size_t(y) * width_ + x;
+            if (st.pixels[i] == 0 && (st.fillMask.empty() || st.fillMask[i] == 0)) continue;
+            st.x0 = std::min(st.x0, x);
+            st.y0 = std::min(st.y0, y);
+            st.x1 = std::max(st.x1, x + 1);
+            st.y1 = std::max(st.y1, y + 1);
+        }
     st.ready = true;
     return st;
 }
@@ -178,21 +192,27 @@ void MarkerStamper::stamp(double x, double y, QRgb brush) {
     const double dx = device_.m11() * x + device_.m21() * y + device_.dx();
     const double dy = device_.m12() * x + device_.m22() * y + device_.dy();
     // Position in sub-pixel steps; anything this far out is off the image.
-    const double qx = std::floor(dx * phases_ + 0.5), qy = std::floor(dy * phases_ + 0.5);
+    const double qx = dx * phases_ + 0.5, qy = dy * phases_ + 0.5;
     if (!(std::fabs(qx) < 1e9 && std::fabs(qy) < 1e9)) return;
-    const qint64 ix = qint64(qx), iy = qint64(qy);
+    // Floor without the library call.
+    const qint64 ix = qint64(qx) - (qx < 0 && double(qint64(qx)) != qx);
+    const qint64 iy = qint64(qy) - (qy < 0 && double(qint64(qy)) != qy);
     auto floorDiv = [this](qint64 v) { return v >= 0 ? v / phases_ : -((-v + phases_ - 1) / phases_); };
     const qint64 px = floorDiv(ix), py = floorDiv(iy);
 
-    // Device position of the stamp's pixel (0, 0) and the visible part.
+    // Device position of the stamp's pixel (0, 0); nothing to do when the
+    // whole stamp misses the clip.
     const qint64 ox = px - originX_, oy = py - originY_;
-    const int x0 = int(std::max<qint64>(ox, clip_.left()));
-    const int x1 = int(std::min<qint64>(ox + width_, qint64(clip_.right()) + 1));
-    const int y0 = int(std::max<qint64>(oy, clip_.top()));
-    const int y1 = int(std::min<qint64>(oy + height_, qint64(clip_.bottom()) + 1));
+    if (ox + width_ <= clip_.left() || ox > clip_.right() || oy + height_ <= clip_.top() ||
+        oy > clip_.bottom())
+        return;
+    const Stamp& st = stampFor(int(ix - px * phases_), int(iy - py * phases_));
+    const int x0 = int(std::max<qint64>(ox + st.x0, clip_.left()));
+    const int x1 = int(std::min<qint64>(ox + st.x1, qint64(clip_.right()) + 1));
+    const int y0 = int(std::max<qint64>(oy + st.y0, clip_.top()));
+    const int y1 = int(std::min<qint64>(oy + st.y1, qint64(clip_.bottom()) + 1));
     if (x0 >= x1 || y0 >= y1) return;
-
-    blit(stampFor(int(ix - px * phases_), int(iy - py * phases_)), ox, oy, x0, x1, y0, y1, brush);
+    blit(st, ox, oy, x0, x1, y0, y1, brush);
 }
 
 void MarkerStamper::blit(const Stamp& st, qint64 ox, qint64 oy, int x0, int x1, int y0, int y1,

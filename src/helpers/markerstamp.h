@@ -37,6 +37,8 @@ private:
         std::vector<quint32> pixels;
         // Fill coverage (0-255) when the fill comes per point.
         std::vector<quint8> fillMask;
+        // The part of the stamp that is not fully transparent.
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     };
     const Stamp& stampFor(int phasex, int phasey);
     void blit(const Stamp& st, qint64 ox, qint64 oy, int x0, int x1, int y0, int y1, QRgb brush);

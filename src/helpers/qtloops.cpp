@@ -1,6 +1,7 @@
 #include "helpers/qtloops.h"
 
 #include "helpers/clipping.h"
+#include "helpers/colorimage.h"
 #include "helpers/markerstamp.h"
 
 #include <QPainter>
@@ -37,6 +38,14 @@ QRectF expandedClip(const QPainter& painter, const QRectF& clip) {
     return clip.normalized().adjusted(-w, -w, w, w);
 }
 
+// floor() without the library call, which costs more than the rest of the
+// per-point work of a polyline; exact wherever a double holds whole numbers.
+inline double fastFloor(double v) {
+    if (!(std::fabs(v) < 4.5e15)) return std::floor(v);
+    const double t = double(qint64(v));
+    return t > v ? t - 1 : t;
+}
+
 int minSize(const QVector<Array1DView>& arrays) {
     if (arrays.isEmpty()) return 0;
     int n = std::numeric_limits<int>::max();
@@ -71,27 +80,26 @@ public:
         add(p);
     }
 
-    void add(const QPointF& p) {
+    // Called for every point: kept small enough to inline, and without a
+    // floor() while the run stays in its column.
+    Q_ALWAYS_INLINE void add(const QPointF& p) {
         if (!reduce_) {
             emitPoint(p);
             return;
         }
-        const double col = std::floor(p.x() * sx_ + tx_);
-        const double row = std::floor(p.y() * sy_ + ty_);
+        const double dx = p.x() * sx_ + tx_;
+        const double dy = p.y() * sy_ + ty_;
         if (count_ > 0) {
-            if (kind_ == Undecided) {
-                if (col == col_)
-                    kind_ = Column;
-                else if (row == row_)
-                    kind_ = Row;
-            }
-            if ((kind_ == Column && col == col_) || (kind_ == Row && row == row_)) {
+            const bool inCol = dx >= col_ && dx < col_ + 1;
+            const bool inRow = dy >= row_ && dy < row_ + 1;
+            if (kind_ == Undecided) kind_ = inCol ? Column : inRow ? Row : Undecided;
+            if ((kind_ == Column && inCol) || (kind_ == Row && inRow)) {
                 extend(p);
                 return;
             }
             flush();
         }
-        start(p, col, row);
+        start(p, fastFloor(dx), fastFloor(dy));
     }
 
     void end() {
@@ -114,7 +122,7 @@ private:
         kind_ = Undecided;
     }
 
-    void extend(const QPointF& p) {
+    Q_ALWAYS_INLINE void extend(const QPointF& p) {
         const int idx = count_++;
         // A column run spreads in y, a row run in x.
         const double v = kind_ == Column ? p.y() : p.x();
@@ -390,58 +398,7 @@ void plotPathsToPainter(QPainter& painter, const QPainterPath& path, Array1DView
 }
 
 QImage arrayToQImage(Array2DView fracs, IntArray2DView cmap, bool forcetrans) {
-    if (fracs.empty()) return QImage();
-    const int w = fracs.cols, h = fracs.rows;
-    QImage img(w, h, QImage::Format_ARGB32);
-    if (img.isNull()) return img;
-
-    const bool stepped = cmap.rows > 0 && cmap.cols >= 4 && cmap.at(0, 0) == -1;
-    const int first = stepped ? 1 : 0;
-    const int nrows = cmap.cols >= 4 ? cmap.rows - first : 0;
-    // Channels as floats (alpha, red, green, blue) for interpolation.
-    std::vector<float> ch(size_t(std::max(nrows, 0)) * 4);
-    std::vector<QRgb> colors(size_t(std::max(nrows, 0)));
-    for (int i = 0; i < nrows; ++i) {
-        auto c = [&](int k) { return std::clamp(cmap.at(i + first, k), 0, 255); };
-        ch[i * 4 + 0] = float(c(3));
-        ch[i * 4 + 1] = float(c(2));
-        ch[i * 4 + 2] = float(c(1));
-        ch[i * 4 + 3] = float(c(0));
-        colors[i] = qRgba(c(2), c(1), c(0), c(3));
-    }
-
-    bool anyTrans = false;
-    for (int r = 0; r < h; ++r) {
-        const double* in = fracs.row(r);
-        auto* out = reinterpret_cast<QRgb*>(img.scanLine(h - 1 - r));
-        for (int col = 0; col < w; ++col) {
-            const double f = in[col];
-            QRgb px;
-            if (!std::isfinite(f) || nrows == 0) {
-                px = 0;
-            } else if (stepped) {
-                // Equal bands; a fraction of exactly 1 belongs to the last.
-                const double pos = std::clamp(f, 0.0, 1.0) * nrows;
-                px = colors[std::min(int(pos), nrows - 1)];
-            } else if (f <= 0 || nrows == 1) {
-                px = colors[0];
-            } else if (f >= 1) {
-                px = colors[nrows - 1];
-            } else {
-                const double pos = f * (nrows - 1);
-                const int i = std::min(int(pos), nrows - 2);
-                const float t = float(pos - i);
-                const float* a = &ch[i * 4];
-                const float* b = a + 4;
-                auto mix = [&](int k) { return quint32(a[k] + (b[k] - a[k]) * t + 0.5f); };
-                px = (mix(0) << 24) | (mix(1) << 16) | (mix(2) << 8) | mix(3);
-            }
-            anyTrans = anyTrans || qAlpha(px) != 255;
-            out[col] = px;
-        }
-    }
-    if (!forcetrans && !anyTrans) img.reinterpretAsFormat(QImage::Format_RGB32);
-    return img;
+    return colorMappedImage(fracs, ColorMapper(cmap), forcetrans, [](double f) { return f; });
 }
 
 void applyImageTransparancy(QImage& img, Array2DView t) {
@@ -519,7 +476,9 @@ std::vector<int> cellsOfPixels(Array1DView edges, int ncells, int p0, int n) {
 } // namespace
 
 void plotImageAsRects(QPainter& painter, const QRectF& bounds, const QImage& img) {
-    if (img.isNull()) return;
+    if (img.isNull() || !std::isfinite(bounds.left()) || !std::isfinite(bounds.top()) ||
+        !std::isfinite(bounds.width()) || !std::isfinite(bounds.height()))
+        return;
     const QImage im = asARGB32(img);
     const int w = im.width(), h = im.height();
     const double dx = bounds.width() / w, dy = bounds.height() / h;

@@ -1,5 +1,6 @@
 #include "utils/colormap.h"
 
+#include "helpers/colorimage.h"
 #include "helpers/qtloops.h"
 #include "utils/colormaptables.h"
 
@@ -201,36 +202,48 @@ ColorMap ColorMaps::operator[](const QString& name) {
     return m;
 }
 
-std::vector<double> applyScaling(const double* data, qint64 n, const QString& mode, double minval,
-                                 double maxval) {
+namespace {
+
+// Calls f with the per-value scaling function for `mode`, with limits that
+// are already sorted out.
+template <class F>
+auto withScaling(const QString& mode, double minval, double maxval, F f) {
     if (minval == maxval) {
         minval = 0;
         maxval = 1;
     }
-    std::vector<double> out(size_t(std::max<qint64>(n, 0)));
     const double range = maxval - minval;
-    if (mode == QLatin1String("linear")) {
-        for (qint64 i = 0; i < n; ++i) out[i] = (data[i] - minval) / range;
-    } else if (mode == QLatin1String("sqrt")) {
-        for (qint64 i = 0; i < n; ++i) {
-            const double f = (data[i] - minval) / range;
-            out[i] = f < 0 ? 0.0 : std::sqrt(f); // NaN stays NaN
-        }
-    } else if (mode == QLatin1String("log")) {
+    if (mode == QLatin1String("linear"))
+        return f([=](double v) { return (v - minval) / range; });
+    if (mode == QLatin1String("sqrt"))
+        return f([=](double v) {
+            const double s = (v - minval) / range;
+            return s < 0 ? 0.0 : std::sqrt(s); // NaN stays NaN
+        });
+    if (mode == QLatin1String("log")) {
         const double lmin = std::log(minval), lrange = std::log(maxval) - lmin;
-        for (qint64 i = 0; i < n; ++i) {
-            const double f = (std::log(data[i]) - lmin) / lrange;
-            out[i] = std::isfinite(f) ? f : NaN;
-        }
-    } else if (mode == QLatin1String("squared")) {
-        for (qint64 i = 0; i < n; ++i) {
-            const double d = data[i] - minval;
-            out[i] = d < 0 ? 0.0 : (d * d) / (range * range);
-        }
-    } else {
-        throw ColorMapError(tr("Invalid scaling mode \"%1\"").arg(mode));
+        return f([=](double v) {
+            const double s = (std::log(v) - lmin) / lrange;
+            return std::isfinite(s) ? s : NaN;
+        });
     }
-    return out;
+    if (mode == QLatin1String("squared"))
+        return f([=](double v) {
+            const double d = v - minval;
+            return d < 0 ? 0.0 : (d * d) / (range * range);
+        });
+    throw ColorMapError(tr("Invalid scaling mode \"%1\"").arg(mode));
+}
+
+} // namespace
+
+std::vector<double> applyScaling(const double* data, qint64 n, const QString& mode, double minval,
+                                 double maxval) {
+    return withScaling(mode, minval, maxval, [&](auto scale) {
+        std::vector<double> out(size_t(std::max<qint64>(n, 0)));
+        for (qint64 i = 0; i < n; ++i) out[size_t(i)] = scale(data[i]);
+        return out;
+    });
 }
 
 QImage applyColorMap(const ColorMap& cmapIn, const QString& scaling, Array2DView data,
@@ -241,9 +254,10 @@ QImage applyColorMap(const ColorMap& cmapIn, const QString& scaling, Array2DView
         cmap = cmap.reversed();
     }
     if (trans != 0) cmap = cmap.withTransparency(trans);
-    const std::vector<double> fracs = applyScaling(data, scaling, minval, maxval);
-    QImage img = arrayToQImage(Array2DView(fracs.data(), data.rows, data.cols), cmap.view(),
-                               !transimg.empty());
+    const ColorMapper mapper(cmap.view());
+    QImage img = withScaling(scaling, minval, maxval, [&](auto scale) {
+        return colorMappedImage(data, mapper, !transimg.empty(), scale);
+    });
     if (!transimg.empty()) applyImageTransparancy(img, transimg);
     return img;
 }

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -133,7 +134,9 @@ void drawHatch(QPainter& painter, const QPainterPath& path, const std::vector<Fa
     painter.setPen(pen);
     painter.setClipPath(path, Qt::IntersectClip);
     const QRectF b = painter.clipBoundingRect();
-    if (!b.isEmpty()) {
+    const bool finite = std::isfinite(b.left()) && std::isfinite(b.top()) &&
+                        std::isfinite(b.width()) && std::isfinite(b.height());
+    if (finite && !b.isEmpty()) {
         for (const Family& f : families) {
             if (!drawFamily(painter, b, f, spacing)) {
                 painter.fillPath(path, pen.color());
@@ -271,9 +274,10 @@ void brushExtFillPath(QPainter& painter, const ExtendedBrush& brush, const QPain
         const QColor back = faded(brush.backcolor, brush.backtransparency);
         if (back.alpha() > 0) painter.fillPath(path, back);
     }
-    QPen pen(faded(brush.color, brush.transparency), brush.linewidth);
+    const double width = std::isfinite(brush.linewidth) ? std::max(brush.linewidth, 0.0) : 0.0;
+    QPen pen(faded(brush.color, brush.transparency), width);
     setPenLineStyle(pen, brush.linestyle);
-    if (brush.patternspacing > 0 && pen.color().alpha() > 0)
+    if (brush.patternspacing > 0 && std::isfinite(brush.patternspacing) && pen.color().alpha() > 0)
         drawHatch(painter, path, *hatch, pen, brush.patternspacing);
     strokeOutline();
 }

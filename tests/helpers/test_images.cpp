@@ -113,6 +113,12 @@ TEST(ImageAsRects, EachPixelFillsItsShareOfTheBounds) {
     EXPECT_EQ(countPixels(c.img, isInked), 300);
 }
 
+TEST(ImageAsRects, NonFiniteBoundsDrawNothing) {
+    Canvas c(40, 40);
+    c.paint([&](QPainter& p) { plotImageAsRects(p, QRectF(10, NaN, 20, 20), twoByTwo()); });
+    EXPECT_EQ(countPixels(c.img, isInked), 0);
+}
+
 TEST(ImageAsBoxes, FollowsTheEdges) {
     // Columns span x 0..5 and 5..35; data row 0 (the image's bottom row)
     // spans y 30..20 and data row 1 spans 20..0.

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -202,6 +203,24 @@ TEST(ExtendedFill, HatchFinerThanAnyDeviceFillsInsteadOfHanging) {
     const QImage img = paint([&](QPainter& p) { brushExtFillPath(p, b, rectPath(Area)); });
     EXPECT_EQ(img.pixel(30, 30), qRgb(255, 0, 0));
     EXPECT_TRUE(isWhite(img.pixel(5, 5)));
+}
+
+TEST(ExtendedFill, NonFiniteSizesNeitherCrashNorSpill) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    ExtendedBrush b = hatchBrush(QStringLiteral("cross"));
+    b.linewidth = nan;
+    const QImage w = paint([&](QPainter& p) { brushExtFillPath(p, b, rectPath(Area)); });
+    EXPECT_EQ(count(w, [](QRgb c) { return !isWhite(c); }),
+              count(w, [](QRgb c) { return !isWhite(c); }, Area));
+    b.linewidth = 1;
+    b.patternspacing = nan;
+    const QImage s = paint([&](QPainter& p) { brushExtFillPath(p, b, rectPath(Area)); });
+    EXPECT_EQ(count(s, [](QRgb c) { return !isWhite(c); }), 0);
+    QPainterPath bad;
+    bad.moveTo(10, 10);
+    bad.lineTo(nan, 40);
+    bad.lineTo(60, 40);
+    paint([&](QPainter& p) { brushExtFillPath(p, hatchBrush(QStringLiteral("star")), bad); });
 }
 
 TEST(ExtendedFill, PolygonIsClippedFirst) {
