@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -216,19 +217,30 @@ BENCHMARK(BM_MarkersPath1M_Naive)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColorImage2000_Fast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColorImage2000_Naive)->Unit(benchmark::kMillisecond);
 
-// Passes results on to the console and keeps each run's real time, so that
-// each fast loop can be set against the naive loops of the same kind.
+// Passes results on to the console and keeps each benchmark's CPU time (the
+// median when repeated), so that each fast loop can be set against the naive
+// loops of the same kind. CPU time, because on a machine shared with other
+// work the wall-clock time mostly measures the neighbours.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            const std::string name = r.run_name.str();
+            if (r.run_type == Run::RT_Aggregate) {
+                if (r.aggregate_name == "median") {
+                    times_[name] = r.GetAdjustedCPUTime();
+                    medians_.insert(name);
+                }
+            } else if (!medians_.count(name)) {
+                times_[name] = r.GetAdjustedCPUTime();
+            }
+        }
     }
 
     void printRatios() const {
-        std::printf("\nspeed-up of each fast loop over the naive loop (same run):\n");
+        std::printf("\nspeed-up of each fast loop over the naive loop (CPU time, same run):\n");
         for (const auto& [name, fast] : times_) {
             const auto pos = name.rfind("_Fast");
             if (pos == std::string::npos || fast <= 0) continue;
@@ -247,6 +259,7 @@ public:
 
 private:
     std::map<std::string, double> times_;
+    std::set<std::string> medians_;
 };
 
 } // namespace

@@ -66,11 +66,12 @@ class PolylineDrawer {
 public:
     explicit PolylineDrawer(QPainter& painter) : painter_(painter) {
         const QTransform t = painter.deviceTransform();
-        reduce_ = t.type() <= QTransform::TxScale;
         sx_ = t.m11();
         tx_ = t.dx();
         sy_ = t.m22();
         ty_ = t.dy();
+        reduce_ = t.type() <= QTransform::TxScale && sx_ != 0 && sy_ != 0 &&
+                  std::isfinite(sx_ + tx_ + sy_ + ty_);
         buf_.reserve(PolylineChunk + 8);
     }
 
@@ -365,6 +366,7 @@ void plotPathsToPainter(QPainter& painter, const QPainterPath& path, Array1DView
     const QPen basePen = painter.pen();
     double lastx = NaN, lasty = NaN, lasts = NaN;
     QRgb lastc = 0;
+    bool brushSet = false;
     QPainterPath scaledPath;
     for (int i = 0; i < n; ++i) {
         const double px = x[i], py = y[i];
@@ -378,7 +380,10 @@ void plotPathsToPainter(QPainter& painter, const QPainterPath& path, Array1DView
         // An identical marker on top of the previous one adds nothing worth
         // a vector device's bytes.
         if (px == lastx && py == lasty && s == lasts && c == lastc) continue;
-        if (ncolors > 0 && (c != lastc || i == 0)) painter.setBrush(QColor::fromRgba(c));
+        if (ncolors > 0 && (c != lastc || !brushSet)) {
+            painter.setBrush(QColor::fromRgba(c));
+            brushSet = true;
+        }
         if (scaled && s != lasts) {
             scaledPath = scalePath(path, s);
             if (scaleline) {

@@ -116,6 +116,37 @@ INSTANTIATE_TEST_SUITE_P(
                       PolylineCase{"curve 200k, width 1, exact", 200000, 1, true, false},
                       PolylineCase{"noisy 200k, width 1, exact", 200000, 1, false, false}));
 
+TEST(PolylineTransformed, ReductionWorksInDevicePixels) {
+    // The same line drawn through a painter that scales by 2 (and shifts)
+    // must come out as drawing the device coordinates directly.
+    std::vector<double> x, y;
+    noisySignal(100000, x, y);
+    std::vector<double> hx(x.size()), hy(y.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        hx[i] = (x[i] - 10) / 2;
+        hy[i] = (y[i] - 6) / 2;
+    }
+    const QImage direct = fastPolyline(x, y, QPen(Qt::black, 1));
+    Canvas c(800, 600);
+    c.paint([&](QPainter& p) {
+        p.translate(10, 6);
+        p.scale(2, 2);
+        p.setPen(QPen(Qt::black, 0.5));
+        plotClippedPolyline(p, QRectF(-5, -3, 400, 300), hx, hy);
+    });
+    const ImageDiff d = compareImages(direct, c.img, 32);
+    EXPECT_LT(d.fractionOver, 0.001);
+    // A rotated painter draws every point, without the reduction.
+    Canvas r(800, 600);
+    r.paint([&](QPainter& p) {
+        p.translate(400, 300);
+        p.rotate(90);
+        p.translate(-400, -300);
+        plotClippedPolyline(p, Plot, x, y);
+    });
+    EXPECT_GT(countPixels(r.img, isInked), 5000);
+}
+
 QPainterPath circleMarker(double diameter) {
     QPainterPath path;
     path.addEllipse(QPointF(0, 0), diameter / 2, diameter / 2);

@@ -149,6 +149,24 @@ TEST(Markers, ColourImageSetsEachFill) {
     EXPECT_EQ(c.img.pixel(95, 95), qRgb(255, 0, 0)); // point 99 takes colour 49
 }
 
+TEST(Markers, ColourImageWithFewPointsAndASkippedFirstPoint) {
+    // Few points take the painted path; the first point is skipped, and the
+    // second's colour (transparent) must still replace the painter's brush.
+    const std::vector<double> x{-50, 10, 30}, y{10, 10, 10};
+    QImage colors(3, 1, QImage::Format_ARGB32);
+    colors.setPixel(0, 0, qRgb(255, 0, 0));
+    colors.setPixel(1, 0, qRgba(0, 0, 0, 0));
+    colors.setPixel(2, 0, qRgb(0, 255, 0));
+    const QRectF clip(0, 0, 40, 20);
+    Canvas c(40, 20);
+    c.paint([&](QPainter& p) {
+        setup(p);
+        plotPathsToPainter(p, square(6), x, y, Array1DView(), &clip, &colors);
+    });
+    EXPECT_EQ(c.img.pixel(10, 10), qRgb(255, 255, 255));
+    EXPECT_EQ(c.img.pixel(30, 10), qRgb(0, 255, 0));
+}
+
 TEST(Markers, ScalePathScalesAboutTheOrigin) {
     const QPainterPath p = scalePath(square(2), 2.5);
     EXPECT_EQ(p.boundingRect(), QRectF(-2.5, -2.5, 5, 5));
