@@ -60,7 +60,8 @@ private:
     bool emitCurve(const Cubic& c, QPolygonF& out) {
         if (max_ >= 0 && ncurves_ >= max_) return false;
         ++ncurves_;
-        for (const Pt& p : c.p) out.append(p);
+        for (const Pt& p : c.p)
+            out.append(p);
         return true;
     }
 
@@ -76,7 +77,8 @@ private:
         for (int i = first + 1; i <= last; ++i)
             u[i - first] = u[i - first - 1] + len(pts_[i] - pts_[i - 1]);
         const double total = u.back();
-        for (double& v : u) v = total > 0 ? v / total : 0;
+        for (double& v : u)
+            v = total > 0 ? v / total : 0;
         return u;
     }
 
@@ -209,8 +211,7 @@ QPolygonF bezier_fit_cubic_multi(const QPolygonF& data, double error, int maxcur
 
 void addCubicsToPainterPath(QPainterPath& path, const QPolygonF& cubics) {
     for (int i = 0; i + 3 < cubics.size(); i += 4) {
-        if (path.elementCount() == 0 || path.currentPosition() != cubics[i])
-            path.moveTo(cubics[i]);
+        if (path.elementCount() == 0 || path.currentPosition() != cubics[i]) path.moveTo(cubics[i]);
         path.cubicTo(cubics[i + 1], cubics[i + 2], cubics[i + 3]);
     }
 }

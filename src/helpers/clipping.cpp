@@ -8,8 +8,7 @@ namespace {
 
 // Liang-Barsky in the given float type: long double is used when the
 // differences of the coordinates overflow a double.
-template <typename T>
-int clipLineT(const Bounds& b, QPointF& p1, QPointF& p2) {
+template <typename T> int clipLineT(const Bounds& b, QPointF& p1, QPointF& p2) {
     const T x1 = p1.x(), y1 = p1.y(), x2 = p2.x(), y2 = p2.y();
     const T dx = x2 - x1, dy = y2 - y1;
     T t0 = 0, t1 = 1;
@@ -102,12 +101,14 @@ void clipEdge(const QPolygonF& in, QPolygonF& out, Inside inside, Cross cross) {
 
 // The point of s-e at coordinate v along x (or y with swapped roles).
 QPointF atX(const QPointF& s, const QPointF& e, double x) {
-    const long double t = (static_cast<long double>(x) - s.x()) / (static_cast<long double>(e.x()) - s.x());
+    const long double t =
+        (static_cast<long double>(x) - s.x()) / (static_cast<long double>(e.x()) - s.x());
     return QPointF(x, double(s.y() + t * (static_cast<long double>(e.y()) - s.y())));
 }
 
 QPointF atY(const QPointF& s, const QPointF& e, double y) {
-    const long double t = (static_cast<long double>(y) - s.y()) / (static_cast<long double>(e.y()) - s.y());
+    const long double t =
+        (static_cast<long double>(y) - s.y()) / (static_cast<long double>(e.y()) - s.y());
     return QPointF(double(s.x() + t * (static_cast<long double>(e.x()) - s.x())), y);
 }
 
@@ -128,14 +129,18 @@ void clipPolygon(const QPolygonF& in, const Bounds& b, QPolygonF& out) {
     }
     QPolygonF t;
     t.reserve(a.size() + 8);
-    clipEdge(a, t, [&](const QPointF& p) { return p.x() >= b.xmin; },
-             [&](const QPointF& s, const QPointF& e) { return atX(s, e, b.xmin); });
-    clipEdge(t, a, [&](const QPointF& p) { return p.x() <= b.xmax; },
-             [&](const QPointF& s, const QPointF& e) { return atX(s, e, b.xmax); });
-    clipEdge(a, t, [&](const QPointF& p) { return p.y() >= b.ymin; },
-             [&](const QPointF& s, const QPointF& e) { return atY(s, e, b.ymin); });
-    clipEdge(t, a, [&](const QPointF& p) { return p.y() <= b.ymax; },
-             [&](const QPointF& s, const QPointF& e) { return atY(s, e, b.ymax); });
+    clipEdge(
+        a, t, [&](const QPointF& p) { return p.x() >= b.xmin; },
+        [&](const QPointF& s, const QPointF& e) { return atX(s, e, b.xmin); });
+    clipEdge(
+        t, a, [&](const QPointF& p) { return p.x() <= b.xmax; },
+        [&](const QPointF& s, const QPointF& e) { return atX(s, e, b.xmax); });
+    clipEdge(
+        a, t, [&](const QPointF& p) { return p.y() >= b.ymin; },
+        [&](const QPointF& s, const QPointF& e) { return atY(s, e, b.ymin); });
+    clipEdge(
+        t, a, [&](const QPointF& p) { return p.y() <= b.ymax; },
+        [&](const QPointF& s, const QPointF& e) { return atY(s, e, b.ymax); });
     out = a;
 }
 

@@ -34,8 +34,8 @@ struct Bounds {
 
 // What clipLine did to a segment.
 enum ClipResult {
-    Outside = 0,      // nothing of the segment is inside
-    Inside = 1,       // visible; bit 2 and 4 tell which ends moved
+    Outside = 0, // nothing of the segment is inside
+    Inside = 1,  // visible; bit 2 and 4 tell which ends moved
     StartMoved = 2,
     EndMoved = 4,
 };

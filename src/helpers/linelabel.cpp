@@ -18,7 +18,8 @@ QPolygonF RotatedRectangle::makePolygon() const {
     const double c = std::cos(angle), s = std::sin(angle);
     const double hx = xw / 2, hy = yw / 2;
     QPolygonF poly;
-    for (const QPointF& d : {QPointF(-hx, -hy), QPointF(hx, -hy), QPointF(hx, hy), QPointF(-hx, hy)})
+    for (const QPointF& d :
+         {QPointF(-hx, -hy), QPointF(hx, -hy), QPointF(hx, hy), QPointF(-hx, hy)})
         poly.append(QPointF(cx + d.x() * c - d.y() * s, cy + d.x() * s + d.y() * c));
     return poly;
 }
@@ -51,7 +52,8 @@ bool quadsOverlap(const QPolygonF& a, const QPolygonF& b) {
 
 double polylineLength(const QPolygonF& p) {
     double l = 0;
-    for (int i = 1; i < p.size(); ++i) l += QLineF(p[i - 1], p[i]).length();
+    for (int i = 1; i < p.size(); ++i)
+        l += QLineF(p[i - 1], p[i]).length();
     return l;
 }
 
@@ -92,7 +94,8 @@ void LineLabeller::drawAt(int, const RotatedRectangle&) {}
 bool LineLabeller::findPlace(const QPolygonF& piece, const QSizeF& size,
                              RotatedRectangle* out) const {
     std::vector<double> cum(size_t(piece.size()), 0.0);
-    for (int i = 1; i < piece.size(); ++i) cum[i] = cum[i - 1] + QLineF(piece[i - 1], piece[i]).length();
+    for (int i = 1; i < piece.size(); ++i)
+        cum[i] = cum[i - 1] + QLineF(piece[i - 1], piece[i]).length();
     const double total = cum.back();
     const double w = size.width(), h = size.height();
     if (total <= 0 || (rotate_ && total < w)) return false;
@@ -133,7 +136,8 @@ void LineLabeller::process() {
         std::vector<int> order(size_t(set.size()));
         std::iota(order.begin(), order.end(), 0);
         std::vector<double> lengths;
-        for (const QPolygonF& p : set) lengths.push_back(polylineLength(p));
+        for (const QPolygonF& p : set)
+            lengths.push_back(polylineLength(p));
         std::stable_sort(order.begin(), order.end(),
                          [&](int a, int b) { return lengths[a] > lengths[b]; });
         for (int k : order) {

@@ -103,8 +103,8 @@ std::unique_ptr<MarkerStamper> MarkerStamper::create(QPainter& painter, const QP
         if (pen.isCosmetic() || w == 0) {
             reach = std::max(w, 1.0) / 2;
         } else {
-            const double scale = std::max(std::hypot(dt.m11(), dt.m12()),
-                                          std::hypot(dt.m21(), dt.m22()));
+            const double scale =
+                std::max(std::hypot(dt.m11(), dt.m12()), std::hypot(dt.m21(), dt.m22()));
             reach = w / 2 * scale;
         }
         if (pen.joinStyle() == Qt::MiterJoin || pen.joinStyle() == Qt::SvgMiterJoin)
@@ -197,7 +197,9 @@ void MarkerStamper::stamp(double x, double y, QRgb brush) {
     // Floor without the library call.
     const qint64 ix = qint64(qx) - (qx < 0 && double(qint64(qx)) != qx);
     const qint64 iy = qint64(qy) - (qy < 0 && double(qint64(qy)) != qy);
-    auto floorDiv = [this](qint64 v) { return v >= 0 ? v / phases_ : -((-v + phases_ - 1) / phases_); };
+    auto floorDiv = [this](qint64 v) {
+        return v >= 0 ? v / phases_ : -((-v + phases_ - 1) / phases_);
+    };
     const qint64 px = floorDiv(ix), py = floorDiv(iy);
 
     // Device position of the stamp's pixel (0, 0); nothing to do when the

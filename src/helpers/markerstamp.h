@@ -54,7 +54,7 @@ private:
     QPainter::RenderHints hints_;
     double opacity_ = 1.0;
     bool perPointBrush_ = false;
-    int width_ = 0, height_ = 0; // stamp size
+    int width_ = 0, height_ = 0;    // stamp size
     int originX_ = 0, originY_ = 0; // stamp pixel of the marker's centre
     int phases_ = 4;                // sub-pixel positions per axis
     std::vector<Stamp> stamps_;

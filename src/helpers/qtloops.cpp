@@ -49,7 +49,8 @@ inline double fastFloor(double v) {
 int minSize(const QVector<Array1DView>& arrays) {
     if (arrays.isEmpty()) return 0;
     int n = std::numeric_limits<int>::max();
-    for (const Array1DView& a : arrays) n = std::min(n, a.size);
+    for (const Array1DView& a : arrays)
+        n = std::min(n, a.size);
     return n;
 }
 
@@ -216,9 +217,11 @@ void addArraysToPolygonF(QPolygonF& poly, const QVector<Array1DView>& xy) {
     poly.reserve(poly.size() + n * npairs);
     for (int i = 0; i < n; ++i) {
         bool ok = true;
-        for (int k = 0; k < npairs * 2 && ok; ++k) ok = std::isfinite(xy[k][i]);
+        for (int k = 0; k < npairs * 2 && ok; ++k)
+            ok = std::isfinite(xy[k][i]);
         if (!ok) continue;
-        for (int k = 0; k < npairs; ++k) poly.append(QPointF(xy[2 * k][i], xy[2 * k + 1][i]));
+        for (int k = 0; k < npairs; ++k)
+            poly.append(QPointF(xy[2 * k][i], xy[2 * k + 1][i]));
     }
 }
 
@@ -304,7 +307,8 @@ void plotClippedPolyline(QPainter& painter, QRectF clip, const QPolygonF& poly, 
     const Bounds b(autoexpand ? expandedClip(painter, clip) : clip);
     PolylineDrawer drawer(painter);
     const QPointF* pts = poly.constData();
-    clipping::clipPolylineTo(b, poly.size(), [pts](int i) { return pts[i]; }, drawer);
+    clipping::clipPolylineTo(
+        b, poly.size(), [pts](int i) { return pts[i]; }, drawer);
 }
 
 void plotClippedPolyline(QPainter& painter, QRectF clip, Array1DView x, Array1DView y,
@@ -315,13 +319,15 @@ void plotClippedPolyline(QPainter& painter, QRectF clip, Array1DView x, Array1DV
     PolylineDrawer drawer(painter);
     const double* xs = x.data;
     const double* ys = y.data;
-    clipping::clipPolylineTo(b, n, [xs, ys](int i) { return QPointF(xs[i], ys[i]); }, drawer);
+    clipping::clipPolylineTo(
+        b, n, [xs, ys](int i) { return QPointF(xs[i], ys[i]); }, drawer);
 }
 
 QVector<QPolygonF> clipPolyline(const QRectF& clip, const QPolygonF& poly) {
     PieceCollector c;
     const QPointF* pts = poly.constData();
-    clipping::clipPolylineTo(Bounds(clip), poly.size(), [pts](int i) { return pts[i]; }, c);
+    clipping::clipPolylineTo(
+        Bounds(clip), poly.size(), [pts](int i) { return pts[i]; }, c);
     return c.pieces;
 }
 
@@ -441,7 +447,8 @@ void fillRowRuns(QPainter& painter, const QRgb* line, int w, double top, double 
     while (c < w) {
         const QRgb p = line[c];
         int e = c + 1;
-        while (e < w && line[e] == p) ++e;
+        while (e < w && line[e] == p)
+            ++e;
         const double l = edgeX(c), r = edgeX(e);
         if (qAlpha(p) != 0 && std::isfinite(l) && std::isfinite(r))
             painter.fillRect(QRectF(QPointF(l, top), QPointF(r, bottom)).normalized(),
@@ -490,8 +497,7 @@ void plotImageAsRects(QPainter& painter, const QRectF& bounds, const QImage& img
     for (int r = 0; r < h; ++r) {
         const auto* line = reinterpret_cast<const QRgb*>(im.constScanLine(r));
         const double top = bounds.top() + r * dy;
-        fillRowRuns(painter, line, w, top, top + dy,
-                    [&](int c) { return bounds.left() + c * dx; });
+        fillRowRuns(painter, line, w, top, top + dy, [&](int c) { return bounds.left() + c * dx; });
     }
 }
 
@@ -510,8 +516,8 @@ void plotNonlinearImageAsBoxes(QPainter& painter, const QImage& img, Array1DView
     }
 }
 
-QImage resampleNonlinearImage(const QImage& img, int x0, int y0, int x1, int y1,
-                              Array1DView xedges, Array1DView yedges) {
+QImage resampleNonlinearImage(const QImage& img, int x0, int y0, int x1, int y1, Array1DView xedges,
+                              Array1DView yedges) {
     const int ow = x1 - x0, oh = y1 - y0;
     if (img.isNull() || ow <= 0 || oh <= 0) return QImage();
     const QImage im = asARGB32(img);

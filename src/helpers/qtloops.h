@@ -24,8 +24,7 @@ void addArraysToPolygonF(QPolygonF& poly, const QVector<Array1DView>& xy);
 
 // For each index the closed polygon through the pairs' points, clipped to
 // `clip` when given, is added to `path` as a subpath.
-void addArrayPolygonsToPath(QPainterPath& path, const QRectF* clip,
-                            const QVector<Array1DView>& xy);
+void addArrayPolygonsToPath(QPainterPath& path, const QRectF* clip, const QVector<Array1DView>& xy);
 
 // One segment (x1, y1)-(x2, y2) per index, clipped. With `autoexpand` the clip
 // grows by the pen width so that line ends at the edge keep their caps.
@@ -92,8 +91,8 @@ void plotNonlinearImageAsBoxes(QPainter& painter, const QImage& img, Array1DView
 // The image resampled onto the integer pixels x0..x1-1, y0..y1-1 (pixel
 // centres), with cells placed as for plotNonlinearImageAsBoxes; pixels that no
 // cell covers are transparent.
-QImage resampleNonlinearImage(const QImage& img, int x0, int y0, int x1, int y1,
-                              Array1DView xedges, Array1DView yedges);
+QImage resampleNonlinearImage(const QImage& img, int x0, int y0, int x1, int y1, Array1DView xedges,
+                              Array1DView yedges);
 
 // Sums (or means with `average`) of consecutive groups of `binning` values.
 // A partial last group is kept. Non-finite values are left out of their

@@ -29,33 +29,42 @@ ColorMap fromRGBTable(const quint32 (&table)[256]) {
 
 // Computed names offered in choice lists beside the set's own.
 const QStringList& suggestedNames() {
-    static const QStringList names{
-        QStringLiteral("cubehelix(0.5,-1.5,1,1)"), QStringLiteral("bluegreen-step"),
-        QStringLiteral("complement-step"),         QStringLiteral("grey-step5"),
-        QStringLiteral("grey-step6"),              QStringLiteral("royal-step"),
-        QStringLiteral("spectrum-step"),           QStringLiteral("transblack-step5"),
-        QStringLiteral("green-magenta-step16"),    QStringLiteral("blue-darkred-step12"),
-        QStringLiteral("blue-darkorange-step12"),  QStringLiteral("brown-blue-step12"),
-        QStringLiteral("blue-orange-step12"),      QStringLiteral("seq-step25")};
+    static const QStringList names{QStringLiteral("cubehelix(0.5,-1.5,1,1)"),
+                                   QStringLiteral("bluegreen-step"),
+                                   QStringLiteral("complement-step"),
+                                   QStringLiteral("grey-step5"),
+                                   QStringLiteral("grey-step6"),
+                                   QStringLiteral("royal-step"),
+                                   QStringLiteral("spectrum-step"),
+                                   QStringLiteral("transblack-step5"),
+                                   QStringLiteral("green-magenta-step16"),
+                                   QStringLiteral("blue-darkred-step12"),
+                                   QStringLiteral("blue-darkorange-step12"),
+                                   QStringLiteral("brown-blue-step12"),
+                                   QStringLiteral("blue-orange-step12"),
+                                   QStringLiteral("seq-step25")};
     return names;
 }
 
 // The colour rows of a map, without a step marker.
 std::vector<ColorMap::Row> colourRows(const ColorMap& cmap) {
     std::vector<ColorMap::Row> rows;
-    for (int i = cmap.isStepped() ? 1 : 0; i < cmap.size(); ++i) rows.push_back(cmap.row(i));
+    for (int i = cmap.isStepped() ? 1 : 0; i < cmap.size(); ++i)
+        rows.push_back(cmap.row(i));
     return rows;
 }
 
 } // namespace
 
 ColorMap::ColorMap(std::initializer_list<Row> rows) {
-    for (const Row& r : rows) append(r);
+    for (const Row& r : rows)
+        append(r);
 }
 
 ColorMap::ColorMap(const std::vector<Row>& rows) {
     values_.reserve(rows.size() * 4);
-    for (const Row& r : rows) append(r);
+    for (const Row& r : rows)
+        append(r);
 }
 
 ColorMap ColorMap::fromRGBA(const std::vector<quint32>& colors, bool stepped) {
@@ -79,7 +88,8 @@ ColorMap ColorMap::reversed() const {
     ColorMap m;
     if (isStepped()) m.append(StepMarker);
     const int first = isStepped() ? 1 : 0;
-    for (int i = size() - 1; i >= first; --i) m.append(row(i));
+    for (int i = size() - 1; i >= first; --i)
+        m.append(row(i));
     return m;
 }
 
@@ -103,8 +113,8 @@ const QVector<QPair<QString, ColorMap>>& builtinColorMaps() {
                     m.append(ColorMap::StepMarker);
                 } else {
                     const auto c = quint32(v);
-                    m.append({int((c >> 8) & 0xff), int((c >> 16) & 0xff), int(c >> 24),
-                              int(c & 0xff)});
+                    m.append(
+                        {int((c >> 8) & 0xff), int((c >> 16) & 0xff), int(c >> 24), int(c & 0xff)});
                 }
             }
             out.append({QString::fromLatin1(e.name), m});
@@ -128,7 +138,8 @@ ColorMaps::ColorMaps() {
 void ColorMaps::wipe() {
     maps_.clear();
     order_.clear();
-    for (const auto& entry : builtinColorMaps()) set(entry.first, entry.second);
+    for (const auto& entry : builtinColorMaps())
+        set(entry.first, entry.second);
 }
 
 void ColorMaps::set(const QString& name, const ColorMap& map) {
@@ -152,9 +163,9 @@ bool ColorMaps::resolve(const QString& nameIn, ColorMap* out) {
     }
 
     static const QRegularExpression stepRe(QStringLiteral("^(.+)-step([0-9]*)$"));
-    static const QRegularExpression helixRe(QStringLiteral(
-        "^cubehelix\\s*\\((?:\\s*(-?[0-9.]+))?(?:\\s*,\\s*(-?[0-9.]+))?"
-        "(?:\\s*,\\s*(-?[0-9.]+))?(?:\\s*,\\s*(-?[0-9.]+))?\\s*\\)$"));
+    static const QRegularExpression helixRe(
+        QStringLiteral("^cubehelix\\s*\\((?:\\s*(-?[0-9.]+))?(?:\\s*,\\s*(-?[0-9.]+))?"
+                       "(?:\\s*,\\s*(-?[0-9.]+))?(?:\\s*,\\s*(-?[0-9.]+))?\\s*\\)$"));
 
     QString base = name;
     int steps = -1;
@@ -206,15 +217,13 @@ namespace {
 
 // Calls f with the per-value scaling function for `mode`, with limits that
 // are already sorted out.
-template <class F>
-auto withScaling(const QString& mode, double minval, double maxval, F f) {
+template <class F> auto withScaling(const QString& mode, double minval, double maxval, F f) {
     if (minval == maxval) {
         minval = 0;
         maxval = 1;
     }
     const double range = maxval - minval;
-    if (mode == QLatin1String("linear"))
-        return f([=](double v) { return (v - minval) / range; });
+    if (mode == QLatin1String("linear")) return f([=](double v) { return (v - minval) / range; });
     if (mode == QLatin1String("sqrt"))
         return f([=](double v) {
             const double s = (v - minval) / range;
@@ -241,7 +250,8 @@ std::vector<double> applyScaling(const double* data, qint64 n, const QString& mo
                                  double maxval) {
     return withScaling(mode, minval, maxval, [&](auto scale) {
         std::vector<double> out(size_t(std::max<qint64>(n, 0)));
-        for (qint64 i = 0; i < n; ++i) out[size_t(i)] = scale(data[i]);
+        for (qint64 i = 0; i < n; ++i)
+            out[size_t(i)] = scale(data[i]);
         return out;
     });
 }
@@ -262,9 +272,8 @@ QImage applyColorMap(const ColorMap& cmapIn, const QString& scaling, Array2DView
     return img;
 }
 
-QImage makeColorbarImage(double minval, double maxval, const QString& scaling,
-                         const ColorMap& cmap, int transparency, const QString& direction,
-                         int barsize) {
+QImage makeColorbarImage(double minval, double maxval, const QString& scaling, const ColorMap& cmap,
+                         int transparency, const QString& direction, int barsize) {
     QString colorScaling;
     if (scaling == QLatin1String("linear") || scaling == QLatin1String("sqrt") ||
         scaling == QLatin1String("squared"))
@@ -319,7 +328,8 @@ ColorMap stepCMap(const ColorMap& cmap, int n) {
     ColorMap out;
     out.append(ColorMap::StepMarker);
     if (n <= 0 || rows.empty()) {
-        for (const ColorMap::Row& r : rows) out.append(r);
+        for (const ColorMap::Row& r : rows)
+            out.append(r);
         return out;
     }
     const int last = int(rows.size()) - 1;

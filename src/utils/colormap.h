@@ -105,17 +105,15 @@ inline std::vector<double> applyScaling(Array2DView data, const QString& mode, d
 // maxval the two swap and the map runs backwards. `trans` (percent) fades
 // every colour; `transimg`, when given, is a per-pixel transparency in 0-1
 // laid out like the data.
-QImage applyColorMap(const ColorMap& cmap, const QString& scaling, Array2DView data,
-                     double minval, double maxval, int trans,
-                     Array2DView transimg = Array2DView());
+QImage applyColorMap(const ColorMap& cmap, const QString& scaling, Array2DView data, double minval,
+                     double maxval, int trans, Array2DView transimg = Array2DView());
 
 // The image of a colour bar: `barsize` values from minval to maxval in one
 // row ("horizontal") or one column ("vertical", maxval at the top). Log
 // scaling colours linearly: the bar is drawn along a log axis. Throws
 // ColorMapError "Invalid scaling" for unknown scalings.
-QImage makeColorbarImage(double minval, double maxval, const QString& scaling,
-                         const ColorMap& cmap, int transparency,
-                         const QString& direction = QStringLiteral("horizontal"),
+QImage makeColorbarImage(double minval, double maxval, const QString& scaling, const ColorMap& cmap,
+                         int transparency, const QString& direction = QStringLiteral("horizontal"),
                          int barsize = 128);
 
 // `nvals` colours evenly spread over the map, as (red, green, blue, alpha).

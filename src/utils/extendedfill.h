@@ -20,12 +20,12 @@ struct ExtendedBrush {
     QColor color = Qt::black;
     QString style = QStringLiteral("solid"); // one of extFillStyles()
     bool hide = false;
-    int transparency = 0;        // percent
-    double linewidth = 0.5;      // hatch line width, pixels
+    int transparency = 0;                        // percent
+    double linewidth = 0.5;                      // hatch line width, pixels
     QString linestyle = QStringLiteral("solid"); // a line style name
-    double patternspacing = 5;   // hatch spacing, pixels
+    double patternspacing = 5;                   // hatch spacing, pixels
     QColor backcolor = Qt::white;
-    int backtransparency = 0;    // percent
+    int backtransparency = 0; // percent
     bool backhide = true;
 };
 

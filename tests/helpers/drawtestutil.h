@@ -67,7 +67,8 @@ inline int countPixels(const QImage& img0, const std::function<bool(QRgb)>& pred
     area &= img.rect();
     int n = 0;
     for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) n += pred(img.pixel(x, y));
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += pred(img.pixel(x, y));
     return n;
 }
 

@@ -30,7 +30,8 @@ double distanceToCurves(const QPolygonF& cubics, const QPointF& p) {
 
 QPolygonF sineSamples(int n, double step) {
     QPolygonF p;
-    for (int i = 0; i < n; ++i) p.append(QPointF(i * step, 50 + 40 * std::sin(i * step / 30)));
+    for (int i = 0; i < n; ++i)
+        p.append(QPointF(i * step, 50 + 40 * std::sin(i * step / 30)));
     return p;
 }
 
@@ -45,8 +46,8 @@ void expectWellFormed(const QPolygonF& cubics, const QPolygonF& data, const char
         EXPECT_EQ(cubics[4 * k - 1], joint) << what;
         const QPointF in = joint - cubics[4 * k - 2], out = cubics[4 * k + 1] - joint;
         const double cross = in.x() * out.y() - in.y() * out.x();
-        EXPECT_NEAR(cross / (std::hypot(in.x(), in.y()) * std::hypot(out.x(), out.y()) + 1e-12),
-                    0, 1e-6)
+        EXPECT_NEAR(cross / (std::hypot(in.x(), in.y()) * std::hypot(out.x(), out.y()) + 1e-12), 0,
+                    1e-6)
             << what << " joint " << k;
     }
 }
@@ -61,7 +62,8 @@ TEST(Bezier, FitsPassCloseToEveryPoint) {
     std::mt19937 rng(5);
     std::normal_distribution<double> noise(0, 2);
     QPolygonF noisy;
-    for (int i = 0; i < 300; ++i) noisy.append(QPointF(i, 50 + 20 * std::sin(i / 20.0) + noise(rng)));
+    for (int i = 0; i < 300; ++i)
+        noisy.append(QPointF(i, 50 + 20 * std::sin(i / 20.0) + noise(rng)));
     const Case cases[] = {
         {"dense sine, tight", sineSamples(200, 1), true, 0.5},
         {"dense sine, multi", sineSamples(200, 1), false, 0.1},
@@ -74,7 +76,8 @@ TEST(Bezier, FitsPassCloseToEveryPoint) {
                                          : bezier_fit_cubic_multi(c.data, c.error);
         expectWellFormed(cubics, c.data, c.what);
         double worst = 0;
-        for (const QPointF& p : c.data) worst = std::max(worst, distanceToCurves(cubics, p));
+        for (const QPointF& p : c.data)
+            worst = std::max(worst, distanceToCurves(cubics, p));
         // The sampled curve is a touch coarser than the fit's own parameters.
         EXPECT_LE(worst, c.error * 1.2 + 1e-3) << c.what;
     }
@@ -113,7 +116,8 @@ TEST(Bezier, MillionNoisyPointsDoNotExhaustTheStack) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> u(0, 100);
     QPolygonF data;
-    for (int i = 0; i < 1000000; ++i) data.append(QPointF(i * 0.001, u(rng)));
+    for (int i = 0; i < 1000000; ++i)
+        data.append(QPointF(i * 0.001, u(rng)));
     const QPolygonF cubics = bezier_fit_cubic_tight(data, 0.5);
     EXPECT_GT(cubics.size(), 1000);
     EXPECT_EQ(cubics.last(), data.last());
@@ -121,8 +125,18 @@ TEST(Bezier, MillionNoisyPointsDoNotExhaustTheStack) {
 
 TEST(Bezier, CubicsAppendToAPath) {
     QPainterPath path;
-    const QPolygonF cubics = poly({{0, 0}, {1, 1}, {2, 1}, {3, 0}, {3, 0}, {4, -1}, {5, -1}, {6, 0},
-                                   {10, 10}, {11, 11}, {12, 11}, {13, 10}});
+    const QPolygonF cubics = poly({{0, 0},
+                                   {1, 1},
+                                   {2, 1},
+                                   {3, 0},
+                                   {3, 0},
+                                   {4, -1},
+                                   {5, -1},
+                                   {6, 0},
+                                   {10, 10},
+                                   {11, 11},
+                                   {12, 11},
+                                   {13, 10}});
     addCubicsToPainterPath(path, cubics);
     // Two subpaths: the third curve does not start where the second ends.
     EXPECT_EQ(path.toSubpathPolygons().size(), 2);

@@ -45,7 +45,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"through top edge", {60, 0}, {60, 50}, true, {60, 20}, {60, 50}},
         LineCase{"through bottom edge", {60, 50}, {60, 90}, true, {60, 50}, {60, 70}},
         LineCase{"across, left to right", {0, 30}, {120, 30}, true, {10, 30}, {110, 30}},
-        LineCase{"diagonal through top and bottom", {0, 10}, {120, 80}, true, {120.0 / 7, 20},
+        LineCase{"diagonal through top and bottom",
+                 {0, 10},
+                 {120, 80},
+                 true,
+                 {120.0 / 7, 20},
                  {720.0 / 7, 70}},
         LineCase{"through two opposite corners", {0, 15}, {120, 75}, true, {10, 20}, {110, 70}},
         LineCase{"cuts a corner", {0, 30}, {30, 0}, true, {10, 20}, {10, 20}},
@@ -79,7 +83,8 @@ TEST(ClipPolyline, SplitsWhereTheLineLeavesAndComesBack) {
 }
 
 TEST(ClipPolyline, NonFinitePointsBreakTheLine) {
-    const QPolygonF line = poly({{20, 30}, {40, 30}, {NaN, 30}, {60, 30}, {80, 30}, {90, Inf}, {100, 30}});
+    const QPolygonF line =
+        poly({{20, 30}, {40, 30}, {NaN, 30}, {60, 30}, {80, 30}, {90, Inf}, {100, 30}});
     const QVector<QPolygonF> pieces = clipPolyline(Box, line);
     ASSERT_EQ(pieces.size(), 2); // the lone point after the infinity draws nothing
     EXPECT_EQ(pieces[0], poly({{20, 30}, {40, 30}}));
@@ -124,7 +129,8 @@ TEST_P(PolygonClip, KeepsTheAreaInside) {
     QPolygonF out;
     polygonClip(c.in, Box, out);
     EXPECT_NEAR(polygonArea(out), c.area, 1e-6) << c.what;
-    for (const QPointF& p : out) EXPECT_TRUE(Box.adjusted(-1e-9, -1e-9, 1e-9, 1e-9).contains(p));
+    for (const QPointF& p : out)
+        EXPECT_TRUE(Box.adjusted(-1e-9, -1e-9, 1e-9, 1e-9).contains(p));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,14 +138,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PolyCase{"inside", poly({{20, 30}, {40, 30}, {40, 50}}), 200},
         PolyCase{"covers the box", poly({{0, 0}, {200, 0}, {200, 200}, {0, 200}}), 5000},
-        PolyCase{"over the top-left corner", poly({{0, 0}, {30, 0}, {30, 40}, {0, 40}}),
-                 20 * 20},
-        PolyCase{"over the bottom-right corner",
-                 poly({{100, 60}, {150, 60}, {150, 90}, {100, 90}}), 10 * 10},
+        PolyCase{"over the top-left corner", poly({{0, 0}, {30, 0}, {30, 40}, {0, 40}}), 20 * 20},
+        PolyCase{"over the bottom-right corner", poly({{100, 60}, {150, 60}, {150, 90}, {100, 90}}),
+                 10 * 10},
         PolyCase{"outside", poly({{200, 200}, {300, 200}, {300, 300}}), 0},
         PolyCase{"NaN vertex dropped", poly({{20, 30}, {40, 30}, {NaN, 99}, {40, 50}}), 200},
-        PolyCase{"huge triangle", poly({{-1e300, -1e300}, {1e300, -1e300}, {0, 1e300}}),
-                 5000}));
+        PolyCase{"huge triangle", poly({{-1e300, -1e300}, {1e300, -1e300}, {0, 1e300}}), 5000}));
 
 TEST(ArrayPolygons, InterleavesPairsAndSkipsNonFiniteIndices) {
     const std::vector<double> x1{1, 2, NaN, 4}, y1{10, 20, 30, 40}, x2{5, 6, 7, 8},

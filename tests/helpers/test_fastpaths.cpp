@@ -67,7 +67,8 @@ QImage exactPolyline(const std::vector<double>& x, const std::vector<double>& y,
     c.paint([&](QPainter& p) {
         p.setPen(pen);
         QPolygonF poly;
-        for (size_t i = 0; i < x.size(); ++i) poly.append(QPointF(x[i], y[i]));
+        for (size_t i = 0; i < x.size(); ++i)
+            poly.append(QPointF(x[i], y[i]));
         p.drawPolyline(poly);
     });
     return c.img;

@@ -20,7 +20,7 @@ IntArray2DView cmap(const std::vector<int>& v) {
 }
 
 TEST(ArrayToImage, LastRowOnTopAndInterpolated) {
-    const std::vector<double> d{0.0, 0.5, 1.0,  // data row 0: bottom of the image
+    const std::vector<double> d{0.0, 0.5,  1.0,  // data row 0: bottom of the image
                                 1.0, 0.25, 0.0}; // data row 1: top
     const QImage img = arrayToQImage(Array2DView(d.data(), 2, 3), cmap(BlackToWhite));
     ASSERT_EQ(img.size(), QSize(3, 2));
@@ -37,9 +37,10 @@ TEST(ArrayToImage, SamplesBothEndsAndClampsBeyond) {
         double f;
         QRgb expected;
     };
-    const Case cases[] = {{-5, qRgb(255, 0, 0)},   {0, qRgb(255, 0, 0)},  {0.25, qRgb(128, 128, 0)},
-                          {0.5, qRgb(0, 255, 0)},  {0.75, qRgb(0, 128, 128)},
-                          {1, qRgb(0, 0, 255)},    {7, qRgb(0, 0, 255)}};
+    const Case cases[] = {{-5, qRgb(255, 0, 0)},     {0, qRgb(255, 0, 0)},
+                          {0.25, qRgb(128, 128, 0)}, {0.5, qRgb(0, 255, 0)},
+                          {0.75, qRgb(0, 128, 128)}, {1, qRgb(0, 0, 255)},
+                          {7, qRgb(0, 0, 255)}};
     for (const Case& c : cases) {
         const QImage img = arrayToQImage(Array2DView(&c.f, 1, 1), cmap(RedGreenBlue));
         EXPECT_EQ(img.pixel(0, 0), c.expected) << c.f;
@@ -52,9 +53,9 @@ TEST(ArrayToImage, SteppedMapsGiveEqualBands) {
         QRgb expected;
     };
     const QRgb red = qRgb(255, 0, 0), green = qRgb(0, 255, 0), blue = qRgb(0, 0, 255);
-    const Case cases[] = {{-1, red},          {0, red},           {0.333, red},
-                          {1.0 / 3 + 1e-9, green}, {0.5, green}, {0.666, green},
-                          {0.667, blue},      {1, blue},          {2, blue}};
+    const Case cases[] = {{-1, red},    {0, red},       {0.333, red},  {1.0 / 3 + 1e-9, green},
+                          {0.5, green}, {0.666, green}, {0.667, blue}, {1, blue},
+                          {2, blue}};
     for (const Case& c : cases) {
         const QImage img = arrayToQImage(Array2DView(&c.f, 1, 1), cmap(ThreeBands));
         EXPECT_EQ(img.pixel(0, 0), c.expected) << c.f;
@@ -83,8 +84,8 @@ TEST(ArrayToImage, AlphaFromTheMapOrForced) {
 TEST(ImageTransparency, FadesByTheArrayInDataOrientation) {
     const std::vector<double> d{0, 0, 1, 1};
     QImage img = arrayToQImage(Array2DView(d.data(), 2, 2), cmap(BlackToWhite));
-    const std::vector<double> t{0.0, 1.0,   // bottom row
-                                0.5, NaN};  // top row
+    const std::vector<double> t{0.0, 1.0,  // bottom row
+                                0.5, NaN}; // top row
     applyImageTransparancy(img, Array2DView(t.data(), 2, 2));
     EXPECT_EQ(img.format(), QImage::Format_ARGB32);
     EXPECT_EQ(qAlpha(img.pixel(0, 1)), 255);
@@ -104,8 +105,7 @@ QImage twoByTwo() {
 
 TEST(ImageAsRects, EachPixelFillsItsShareOfTheBounds) {
     Canvas c(40, 40);
-    c.paint([&](QPainter& p) { plotImageAsRects(p, QRectF(10, 10, 20, 20), twoByTwo()); },
-            false);
+    c.paint([&](QPainter& p) { plotImageAsRects(p, QRectF(10, 10, 20, 20), twoByTwo()); }, false);
     EXPECT_EQ(c.img.pixel(15, 15), qRgb(255, 0, 0));
     EXPECT_EQ(c.img.pixel(25, 15), qRgb(0, 255, 0));
     EXPECT_EQ(c.img.pixel(15, 25), qRgb(0, 0, 255));
@@ -125,9 +125,9 @@ TEST(ImageAsBoxes, FollowsTheEdges) {
     const std::vector<double> xe{0, 5, 35}, ye{30, 20, 0};
     Canvas c(40, 40);
     c.paint([&](QPainter& p) { plotNonlinearImageAsBoxes(p, twoByTwo(), xe, ye); }, false);
-    EXPECT_EQ(c.img.pixel(2, 10), qRgb(255, 0, 0));   // image top row = data row 1: y 20..0
+    EXPECT_EQ(c.img.pixel(2, 10), qRgb(255, 0, 0)); // image top row = data row 1: y 20..0
     EXPECT_EQ(c.img.pixel(20, 10), qRgb(0, 255, 0));
-    EXPECT_EQ(c.img.pixel(2, 25), qRgb(0, 0, 255));   // data row 0: y 30..20
+    EXPECT_EQ(c.img.pixel(2, 25), qRgb(0, 0, 255)); // data row 0: y 30..20
     EXPECT_EQ(c.img.pixel(20, 25), qRgb(255, 255, 255));
     EXPECT_EQ(c.img.pixel(37, 10), qRgb(255, 255, 255));
     EXPECT_EQ(c.img.pixel(2, 35), qRgb(255, 255, 255));
@@ -156,8 +156,7 @@ TEST(ResampleImage, PicksTheCellUnderEachPixelCentre) {
         {"offset window", {11, 12, 14}, {3, 2, 0}, 10, 0, 14, 3, {T, R, G, G}, {T, B, T, T}},
     };
     for (const Case& c : cases) {
-        const QImage out =
-            resampleNonlinearImage(twoByTwo(), c.x0, c.y0, c.x1, c.y1, c.xe, c.ye);
+        const QImage out = resampleNonlinearImage(twoByTwo(), c.x0, c.y0, c.x1, c.y1, c.xe, c.ye);
         ASSERT_EQ(out.size(), QSize(c.x1 - c.x0, c.y1 - c.y0)) << c.what;
         for (int x = 0; x < 4; ++x) {
             EXPECT_EQ(out.pixel(x, 0), c.top[x]) << c.what << " x=" << x;

@@ -42,7 +42,8 @@ TEST(OverlapTester, RotatedRectanglesOverlapOnlyWhenTheyDo) {
         {"diagonal near a corner", {6.5, 2.5, 6, 1, -M_PI / 4}, false},
         {"diagonal into the corner", {5, 1.5, 6, 1, -M_PI / 4}, true},
     };
-    for (const Case& c : cases) EXPECT_EQ(t.willOverlap(c.r), c.overlaps) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(t.willOverlap(c.r), c.overlaps) << c.what;
     t.reset();
     EXPECT_FALSE(t.willOverlap(RotatedRectangle(0, 0, 10, 2, 0)));
 }
@@ -76,7 +77,8 @@ TEST(LineLabeller, PlacesLabelsOnTheirLinesInsideTheClipWithoutOverlap) {
     RectangleOverlapTester t;
     for (const auto& p : l.placed) {
         EXPECT_NE(p.index, 3);
-        for (const QPointF& c : p.rect.makePolygon()) EXPECT_TRUE(clip.contains(c));
+        for (const QPointF& c : p.rect.makePolygon())
+            EXPECT_TRUE(clip.contains(c));
         EXPECT_FALSE(t.willOverlap(p.rect));
         t.addRect(p.rect);
     }

@@ -45,8 +45,7 @@ TEST(Polyline, AutoexpandCarriesTheLineBeyondTheClipByThePenWidth) {
         Canvas c(40, 40);
         c.paint([&](QPainter& p) {
             p.setPen(QPen(Qt::black, 6, Qt::SolidLine, Qt::FlatCap));
-            plotClippedPolyline(p, QRectF(10, 10, 20, 20), poly({{20, 0}, {20, 40}}),
-                                autoexpand);
+            plotClippedPolyline(p, QRectF(10, 10, 20, 20), poly({{20, 0}, {20, 40}}), autoexpand);
         });
         return c.img;
     };
@@ -75,7 +74,8 @@ TEST(Polyline, ThinSpikeInDenseDataIsKept) {
     // in the same pixel column must keep the spike's tip.
     const int n = 100000;
     std::vector<double> x(n), y(n, 80);
-    for (int i = 0; i < n; ++i) x[i] = 10 + 180.0 * i / (n - 1);
+    for (int i = 0; i < n; ++i)
+        x[i] = 10 + 180.0 * i / (n - 1);
     y[n / 2] = 15;
     Canvas c(200, 100);
     c.paint([&](QPainter& p) {
@@ -107,10 +107,12 @@ TEST(Lines, EachSegmentIsClipped) {
     Canvas c(50, 50);
     const std::vector<double> x1{-10, 25, 5}, y1{25, -10, 5}, x2{60, 25, NaN}, y2{25, 60, 45};
     const QRectF clip(10, 10, 30, 30);
-    c.paint([&](QPainter& p) {
-        p.setPen(thinPen());
-        plotLinesToPainter(p, x1, y1, x2, y2, &clip, false);
-    }, false);
+    c.paint(
+        [&](QPainter& p) {
+            p.setPen(thinPen());
+            plotLinesToPainter(p, x1, y1, x2, y2, &clip, false);
+        },
+        false);
     // A cross inside the clip and nothing else; the NaN segment is skipped.
     EXPECT_EQ(countPixels(c.img, isInked), countPixels(c.img, isInked, QRect(10, 10, 30, 30)));
     EXPECT_TRUE(isInked(c.img.pixel(12, 25)));
@@ -123,11 +125,13 @@ TEST(Boxes, AreClippedAndSkipNonFinite) {
     Canvas c(50, 50);
     const std::vector<double> x1{0, 30, 1}, y1{0, 30, 1}, x2{20, 60, NaN}, y2{20, 60, 3};
     const QRectF clip(10, 10, 35, 35);
-    c.paint([&](QPainter& p) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::black);
-        plotBoxesToPainter(p, x1, y1, x2, y2, &clip, false);
-    }, false);
+    c.paint(
+        [&](QPainter& p) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::black);
+            plotBoxesToPainter(p, x1, y1, x2, y2, &clip, false);
+        },
+        false);
     EXPECT_EQ(countPixels(c.img, isInked, QRect(10, 10, 10, 10)), 100);
     EXPECT_EQ(countPixels(c.img, isInked, QRect(30, 30, 15, 15)), 225);
     EXPECT_EQ(countPixels(c.img, isInked), 325);
@@ -135,12 +139,14 @@ TEST(Boxes, AreClippedAndSkipNonFinite) {
 
 TEST(Polygon, ClippedPolygonIsFilledInsideOnly) {
     Canvas c(50, 50);
-    c.paint([&](QPainter& p) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::black);
-        plotClippedPolygon(p, QRectF(10, 10, 20, 20),
-                           poly({{0, 0}, {1e6, 0}, {1e6, 1e6}, {0, 1e6}}), false);
-    }, false);
+    c.paint(
+        [&](QPainter& p) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::black);
+            plotClippedPolygon(p, QRectF(10, 10, 20, 20),
+                               poly({{0, 0}, {1e6, 0}, {1e6, 1e6}, {0, 1e6}}), false);
+        },
+        false);
     EXPECT_EQ(countPixels(c.img, isInked), 400);
 }
 

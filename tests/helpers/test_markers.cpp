@@ -50,7 +50,8 @@ TEST(Markers, AtAndBeyondTheImageBorderMatchPaintedPaths) {
     });
     naive.paint([&](QPainter& p) {
         setup(p);
-        for (size_t i = 0; i < x.size(); ++i) p.drawPath(path.translated(x[i], y[i]));
+        for (size_t i = 0; i < x.size(); ++i)
+            p.drawPath(path.translated(x[i], y[i]));
     });
     EXPECT_LT(compareImages(fast.img, naive.img, 8).fractionOver, 1e-9);
     // The frame is inked, the middle untouched.
@@ -109,22 +110,26 @@ TEST(Markers, PointsOutsideTheClipAreSkippedEvenWhenTheyWouldShow) {
 TEST(Markers, ScalingSizesEachMarkerAndOptionallyItsPen) {
     const std::vector<double> x{15, 45}, y{15, 15}, scale{1, 3};
     Canvas c(60, 30);
-    c.paint([&](QPainter& p) {
-        setup(p);
-        plotPathsToPainter(p, square(4), x, y, scale);
-    }, false);
+    c.paint(
+        [&](QPainter& p) {
+            setup(p);
+            plotPathsToPainter(p, square(4), x, y, scale);
+        },
+        false);
     EXPECT_EQ(countPixels(c.img, isInked, QRect(0, 0, 30, 30)), 16);
     EXPECT_EQ(countPixels(c.img, isInked, QRect(30, 0, 30, 30)), 144);
 
     // An outline only: with scaleline the pen grows with the marker.
     auto outlineInk = [&](bool scaleline) {
         Canvas o(60, 30);
-        o.paint([&](QPainter& p) {
-            p.setPen(QPen(Qt::black, 1));
-            p.setBrush(Qt::NoBrush);
-            const std::vector<double> s{3, 3};
-            plotPathsToPainter(p, square(4), x, y, s, nullptr, nullptr, scaleline);
-        }, false);
+        o.paint(
+            [&](QPainter& p) {
+                p.setPen(QPen(Qt::black, 1));
+                p.setBrush(Qt::NoBrush);
+                const std::vector<double> s{3, 3};
+                plotPathsToPainter(p, square(4), x, y, s, nullptr, nullptr, scaleline);
+            },
+            false);
         return countPixels(o.img, isInked);
     };
     EXPECT_GT(outlineInk(true), outlineInk(false) + 40);
@@ -138,7 +143,8 @@ TEST(Markers, ColourImageSetsEachFill) {
     }
     // Fewer colours than points: the last colour carries on.
     QImage colors(50, 1, QImage::Format_ARGB32);
-    for (int i = 0; i < 50; ++i) colors.setPixel(i, 0, i % 2 ? qRgb(255, 0, 0) : qRgb(0, 0, 255));
+    for (int i = 0; i < 50; ++i)
+        colors.setPixel(i, 0, i % 2 ? qRgb(255, 0, 0) : qRgb(0, 0, 255));
     Canvas c(100, 100);
     c.paint([&](QPainter& p) {
         setup(p);

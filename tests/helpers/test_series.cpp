@@ -40,7 +40,8 @@ TEST(BinData, SumsAndMeansOfGroups) {
         {"bad binning", {1, 2}, 0, false, {}},
         {"empty", {}, 3, true, {}},
     };
-    for (const Case& c : cases) expectSeries(binData(c.data, c.n, c.average), c.want, c.what);
+    for (const Case& c : cases)
+        expectSeries(binData(c.data, c.n, c.average), c.want, c.what);
 }
 
 TEST(RollingAverage, PlainWeightedAndWithGaps) {
@@ -67,9 +68,11 @@ TEST(RollingAverage, PlainWeightedAndWithGaps) {
 TEST(RollingAverage, LongSeriesKeepsPrecision) {
     // Prefix sums over a long series with a big offset must not drift.
     std::vector<double> d(200000);
-    for (size_t i = 0; i < d.size(); ++i) d[i] = 1e9 + double(i % 7);
+    for (size_t i = 0; i < d.size(); ++i)
+        d[i] = 1e9 + double(i % 7);
     const std::vector<double> r = rollingAverage(d, Array1DView(), 3);
-    for (size_t i = 3; i + 3 < d.size(); i += 9973) EXPECT_NEAR(r[i], 1e9 + 3, 1e-6) << i;
+    for (size_t i = 3; i + 3 < d.size(); i += 9973)
+        EXPECT_NEAR(r[i], 1e9 + 3, 1e-6) << i;
 }
 
 } // namespace

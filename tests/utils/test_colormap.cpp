@@ -25,18 +25,27 @@ TEST(BuiltinMaps, TableRowsAndPublishedMaps) {
         quint32 first, last;
     };
     const Case cases[] = {
-        {"blank", 2, 0x00000000, 0x00000000},     {"heat", 5, 0x000000ff, 0xffffffff},
-        {"spectrum2", 5, 0xff0000ff, 0x0000ffff}, {"spectrum", 7, 0x000000ff, 0xffffffff},
-        {"grey", 2, 0x000000ff, 0xffffffff},      {"transblack", 2, 0x000000ff, 0x00000000},
-        {"cool-warm", 33, 0xc04c3bff, 0x2604b4ff}, {"green-magenta", 16, 0x005000ff, 0x500050ff},
-        {"blue-darkred", 18, 0x2400d8ff, 0xa50021ff}, {"seq", 25, 0x990f0fff, 0xbfb2ffff},
+        {"blank", 2, 0x00000000, 0x00000000},
+        {"heat", 5, 0x000000ff, 0xffffffff},
+        {"spectrum2", 5, 0xff0000ff, 0x0000ffff},
+        {"spectrum", 7, 0x000000ff, 0xffffffff},
+        {"grey", 2, 0x000000ff, 0xffffffff},
+        {"transblack", 2, 0x000000ff, 0x00000000},
+        {"cool-warm", 33, 0xc04c3bff, 0x2604b4ff},
+        {"green-magenta", 16, 0x005000ff, 0x500050ff},
+        {"blue-darkred", 18, 0x2400d8ff, 0xa50021ff},
+        {"seq", 25, 0x990f0fff, 0xbfb2ffff},
         {"hot_desaturated", 8, 0x4747dbff, 0xe04c4cff},
-        {"yellow-orange-red", 9, 0xffffccff, 0x800026ff}, {"none", 1, 0xffffffff, 0xffffffff},
+        {"yellow-orange-red", 9, 0xffffccff, 0x800026ff},
+        {"none", 1, 0xffffffff, 0xffffffff},
         // The published maps: 256 rows, first rows as published (times 255,
         // integer part); moreland runs from blue to red.
-        {"inferno", 256, 0x000003ff, 0xfcfea4ff},  {"magma", 256, 0x000003ff, 0xfbfcbfff},
-        {"plasma", 256, 0x0c0786ff, 0xeff821ff},   {"viridis", 256, 0x440154ff, 0xfde724ff},
-        {"parula", 256, 0x352a86ff, 0xf8fa0dff},   {"moreland", 256, 0x3a4cc0ff, 0xb30326ff},
+        {"inferno", 256, 0x000003ff, 0xfcfea4ff},
+        {"magma", 256, 0x000003ff, 0xfbfcbfff},
+        {"plasma", 256, 0x0c0786ff, 0xeff821ff},
+        {"viridis", 256, 0x440154ff, 0xfde724ff},
+        {"parula", 256, 0x352a86ff, 0xf8fa0dff},
+        {"moreland", 256, 0x3a4cc0ff, 0xb30326ff},
     };
     ColorMaps maps;
     for (const Case& c : cases) {
@@ -130,12 +139,12 @@ TEST(Scaling, EachModeAndItsEdges) {
         double v, min, max, want;
     };
     const Case cases[] = {
-        {"linear", 5, 0, 10, 0.5},      {"linear", -5, 0, 10, -0.5},  {"linear", 15, 0, 10, 1.5},
-        {"linear", 0.5, 3, 3, 0.5},     // equal limits mean 0 and 1
-        {"linear", 5, 10, 0, 0.5},      {"sqrt", 2.5, 0, 10, 0.5},    {"sqrt", -5, 0, 10, 0},
-        {"log", 10, 1, 100, 0.5},       {"log", 0, 1, 100, NaN},      {"log", -1, 1, 100, NaN},
-        {"log", 5, 0, 100, NaN},        {"squared", 5, 0, 10, 0.25},  {"squared", -5, 0, 10, 0},
-        {"squared", 20, 0, 10, 4},      {"linear", NaN, 0, 1, NaN},   {"sqrt", NaN, 0, 1, NaN},
+        {"linear", 5, 0, 10, 0.5},  {"linear", -5, 0, 10, -0.5}, {"linear", 15, 0, 10, 1.5},
+        {"linear", 0.5, 3, 3, 0.5}, // equal limits mean 0 and 1
+        {"linear", 5, 10, 0, 0.5},  {"sqrt", 2.5, 0, 10, 0.5},   {"sqrt", -5, 0, 10, 0},
+        {"log", 10, 1, 100, 0.5},   {"log", 0, 1, 100, NaN},     {"log", -1, 1, 100, NaN},
+        {"log", 5, 0, 100, NaN},    {"squared", 5, 0, 10, 0.25}, {"squared", -5, 0, 10, 0},
+        {"squared", 20, 0, 10, 4},  {"linear", NaN, 0, 1, NaN},  {"sqrt", NaN, 0, 1, NaN},
     };
     for (const Case& c : cases) {
         const std::vector<double> out =
@@ -159,10 +168,10 @@ TEST(ApplyColorMap, ReversedLimitsFlipTheMap) {
     const std::vector<double> d{0, 10};
     ColorMaps maps;
     const ColorMap heat = maps[QStringLiteral("heat")];
-    const QImage normal = applyColorMap(heat, QStringLiteral("linear"), Array2DView(d.data(), 1, 2),
-                                        0, 10, 0);
-    const QImage flipped = applyColorMap(heat, QStringLiteral("linear"),
-                                         Array2DView(d.data(), 1, 2), 10, 0, 0);
+    const QImage normal =
+        applyColorMap(heat, QStringLiteral("linear"), Array2DView(d.data(), 1, 2), 0, 10, 0);
+    const QImage flipped =
+        applyColorMap(heat, QStringLiteral("linear"), Array2DView(d.data(), 1, 2), 10, 0, 0);
     EXPECT_EQ(normal.pixel(0, 0), qRgb(0, 0, 0));
     EXPECT_EQ(normal.pixel(1, 0), qRgb(255, 255, 255));
     EXPECT_EQ(flipped.pixel(0, 0), qRgb(255, 255, 255));
@@ -171,8 +180,8 @@ TEST(ApplyColorMap, ReversedLimitsFlipTheMap) {
     // A stepped map keeps its marker when reversed.
     const ColorMap steps = maps[QStringLiteral("grey-step3")];
     EXPECT_EQ(steps.reversed().row(0), ColorMap::StepMarker);
-    const QImage sflip = applyColorMap(steps, QStringLiteral("linear"),
-                                       Array2DView(d.data(), 1, 2), 10, 0, 0);
+    const QImage sflip =
+        applyColorMap(steps, QStringLiteral("linear"), Array2DView(d.data(), 1, 2), 10, 0, 0);
     EXPECT_EQ(sflip.pixel(0, 0), qRgb(255, 255, 255));
     EXPECT_EQ(sflip.pixel(1, 0), qRgb(0, 0, 0));
 }
@@ -181,21 +190,21 @@ TEST(ApplyColorMap, TransparencyAndTransparencyImage) {
     const std::vector<double> d{0, 1, 2, 3};
     ColorMaps maps;
     const ColorMap grey = maps[QStringLiteral("grey")];
-    const QImage faded = applyColorMap(grey, QStringLiteral("linear"), Array2DView(d.data(), 2, 2),
-                                       0, 3, 30);
+    const QImage faded =
+        applyColorMap(grey, QStringLiteral("linear"), Array2DView(d.data(), 2, 2), 0, 3, 30);
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x) EXPECT_EQ(qAlpha(faded.pixel(x, y)), 178); // 255 * 70 / 100
+        for (int x = 0; x < 2; ++x)
+            EXPECT_EQ(qAlpha(faded.pixel(x, y)), 178); // 255 * 70 / 100
 
     const std::vector<double> t{1, 0, 0, 0.5};
-    const QImage masked = applyColorMap(grey, QStringLiteral("linear"),
-                                        Array2DView(d.data(), 2, 2), 0, 3, 0,
-                                        Array2DView(t.data(), 2, 2));
-    EXPECT_EQ(qAlpha(masked.pixel(0, 1)), 0);   // data (0, 0) sits at the bottom left
+    const QImage masked = applyColorMap(grey, QStringLiteral("linear"), Array2DView(d.data(), 2, 2),
+                                        0, 3, 0, Array2DView(t.data(), 2, 2));
+    EXPECT_EQ(qAlpha(masked.pixel(0, 1)), 0); // data (0, 0) sits at the bottom left
     EXPECT_EQ(qAlpha(masked.pixel(1, 1)), 255);
     EXPECT_EQ(qAlpha(masked.pixel(1, 0)), 128);
     // Log of zero is a NaN fraction: a transparent pixel, no exception.
-    const QImage logimg = applyColorMap(grey, QStringLiteral("log"), Array2DView(d.data(), 2, 2),
-                                        1, 3, 0);
+    const QImage logimg =
+        applyColorMap(grey, QStringLiteral("log"), Array2DView(d.data(), 2, 2), 1, 3, 0);
     EXPECT_EQ(qAlpha(logimg.pixel(0, 1)), 0);
     EXPECT_EQ(logimg.pixel(1, 0), qRgb(255, 255, 255));
 }
@@ -208,8 +217,8 @@ TEST(ColorbarImage, DirectionsAndScalings) {
     EXPECT_EQ(h.pixel(0, 0), qRgb(0, 0, 0));
     EXPECT_EQ(h.pixel(127, 0), qRgb(255, 255, 255));
 
-    const QImage v = makeColorbarImage(0, 1, QStringLiteral("linear"), grey, 0,
-                                       QStringLiteral("vertical"), 16);
+    const QImage v =
+        makeColorbarImage(0, 1, QStringLiteral("linear"), grey, 0, QStringLiteral("vertical"), 16);
     ASSERT_EQ(v.size(), QSize(1, 16));
     EXPECT_EQ(v.pixel(0, 0), qRgb(255, 255, 255)); // the maximum at the top
     EXPECT_EQ(v.pixel(0, 15), qRgb(0, 0, 0));
@@ -245,9 +254,10 @@ TEST(ColormapArray, SamplesBothEndsAndSteppedBands) {
 
 TEST(StepCMap, InterpolatesIntegerParts) {
     const ColorMap base{{0, 0, 0, 255}, {100, 200, 255, 255}};
-    EXPECT_EQ(stepCMap(base, 3),
-              (ColorMap{ColorMap::StepMarker, {0, 0, 0, 255}, {50, 100, 127, 255},
-                        {100, 200, 255, 255}}));
+    EXPECT_EQ(
+        stepCMap(base, 3),
+        (ColorMap{
+            ColorMap::StepMarker, {0, 0, 0, 255}, {50, 100, 127, 255}, {100, 200, 255, 255}}));
     EXPECT_EQ(stepCMap(base, 1), (ColorMap{ColorMap::StepMarker, {0, 0, 0, 255}}));
     // Stepping a stepped map works on its bands.
     EXPECT_EQ(stepCMap(stepCMap(base, 0), 0), stepCMap(base, 0));

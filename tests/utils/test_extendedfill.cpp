@@ -33,7 +33,8 @@ int count(const QImage& img, const std::function<bool(QRgb)>& pred, QRect area =
     if (area.isNull()) area = img.rect();
     int n = 0;
     for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) n += pred(img.pixel(x, y));
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += pred(img.pixel(x, y));
     return n;
 }
 
@@ -60,23 +61,28 @@ TEST(ExtendedFill, StyleListHasEveryName) {
     EXPECT_EQ(s[33], QStringLiteral("double diagonal cross"));
     EXPECT_EQ(s.last(), QStringLiteral("6% dense"));
     int hatches = 0;
-    for (const QString& n : s) hatches += isHatchStyle(n);
+    for (const QString& n : s)
+        hatches += isHatchStyle(n);
     EXPECT_EQ(hatches, 33);
 }
 
 TEST(ExtendedFill, EveryStyleFillsInsideThePathOnly) {
     for (const QString& style : extFillStyles()) {
-        const QImage img = paint([&](QPainter& p) {
-            brushExtFillPath(p, hatchBrush(style), rectPath(Area));
-        });
-        const int inside = count(img, [](QRgb c) { return !isWhite(c); }, Area);
+        const QImage img =
+            paint([&](QPainter& p) { brushExtFillPath(p, hatchBrush(style), rectPath(Area)); });
+        const int inside = count(
+            img, [](QRgb c) { return !isWhite(c); }, Area);
         const int total = count(img, [](QRgb c) { return !isWhite(c); });
         const int area = Area.width() * Area.height();
         EXPECT_EQ(total, inside) << style.toStdString();
         // Every pattern inks part of the area; hatches leave gaps.
         EXPECT_GT(inside, area / 20) << style.toStdString();
-        if (isHatchStyle(style)) EXPECT_LT(inside, area * 9 / 10) << style.toStdString();
-        if (style == QLatin1String("solid")) EXPECT_EQ(inside, area);
+        if (isHatchStyle(style)) {
+            EXPECT_LT(inside, area * 9 / 10) << style.toStdString();
+        }
+        if (style == QLatin1String("solid")) {
+            EXPECT_EQ(inside, area);
+        }
     }
 }
 
@@ -99,8 +105,8 @@ TEST(ExtendedFill, NeighbouringRegionsShareTheHatchGrid) {
         // where a line starts, which can put a diagonal one pixel over; wider
         // lines are filled as shapes and land the same whatever their ends.
         b.linewidth = 1.5;
-        const QImage whole = paint([&](QPainter& p) { brushExtFillPath(p, b, rectPath(Area)); },
-                                   QSize(80, 60));
+        const QImage whole =
+            paint([&](QPainter& p) { brushExtFillPath(p, b, rectPath(Area)); }, QSize(80, 60));
         const QImage halves = paint(
             [&](QPainter& p) {
                 brushExtFillPath(p, b, rectPath(QRectF(10, 10, 27, 40)));
@@ -159,7 +165,9 @@ TEST(ExtendedFill, HiddenAndTransparentFillsStillStrokeTheOutline) {
         const QImage img =
             paint([&](QPainter& p) { brushExtFillPath(p, b, rectPath(Area), false, &outline); });
         EXPECT_EQ(img.pixel(Area.left(), 30), qRgb(0, 0, 0)) << c.what;
-        EXPECT_EQ(count(img, [](QRgb x) { return !isWhite(x); }, Area.adjusted(2, 2, -2, -2)), 0)
+        EXPECT_EQ(count(
+                      img, [](QRgb x) { return !isWhite(x); }, Area.adjusted(2, 2, -2, -2)),
+                  0)
             << c.what;
     }
     // ignorehide fills all the same.
@@ -180,7 +188,8 @@ TEST(ExtendedFill, SolidTransparencyAndDensePatterns) {
     b.transparency = 0;
     b.style = QStringLiteral("50% dense");
     const QImage dense = paint([&](QPainter& p) { brushExtFillPath(p, b, rectPath(Area)); });
-    const int black = count(dense, [](QRgb c) { return c == qRgb(0, 0, 0); }, Area);
+    const int black = count(
+        dense, [](QRgb c) { return c == qRgb(0, 0, 0); }, Area);
     EXPECT_NEAR(black, Area.width() * Area.height() / 2, 60);
 }
 
@@ -211,7 +220,8 @@ TEST(ExtendedFill, NonFiniteSizesNeitherCrashNorSpill) {
     b.linewidth = nan;
     const QImage w = paint([&](QPainter& p) { brushExtFillPath(p, b, rectPath(Area)); });
     EXPECT_EQ(count(w, [](QRgb c) { return !isWhite(c); }),
-              count(w, [](QRgb c) { return !isWhite(c); }, Area));
+              count(
+                  w, [](QRgb c) { return !isWhite(c); }, Area));
     b.linewidth = 1;
     b.patternspacing = nan;
     const QImage s = paint([&](QPainter& p) { brushExtFillPath(p, b, rectPath(Area)); });
@@ -251,7 +261,9 @@ TEST(LineStyles, NamesGivePenStylesAndDashes) {
         QPen pen;
         ASSERT_TRUE(setPenLineStyle(pen, QString::fromLatin1(c.name))) << c.name;
         EXPECT_EQ(pen.style(), c.style) << c.name;
-        if (!c.dashes.isEmpty()) EXPECT_EQ(pen.dashPattern(), c.dashes) << c.name;
+        if (!c.dashes.isEmpty()) {
+            EXPECT_EQ(pen.dashPattern(), c.dashes) << c.name;
+        }
     }
     QPen pen(Qt::DotLine);
     EXPECT_FALSE(setPenLineStyle(pen, QStringLiteral("wavy")));
