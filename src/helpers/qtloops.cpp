@@ -58,11 +58,13 @@ int minSize(const QVector<Array1DView>& arrays) {
 // each run of points that stay inside one device pixel column (or row) to its
 // first point, its extremes across the run in the order they occur, and its
 // last point. Every segment of the run lies inside the column between the
-// extremes, so the reduced line reaches the same pixels. Where a run is dense
-// its many segments cover the whole column, so the stroke from one extreme to
-// the other runs down the column's centre line: it then covers the column as
-// the original zigzag did, instead of straddling two columns at half strength.
-// The result is drawn in chunks of PolylineChunk points.
+// extremes, so the reduced line reaches the same pixels. Where the run zigzags
+// (it travels to and fro across its extent several times, as noisy data
+// does) its many segments cover the whole column, so the stroke from one
+// extreme to the other runs down the column's centre line: it then covers the
+// column as the zigzag did, instead of straddling two columns at half
+// strength. A smooth steep run keeps its own position. The result is drawn in
+// chunks of PolylineChunk points.
 class PolylineDrawer {
 public:
     explicit PolylineDrawer(QPainter& painter) : painter_(painter) {
@@ -112,13 +114,16 @@ public:
 
 private:
     enum Kind { Undecided, Column, Row };
-    // Points in one pixel column from which on the run counts as dense.
-    static constexpr int DenseRun = 4;
+    // A run zigzags when it has at least this many points and has travelled
+    // this many times its extent.
+    static constexpr int ZigzagPoints = 4;
+    static constexpr double ZigzagTravel = 3;
 
     void start(const QPointF& p, double col, double row) {
         first_ = last_ = lo_ = hi_ = p;
         loIdx_ = hiIdx_ = lastIdx_ = 0;
         count_ = 1;
+        travel_ = 0;
         col_ = col;
         row_ = row;
         kind_ = Undecided;
@@ -128,6 +133,7 @@ private:
         const int idx = count_++;
         // A column run spreads in y, a row run in x.
         const double v = kind_ == Column ? p.y() : p.x();
+        travel_ += std::fabs(v - (kind_ == Column ? last_.y() : last_.x()));
         const double lov = kind_ == Column ? lo_.y() : lo_.x();
         const double hiv = kind_ == Column ? hi_.y() : hi_.x();
         if (v < lov) {
@@ -149,9 +155,10 @@ private:
             const int ia = loFirst ? loIdx_ : hiIdx_, ib = loFirst ? hiIdx_ : loIdx_;
             const QPointF a = loFirst ? lo_ : hi_;
             const QPointF b = loFirst ? hi_ : lo_;
-            const bool dense = count_ >= DenseRun;
+            const double extent = kind_ == Column ? hi_.y() - lo_.y() : hi_.x() - lo_.x();
+            const bool zigzag = count_ >= ZigzagPoints && travel_ >= ZigzagTravel * extent;
             if (ia != 0 && ia != lastIdx_) emitPoint(a);
-            if (dense) {
+            if (zigzag) {
                 emitPoint(centred(a));
                 emitPoint(centred(b));
             }
@@ -188,6 +195,7 @@ private:
 
     Kind kind_ = Undecided;
     int count_ = 0;
+    double travel_ = 0; // distance covered along the run's spread
     double col_ = 0, row_ = 0;
     QPointF first_, last_, lo_, hi_;
     int loIdx_ = 0, hiIdx_ = 0, lastIdx_ = 0;

@@ -87,6 +87,29 @@ TEST(Polyline, ThinSpikeInDenseDataIsKept) {
     EXPECT_GT(countPixels(c.img, isInked, QRect(10, 79, 180, 2)), 170);
 }
 
+TEST(Polyline, SmoothSteepRunKeepsItsPlace) {
+    // A thousand points along a straight line down one pixel column, off its
+    // centre: only a zigzag run is moved onto the column's centre, a smooth
+    // one must come out as the straight line it is. (One drawLine is the
+    // reference: Qt's own thin polyline of 0.08 pixel steps comes out paler.)
+    std::vector<double> x, y;
+    for (int i = 0; i <= 1000; ++i) {
+        x.push_back(20.2 + 0.0001 * i);
+        y.push_back(10 + 0.08 * i);
+    }
+    Canvas fast(40, 100), exact(40, 100);
+    fast.paint([&](QPainter& p) {
+        p.setPen(thinPen());
+        plotClippedPolyline(p, QRectF(0, 0, 40, 100), x, y);
+    });
+    exact.paint([&](QPainter& p) {
+        p.setPen(thinPen());
+        p.drawLine(QPointF(x.front(), y.front()), QPointF(x.back(), y.back()));
+    });
+    EXPECT_LE(compareImages(fast.img, exact.img, 0).maxDiff, 2);
+    EXPECT_GT(countPixels(fast.img, isInked, QRect(20, 10, 1, 80)), 75);
+}
+
 TEST(Polyline, PolygonAndArrayFormsDrawTheSame) {
     std::vector<double> x, y;
     QPolygonF poly;
