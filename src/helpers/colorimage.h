@@ -5,6 +5,7 @@
 #pragma once
 
 #include "helpers/arrayview.h"
+#include "helpers/vectorstate.h"
 
 #include <QImage>
 
@@ -70,6 +71,7 @@ QImage colorMappedImage(Array2DView data, const ColorMapper& mapper, bool forcet
     const int w = data.cols, h = data.rows;
     QImage img(w, h, QImage::Format_ARGB32);
     if (img.isNull()) return img;
+    clearUpperVectorState();
     quint32 alphaAnd = 0xff000000u;
     for (int r = 0; r < h; ++r) {
         const double* in = data.row(r);

@@ -1,5 +1,7 @@
 #include "helpers/markerstamp.h"
 
+#include "helpers/vectorstate.h"
+
 #include <QPaintEngine>
 
 #include <algorithm>
@@ -127,6 +129,7 @@ std::unique_ptr<MarkerStamper> MarkerStamper::create(QPainter& painter, const QP
     const int area = s->width_ * s->height_;
     s->phases_ = area <= 32 * 32 ? 16 : area <= 128 * 128 ? 8 : 4;
     s->stamps_.resize(size_t(s->phases_) * s->phases_);
+    clearUpperVectorState();
     return s;
 }
 
@@ -185,6 +188,7 @@ const MarkerStamper::Stamp& MarkerStamper::stampFor(int phasex, int phasey) {
             st.y1 = std::max(st.y1, y + 1);
         }
     st.ready = true;
+    clearUpperVectorState(); // after the painter's work, before our loops
     return st;
 }
 

@@ -3,6 +3,7 @@
 #include "helpers/clipping.h"
 #include "helpers/colorimage.h"
 #include "helpers/markerstamp.h"
+#include "helpers/vectorstate.h"
 
 #include <QPainter>
 
@@ -76,6 +77,7 @@ public:
         reduce_ = t.type() <= QTransform::TxScale && sx_ != 0 && sy_ != 0 &&
                   std::isfinite(sx_ + tx_ + sy_ + ty_);
         buf_.reserve(PolylineChunk + 8);
+        clearUpperVectorState();
     }
 
     void begin(const QPointF& p) {
@@ -182,6 +184,7 @@ private:
         buf_.append(p);
         if (buf_.size() >= PolylineChunk) {
             painter_.drawPolyline(buf_.constData(), buf_.size());
+            clearUpperVectorState();
             const QPointF lastp = buf_.last();
             buf_.clear();
             buf_.append(lastp);
