@@ -1,0 +1,78 @@
+// Binning and rolling averages of data series.
+#include "helpers/qtloops.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+void expectSeries(const std::vector<double>& got, const std::vector<double>& want,
+                  const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (std::isnan(want[i]))
+            EXPECT_TRUE(std::isnan(got[i])) << what << " [" << i << "]";
+        else
+            EXPECT_DOUBLE_EQ(got[i], want[i]) << what << " [" << i << "]";
+    }
+}
+
+TEST(BinData, SumsAndMeansOfGroups) {
+    struct Case {
+        const char* what;
+        std::vector<double> data;
+        int n;
+        bool average;
+        std::vector<double> want;
+    };
+    const Case cases[] = {
+        {"sums", {1, 2, 3, 4, 5, 6}, 2, false, {3, 7, 11}},
+        {"means", {1, 2, 3, 4, 5, 6}, 3, true, {2, 5}},
+        {"partial last group kept", {1, 2, 3, 4, 5}, 2, true, {1.5, 3.5, 5}},
+        {"partial last sum", {1, 2, 3, 4, 5}, 2, false, {3, 7, 5}},
+        {"NaN left out", {1, NaN, 3, 4}, 2, true, {1, 3.5}},
+        {"all-NaN group", {NaN, NaN, 3, 4}, 2, false, {NaN, 7}},
+        {"binning of one", {1, 2}, 1, false, {1, 2}},
+        {"bad binning", {1, 2}, 0, false, {}},
+        {"empty", {}, 3, true, {}},
+    };
+    for (const Case& c : cases)
+        expectSeries(binData(c.data, c.n, c.average), c.want, c.what);
+}
+
+TEST(RollingAverage, PlainWeightedAndWithGaps) {
+    struct Case {
+        const char* what;
+        std::vector<double> data, weights;
+        int width;
+        std::vector<double> want;
+    };
+    const Case cases[] = {
+        {"width 1", {1, 2, 3, 4, 5}, {}, 1, {1.5, 2, 3, 4, 4.5}},
+        {"width 0 is the data", {1, 5, 2}, {}, 0, {1, 5, 2}},
+        {"wider than the data", {1, 2, 3}, {}, 10, {2, 2, 2}},
+        {"weighted", {1, 2, 3}, {1, 0, 3}, 1, {1, 2.5, 3}},
+        {"NaN left out", {1, NaN, 3, 4}, {}, 1, {1, 2, 3.5, 3.5}},
+        {"nothing left", {NaN, NaN, 5}, {}, 0, {NaN, NaN, 5}},
+        {"NaN weight", {1, 2, 3}, {1, NaN, 1}, 1, {1, 2, 3}},
+        {"short weights", {1, 2, 3}, {1, 1}, 0, {1, 2, NaN}},
+    };
+    for (const Case& c : cases)
+        expectSeries(rollingAverage(c.data, c.weights, c.width), c.want, c.what);
+}
+
+TEST(RollingAverage, LongSeriesKeepsPrecision) {
+    // Prefix sums over a long series with a big offset must not drift.
+    std::vector<double> d(200000);
+    for (size_t i = 0; i < d.size(); ++i)
+        d[i] = 1e9 + double(i % 7);
+    const std::vector<double> r = rollingAverage(d, Array1DView(), 3);
+    for (size_t i = 3; i + 3 < d.size(); i += 9973)
+        EXPECT_NEAR(r[i], 1e9 + 3, 1e-6) << i;
+}
+
+} // namespace
