@@ -294,6 +294,11 @@ Value CommandInterface::GetDataType(const QString& name) const {
     return Value(ds->dataTypeName());
 }
 
+std::vector<std::array<int, 4>> CommandInterface::GetColormap(const QString& name, bool invert,
+                                                              int nvals) const {
+    return getColormapArray(document->evaluate()->getColormap(name, invert), nvals);
+}
+
 QStringList CommandInterface::GetDatasets() const {
     return document->datasetNames();
 }

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -73,7 +74,10 @@ public:
     QString CurrentPath() const;
     Value Get(const QString& var) const;
     QStringList GetChildren(const QString& where = QStringLiteral(".")) const;
-    Value GetDataType(const QString& name) const; // None when there is no such dataset
+    Value GetDataType(const QString& name) const;
+    // nvals rows of (red, green, blue, alpha) sampled from a colour map.
+    std::vector<std::array<int, 4>> GetColormap(const QString& name, bool invert = false,
+                                                int nvals = 256) const; // None when there is no such dataset
     QStringList GetDatasets() const;
     void List(const QString& where = QStringLiteral(".")) const;
     QStringList NodeChildren(const QString& path, const QString& types = QStringLiteral("all")) const;

@@ -297,13 +297,24 @@ void Evaluate::update() {
         colors_->addColor(c.name, c.value.str());
     colors_->updateModel();
 
+    colormaps_.wipe();
     for (const auto& cm : def_colormaps_) {
         try {
-            validateProcessColormap(cm.value);
+            const Value rows = validateProcessColormap(cm.value);
+            std::vector<ColorMap::Row> out;
+            for (const auto& r : rows.items())
+                out.push_back({int(r[0].toInt()), int(r[1].toInt()), int(r[2].toInt()),
+                               int(r[3].toInt())});
+            colormaps_.set(cm.name, ColorMap(out));
         } catch (const std::invalid_argument& e) {
             log(QString::fromUtf8(e.what()));
         }
     }
+}
+
+ColorMap Evaluate::getColormap(const QString& name, bool invert) {
+    ColorMap map = colormaps_.get(name, colormaps_.get(QStringLiteral("grey"), ColorMap()));
+    return invert ? map.reversed() : map;
 }
 
 void Evaluate::runImports() {

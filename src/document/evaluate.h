@@ -4,6 +4,7 @@
 #pragma once
 
 #include "document/safety.h"
+#include "utils/colormap.h"
 #include "utils/value.h"
 
 #include <QHash>
@@ -65,6 +66,10 @@ public:
     void saveCustomFile(QTextStream& out) const;
 
     Colors* colors() const { return colors_; }
+    // The entries of a colour map, the grey map for unknown names; inverted
+    // maps keep a step marker first.
+    ColorMap getColormap(const QString& name, bool invert);
+    ColorMaps& colormaps() { return colormaps_; }
     // The namespace dict (borrowed while this object lives).
     PyObjectHandle context() const;
 
@@ -90,6 +95,7 @@ private:
 
     CustomList def_imports_, def_definitions_, def_colors_, def_colormaps_;
     Colors* colors_;
+    ColorMaps colormaps_;
     struct Private;
     std::unique_ptr<Private> d_;
     QHash<QString, CompiledCode> compiled_;

@@ -2,12 +2,14 @@
 
 #include "setting/preferences.h"
 #include "utils/dates.h"
+#include "utils/extendedfill.h"
 #include "document/document.h"
 #include "widgets/widget.h"
 
 #include "utils/translate.h"
 
 #include <QCoreApplication>
+#include <QPen>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -618,16 +620,7 @@ Qt::BrushStyle FillStyle::qtStyle() const {
 }
 
 const QStringList& FillStyleExtended::fillstyles() {
-    static const QStringList l{
-        "solid", "horizontal", "vertical", "cross", "forward diagonals", "backward diagonals",
-        "diagonal cross", "forward 2", "backward 2", "forward 3", "backward 3", "forward 4",
-        "backward 4", "forward 5", "backward 5", "diagonal cross 2", "diagonal cross 3",
-        "diagonal cross 4", "diagonal cross 5", "vertical forward", "vertical backward",
-        "horizontal forward", "horizontal backward", "star", "triangles 1", "triangles 2",
-        "triangles 3", "triangles 4", "horizontal double", "vertical double", "forward double",
-        "backward double", "double cross", "double diagonal cross", "94% dense", "88% dense",
-        "63% dense", "50% dense", "37% dense", "12% dense", "6% dense"};
-    return l;
+    return extFillStyles();
 }
 
 FillStyleExtended::FillStyleExtended(const QString& n, const Value& def, const QString& d,
@@ -657,22 +650,9 @@ LineStyle::LineStyle(const QString& n, const Value& def, const QString& d, const
     : Choice(n, linestyles(), def, d, u, f, h) {}
 
 std::pair<Qt::PenStyle, QVector<qreal>> LineStyle::qtStyle(const QString& name) {
-    static const QVector<QVector<qreal>> dashes = {
-        {2, 4},   {8, 4},  {8, 4, 2, 4}, {0.1, 2}, {0.1, 4},        {0.1, 6},
-        {0.1, 8}, {4, 4},  {4, 8},       {8, 8},   {16, 8},         {16, 16},
-        {0.1, 4, 4, 4},    {0.1, 4, 8, 4},         {0.1, 2, 4, 2}};
-    const int i = linestyles().indexOf(name);
-    switch (i) {
-    case 0: return {Qt::SolidLine, {}};
-    case 1: return {Qt::DashLine, {}};
-    case 2: return {Qt::DotLine, {}};
-    case 3: return {Qt::DashDotLine, {}};
-    case 4: return {Qt::DashDotDotLine, {}};
-    default:
-        if (i >= 5)
-            return {Qt::CustomDashLine, dashes[i - 5]};
-        return {Qt::SolidLine, {}};
-    }
+    QPen pen;
+    setPenLineStyle(pen, name);
+    return {pen.style(), pen.style() == Qt::CustomDashLine ? pen.dashPattern() : QVector<qreal>()};
 }
 
 const QStringList& markerCodes() {

@@ -171,6 +171,15 @@ TEST_F(EvaluateTest, HelpersAndSavedDefinitions) {
               "AddCustom('color', 'special', '#ff0000')\n"
               "AddCustom('colormap', 'mine', [(0, 0, 0), (255, 255, 255)])\n");
     EXPECT_EQ(doc.lookupColor("special"), QColor(255, 0, 0));
+
+    // custom maps join the built-in ones; unknown names give grey
+    const auto mine = ci.GetColormap("mine", false, 2);
+    EXPECT_EQ(mine.front(), (std::array<int, 4>{0, 0, 0, 255}));
+    EXPECT_EQ(mine.back(), (std::array<int, 4>{255, 255, 255, 255}));
+    EXPECT_EQ(ci.GetColormap("mine", true, 2).front(), (std::array<int, 4>{255, 255, 255, 255}));
+    EXPECT_EQ(ci.GetColormap("no such map", false, 5), ci.GetColormap("grey", false, 5));
+    const ColorMap stepped = doc.evaluate()->getColormap("grey-step5", true);
+    EXPECT_TRUE(stepped.isStepped());
 }
 
 TEST_F(EvaluateTest, FloatSettingsAcceptExpressions) {
