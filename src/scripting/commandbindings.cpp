@@ -46,15 +46,14 @@ void registerInterfaceCommands(CommandNamespace& ns, const InterfaceRef& ref) {
                           return guarded([&] { return ci->Add(widgettype, keywords); });
                       },
                       py::name("Add"), py::arg("widgettype")));
-    ns.add("AddCustom",
-           py::cpp_function(
-               [ref](const QString& ctype, const QString& name, const Value& val,
-                     const QString& mode) {
-                   IFACE;
-                   guarded([&] { ci->AddCustom(ctype, name, val, mode); });
-               },
-               py::name("AddCustom"), py::arg("ctype"), py::arg("name"), py::arg("val"),
-               py::arg("mode") = "appendalways"));
+    ns.add("AddCustom", py::cpp_function(
+                            [ref](const QString& ctype, const QString& name, const Value& val,
+                                  const QString& mode) {
+                                IFACE;
+                                guarded([&] { ci->AddCustom(ctype, name, val, mode); });
+                            },
+                            py::name("AddCustom"), py::arg("ctype"), py::arg("name"),
+                            py::arg("val"), py::arg("mode") = "appendalways"));
     ns.add("AddImportPath", py::cpp_function(
                                 [ref](const QString& directory) {
                                     IFACE;
@@ -91,13 +90,13 @@ void registerInterfaceCommands(CommandNamespace& ns, const InterfaceRef& ref) {
                                      guarded([&] { ci->SetCompatLevel(level); });
                                  },
                                  py::name("SetCompatLevel"), py::arg("level")));
-    ns.add("SetToReference", py::cpp_function(
-                                 [ref](const QString& setting_path, const QString& val) {
-                                     IFACE;
-                                     guarded([&] { ci->SetToReference(setting_path, val); });
-                                 },
-                                 py::name("SetToReference"), py::arg("setting_path"),
-                                 py::arg("val")));
+    ns.add("SetToReference",
+           py::cpp_function(
+               [ref](const QString& setting_path, const QString& val) {
+                   IFACE;
+                   guarded([&] { ci->SetToReference(setting_path, val); });
+               },
+               py::name("SetToReference"), py::arg("setting_path"), py::arg("val")));
     ns.add("SetVerbose", py::cpp_function(
                              [ref](const py::object& v) {
                                  IFACE;

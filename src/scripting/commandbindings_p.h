@@ -22,8 +22,7 @@ public:
     explicit InterfaceRef(std::weak_ptr<CommandInterface> w) : w_(std::move(w)) {}
     std::shared_ptr<CommandInterface> lock() const {
         auto p = w_.lock();
-        if (!p)
-            throw py::value_error("The command interpreter of this object has been closed");
+        if (!p) throw py::value_error("The command interpreter of this object has been closed");
         return p;
     }
     const void* identity() const { return w_.lock().get(); }

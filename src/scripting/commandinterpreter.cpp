@@ -57,15 +57,12 @@ struct OutputStream {
 struct InputStream {
     std::shared_ptr<Streams> streams;
 
-    QString readline(qint64 size) const {
-        return streams->in ? streams->in(size) : QString();
-    }
+    QString readline(qint64 size) const { return streams->in ? streams->in(size) : QString(); }
     QString read(qint64 size) const {
         QString out;
         while (size < 0 || out.size() < size) {
             const QString part = readline(size < 0 ? -1 : size - out.size());
-            if (part.isEmpty())
-                break;
+            if (part.isEmpty()) break;
             out += part;
         }
         return out;
@@ -74,8 +71,7 @@ struct InputStream {
 
 py::object evalCode(const py::object& code, const py::dict& globals) {
     PyObject* r = PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr());
-    if (!r)
-        throw py::error_already_set();
+    if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
 }
 
@@ -99,8 +95,7 @@ QString rewriteLine(QStringView line, const QSet<QString>& cmds) {
     if (wordEnd == start || !cmds.contains(line.mid(start, wordEnd - start).toString()))
         return line.toString();
     // a carriage return from a Windows line ending would end the call early
-    if (n > 0 && line.at(n - 1) == QLatin1Char('\r'))
-        line = line.left(n - 1);
+    if (n > 0 && line.at(n - 1) == QLatin1Char('\r')) line = line.left(n - 1);
 
     QString out;
     out.reserve(int(line.size()) + 2);
@@ -110,8 +105,7 @@ QString rewriteLine(QStringView line, const QSet<QString>& cmds) {
         const QChar c = line.at(i);
         if (c == QLatin1Char('\\')) {
             out += c;
-            if (i + 1 < line.size())
-                out += line.at(++i);
+            if (i + 1 < line.size()) out += line.at(++i);
         } else if (c == QLatin1Char('\'') && !indouble) {
             // a quote inside the other kind of quotes is only a character
             insingle = !insingle;
@@ -126,10 +120,8 @@ QString rewriteLine(QStringView line, const QSet<QString>& cmds) {
             out += c;
         }
     }
-    if (!opened)
-        out += QLatin1Char('(');
-    if (!insingle && !indouble)
-        out += QLatin1Char(')');
+    if (!opened) out += QLatin1Char('(');
+    if (!insingle && !indouble) out += QLatin1Char(')');
     return out;
 }
 
@@ -141,10 +133,9 @@ PYBIND11_EMBEDDED_MODULE(_orlixscript, m) {
         .def("write",
              [](const OutputStream& s, const py::object& text) {
                  if (!PyUnicode_Check(text.ptr()))
-                     throw py::type_error(
-                         QStringLiteral("write() argument must be str, not %1")
-                             .arg(QString::fromUtf8(Py_TYPE(text.ptr())->tp_name))
-                             .toStdString());
+                     throw py::type_error(QStringLiteral("write() argument must be str, not %1")
+                                              .arg(QString::fromUtf8(Py_TYPE(text.ptr())->tp_name))
+                                              .toStdString());
                  const QString t = pyconvert::fromPyStr(text);
                  s.write(t);
                  return t.size();
@@ -185,6 +176,33 @@ struct ORLIX_PY_HIDDEN CommandInterpreter::Private {
     py::module_ sys;
     py::object compile;
     int depth = 0; // nesting of runs, during which sys.std* are ours
+    int suspensions = 0;
+    bool loadedInSuspension = false;
+
+    // One document suspension per run. A document loaded by a command
+    // inside it counts as saved: the notification at the end of the
+    // suspension must not mark it modified unless something changed it
+    // after the load.
+    class ORLIX_PY_HIDDEN Suspension {
+    public:
+        explicit Suspension(Private& d) : d_(d) {
+            ++d.suspensions;
+            suspend_.emplace(*d.q->document);
+        }
+        ~Suspension() {
+            suspend_.reset();
+            if (--d_.suspensions > 0 || !d_.loadedInSuspension) return;
+            d_.loadedInSuspension = false;
+            Document* doc = d_.q->document;
+            if (!doc->canUndo() && doc->isModified()) doc->setModified(false);
+        }
+        Suspension(const Suspension&) = delete;
+        Suspension& operator=(const Suspension&) = delete;
+
+    private:
+        Private& d_;
+        std::optional<DocSuspend> suspend_;
+    };
 
     // Points sys.stdout, sys.stderr and sys.stdin at the interpreter's
     // streams for its lifetime.
@@ -196,8 +214,7 @@ struct ORLIX_PY_HIDDEN CommandInterpreter::Private {
             in_ = d.sys.attr("stdin");
             d.sys.attr("stdout") = d.outStream;
             d.sys.attr("stderr") = d.errStream;
-            if (d.streams->in)
-                d.sys.attr("stdin") = d.inStream;
+            if (d.streams->in) d.sys.attr("stdin") = d.inStream;
             ++d.depth;
         }
         ~Redirect() {
@@ -279,8 +296,7 @@ CommandInterpreter::CommandInterpreter(Document* doc) : document(doc), d(new Pri
     std::weak_ptr<CommandInterpreter*> self = d->self;
     auto interp = [self] {
         auto p = self.lock();
-        if (!p || !*p)
-            throw py::value_error("The command interpreter has been closed");
+        if (!p || !*p) throw py::value_error("The command interpreter has been closed");
         return *p;
     };
     ns.add("Load", py::cpp_function(
@@ -355,7 +371,7 @@ void CommandInterpreter::writeError(const QString& text) {
 }
 
 void CommandInterpreter::addCommand(const QString& name, const std::vector<Param>& params,
-                                   CommandFunction fn) {
+                                    CommandFunction fn) {
     auto call = [name, params, fn](const py::args& args, const py::kwargs& kwargs) {
         auto typeError = [&](const QString& msg) {
             return py::type_error(QString(name + QStringLiteral("() ") + msg).toStdString());
@@ -383,8 +399,7 @@ void CommandInterpreter::addCommand(const QString& name, const std::vector<Param
             given[i] = true;
         }
         for (std::size_t i = 0; i < params.size(); ++i) {
-            if (given[i])
-                continue;
+            if (given[i]) continue;
             if (!params[i].defaultValue)
                 throw typeError(
                     QStringLiteral("missing required argument: '%1'").arg(params[i].name));
@@ -400,16 +415,16 @@ void CommandInterpreter::addCommand(const QString& name, const std::vector<Param
 
 void CommandInterpreter::run(const QString& text, const QString& filename) {
     const QString src = rewriteShorthand(text, cmds_);
-    if (src.trimmed().isEmpty())
-        return;
+    if (src.trimmed().isEmpty()) return;
     const QString fname = filename.isEmpty() ? QStringLiteral("<string>") : filename;
 
     Private::Redirect redirect(*d);
     py::object code;
-    if (!d->trapped([&] { code = d->compileSource(src, fname, isSingleLine(src) ? "single" : "exec"); }))
+    if (!d->trapped(
+            [&] { code = d->compileSource(src, fname, isSingleLine(src) ? "single" : "exec"); }))
         return;
     d->trapped([&] {
-        DocSuspend suspend(*document);
+        Private::Suspension suspend(*d);
         evalCode(code, d->globals);
     });
 }
@@ -420,7 +435,7 @@ void CommandInterpreter::runFile(QIODevice& file, const QString& filename) {
     Private::Redirect redirect(*d);
     d->trapped([&] {
         const py::object code = d->compileSource(src, fname, "exec");
-        DocSuspend suspend(*document);
+        Private::Suspension suspend(*d);
         evalCode(code, d->globals);
     });
 }
@@ -430,7 +445,7 @@ Value CommandInterpreter::evaluate(const QString& expression) {
     Value result;
     d->trapped([&] {
         const py::object code = d->compileSource(expression, QStringLiteral("<string>"), "eval");
-        DocSuspend suspend(*document);
+        Private::Suspension suspend(*d);
         result = pyconvert::fromPy(evalCode(code, d->globals));
     });
     return result;
@@ -439,8 +454,7 @@ Value CommandInterpreter::evaluate(const QString& expression) {
 void CommandInterpreter::Load(const QString& filename) {
     QFile file(filename);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        throw CommandError(
-            tr("Cannot open document '%1': %2").arg(filename, file.errorString()));
+        throw CommandError(tr("Cannot open document '%1': %2").arg(filename, file.errorString()));
     const QString absname = QFileInfo(filename).absoluteFilePath();
     const QString dir = QFileInfo(absname).absolutePath();
 
@@ -456,8 +470,7 @@ void CommandInterpreter::Load(const QString& filename) {
     runFile(file, absname);
 
     const int at = importpath.lastIndexOf(dir);
-    if (at >= 0)
-        importpath.removeAt(at);
+    if (at >= 0) importpath.removeAt(at);
     if (oldfile)
         g[fileKey] = oldfile;
     else if (g.contains(fileKey))
@@ -467,6 +480,7 @@ void CommandInterpreter::Load(const QString& filename) {
     document->setModified(true);
     document->setModified(false);
     document->clearHistory();
+    if (d->suspensions > 0) d->loadedInSuspension = true;
 }
 
 void CommandInterpreter::GPL() {
@@ -484,7 +498,8 @@ QByteArray CommandInterpreter::runPickle(const QByteArray& data) {
     py::module_ pickle = py::module_::import("pickle");
     py::object result;
     try {
-        py::object call = pickle.attr("loads")(py::bytes(data.constData(), std::size_t(data.size())));
+        py::object call =
+            pickle.attr("loads")(py::bytes(data.constData(), std::size_t(data.size())));
         if (!py::isinstance<py::tuple>(call) || py::len(call) != 3)
             throw py::value_error("A pickled call must be a tuple (name, args, kwargs)");
         const py::tuple t = call;
@@ -494,7 +509,7 @@ QByteArray CommandInterpreter::runPickle(const QByteArray& data) {
             throw py::error_already_set();
         }
         py::object fn = d->globals[name];
-        DocSuspend suspend(*document);
+        Private::Suspension suspend(*d);
         py::args args = py::tuple(t[1]);
         py::kwargs kwargs = py::dict(t[2]);
         result = fn(*args, **kwargs);
@@ -520,7 +535,8 @@ QByteArray CommandInterpreter::runPickle(const QByteArray& data) {
 
 QByteArray CommandInterpreter::pickledError(const QString& message) {
     PythonRuntime::start();
-    py::object err = py::module_::import("builtins").attr("ValueError")(pyconvert::toPyStr(message));
+    py::object err =
+        py::module_::import("builtins").attr("ValueError")(pyconvert::toPyStr(message));
     const std::string s = py::bytes(py::module_::import("pickle").attr("dumps")(err));
     return QByteArray(s.data(), int(s.size()));
 }
@@ -531,8 +547,7 @@ void CommandInterpreter::setVariable(const QString& name, const Value& value) {
 
 Value CommandInterpreter::variable(const QString& name) const {
     const py::str key = pyconvert::toPyStr(name);
-    if (!d->globals.contains(key))
-        return Value();
+    if (!d->globals.contains(key)) return Value();
     return PyValue::fromPython(py::object(d->globals[key]).ptr());
 }
 

@@ -9,10 +9,9 @@ namespace scripting {
 
 void registerDataCommands(CommandNamespace& ns, const InterfaceRef& iface) {
     (void)iface;
-    for (const char* name :
-         {"GetData", "SetData", "SetData2D", "SetData2DExpression", "SetData2DExpressionXYZ",
-          "SetData2DXYFunc", "SetDataDateTime", "SetDataExpression", "SetDataND",
-          "SetDataRange", "SetDataText"})
+    for (const char* name : {"GetData", "SetData", "SetData2D", "SetData2DExpression",
+                             "SetData2DExpressionXYZ", "SetData2DXYFunc", "SetDataDateTime",
+                             "SetDataExpression", "SetDataND", "SetDataRange", "SetDataText"})
         ns.addUnavailable(name);
 }
 

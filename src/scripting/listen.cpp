@@ -34,17 +34,12 @@ void StdinReader::run() {
     while (!stop_) {
         pollfd p{fd_, POLLIN, 0};
         const int ready = ::poll(&p, 1, 100);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            break;
-        if (ready == 0)
-            continue;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        if (ready == 0) continue;
         const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            break;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;
         pending.append(chunk, int(n));
         int nl;
         while ((nl = pending.indexOf('\n')) >= 0 && !stop_) {
@@ -63,11 +58,9 @@ void StdinReader::run() {
         }
     }
 #endif
-    if (stop_)
-        return;
+    if (stop_) return;
     // a last line without its newline still counts
-    if (!pending.isEmpty())
-        Q_EMIT lineRead(pending);
+    if (!pending.isEmpty()) Q_EMIT lineRead(pending);
     Q_EMIT inputEnded();
 }
 
@@ -75,8 +68,9 @@ InputListener::InputListener(Document* document, WindowHooks hooks, QObject* par
     : QObject(parent), document_(document ? document : new Document(this)),
       interpreter_(std::make_unique<CommandInterpreter>(document_)), hooks_(std::move(hooks)) {
     // nobody else would see what the document has to say
-    connect(document_, &Document::sigLog, this,
-            [this](const QString& message) { interpreter_->writeError(message + QLatin1Char('\n')); });
+    connect(document_, &Document::sigLog, this, [this](const QString& message) {
+        interpreter_->writeError(message + QLatin1Char('\n'));
+    });
     addListenCommands();
 }
 
@@ -92,13 +86,11 @@ void InputListener::addListenCommands() {
     CommandInterpreter& ip = *interpreter_;
     // A window command runs its hook, or says that it cannot.
     auto hooked = [](const auto& hook, const char* name) {
-        if (!hook)
-            CommandInterface::notAvailable(QString::fromLatin1(name));
+        if (!hook) CommandInterface::notAvailable(QString::fromLatin1(name));
     };
 
     ip.addCommand(QStringLiteral("Quit"), {}, [this](const ValueList&) {
-        if (hooks_.close)
-            hooks_.close();
+        if (hooks_.close) hooks_.close();
         quitting_ = true;
         Q_EMIT quitRequested();
         return Value();
@@ -142,21 +134,18 @@ void InputListener::addListenCommands() {
 }
 
 void InputListener::start(int fd) {
-    if (reader_)
-        return;
+    if (reader_) return;
     reader_ = new StdinReader(fd, this);
     connect(reader_, &StdinReader::lineRead, this,
             [this](const QByteArray& line) { processLine(QString::fromUtf8(line)); });
     connect(reader_, &StdinReader::inputEnded, this, [this] {
-        if (!quitting_)
-            Q_EMIT inputEnded();
+        if (!quitting_) Q_EMIT inputEnded();
     });
     reader_->start();
 }
 
 void InputListener::processLine(const QString& line) {
-    if (quitting_)
-        return;
+    if (quitting_) return;
     if (pickle_)
         processPickleLine(line);
     else
@@ -165,13 +154,11 @@ void InputListener::processLine(const QString& line) {
 
 void InputListener::processPickleLine(const QString& line) {
     const QString text = line.trimmed();
-    if (text.isEmpty())
-        return;
+    if (text.isEmpty()) return;
     QByteArray reply;
     try {
         const Value request = Value::parseLiteral(text);
-        if (!request.isBytes())
-            throw LiteralError("a request must be a bytes literal");
+        if (!request.isBytes()) throw LiteralError("a request must be a bytes literal");
         reply = interpreter_->runPickle(request.toBytes());
     } catch (const std::exception& e) {
         reply = CommandInterpreter::pickledError(

@@ -28,35 +28,42 @@ struct SettingNodeObject : NodeObject {};
 
 const char* className(NodeKind k) {
     switch (k) {
-    case NodeKind::Widget: return "WidgetNode";
-    case NodeKind::SettingGroup: return "SettingGroupNode";
-    case NodeKind::Setting: return "SettingNode";
+    case NodeKind::Widget:
+        return "WidgetNode";
+    case NodeKind::SettingGroup:
+        return "SettingGroupNode";
+    case NodeKind::Setting:
+        return "SettingNode";
     }
     return "Node";
 }
 
 QString kindName(NodeKind k) {
     switch (k) {
-    case NodeKind::Widget: return QStringLiteral("widget");
-    case NodeKind::SettingGroup: return QStringLiteral("settinggroup");
-    case NodeKind::Setting: return QStringLiteral("setting");
+    case NodeKind::Widget:
+        return QStringLiteral("widget");
+    case NodeKind::SettingGroup:
+        return QStringLiteral("settinggroup");
+    case NodeKind::Setting:
+        return QStringLiteral("setting");
     }
     return QString();
 }
 
 NodeKind kindFromName(const QString& t) {
-    if (t == QLatin1String("widget"))
-        return NodeKind::Widget;
-    if (t == QLatin1String("settinggroup"))
-        return NodeKind::SettingGroup;
+    if (t == QLatin1String("widget")) return NodeKind::Widget;
+    if (t == QLatin1String("settinggroup")) return NodeKind::SettingGroup;
     return NodeKind::Setting;
 }
 
 py::object makeNode(const InterfaceRef& iface, const QString& path, NodeKind kind) {
     switch (kind) {
-    case NodeKind::Widget: return py::cast(WidgetNodeObject{{iface, path, kind}});
-    case NodeKind::SettingGroup: return py::cast(SettingGroupNodeObject{{iface, path, kind}});
-    case NodeKind::Setting: return py::cast(SettingNodeObject{{iface, path, kind}});
+    case NodeKind::Widget:
+        return py::cast(WidgetNodeObject{{iface, path, kind}});
+    case NodeKind::SettingGroup:
+        return py::cast(SettingGroupNodeObject{{iface, path, kind}});
+    case NodeKind::Setting:
+        return py::cast(SettingNodeObject{{iface, path, kind}});
     }
     return py::none();
 }
@@ -68,8 +75,7 @@ py::object makeNode(const InterfaceRef& iface, const QString& path) {
 }
 
 QString joinPath(const QString& path, const QString& name) {
-    if (path == QLatin1String("/"))
-        return QLatin1Char('/') + name;
+    if (path == QLatin1String("/")) return QLatin1Char('/') + name;
     return path + QLatin1Char('/') + name;
 }
 
@@ -79,8 +85,7 @@ QString parentPath(const QString& path) {
 }
 
 QString nodeName(const NodeObject& n) {
-    if (n.path == QLatin1String("/"))
-        return n.path;
+    if (n.path == QLatin1String("/")) return n.path;
     return n.path.mid(n.path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
@@ -168,13 +173,15 @@ void defineNodeClasses(py::module_& m) {
         .def_property_readonly(
             "children_widgets",
             [](const NodeObject& n) { return childNodes(n, "widget", NodeKind::Widget); })
-        .def_property_readonly(
-            "children_settinggroups",
-            [](const NodeObject& n) { return childNodes(n, "settinggroup", NodeKind::SettingGroup); })
+        .def_property_readonly("children_settinggroups",
+                               [](const NodeObject& n) {
+                                   return childNodes(n, "settinggroup", NodeKind::SettingGroup);
+                               })
         .def_property_readonly(
             "children_settings",
             [](const NodeObject& n) { return childNodes(n, "setting", NodeKind::Setting); })
-        .def_property_readonly("childnames", [](const NodeObject& n) { return childNames(n, "all"); })
+        .def_property_readonly("childnames",
+                               [](const NodeObject& n) { return childNames(n, "all"); })
         .def_property_readonly("childnames_widgets",
                                [](const NodeObject& n) { return childNames(n, "widget"); })
         .def_property_readonly("childnames_settinggroups",
@@ -198,21 +205,20 @@ void defineNodeClasses(py::module_& m) {
             },
             [](const NodeObject& n, const Value& v) {
                 if (n.kind != NodeKind::Setting)
-                    throw py::value_error(tr("Cannot set value unless is a setting.").toStdString());
+                    throw py::value_error(
+                        tr("Cannot set value unless is a setting.").toStdString());
                 auto ci = n.iface.lock();
                 guarded([&] { ci->Set(n.path, v); });
             })
         .def("__eq__",
              [](const NodeObject& n, const py::object& other) {
-                 if (!py::isinstance<NodeObject>(other))
-                     return false;
+                 if (!py::isinstance<NodeObject>(other)) return false;
                  const auto& o = other.cast<const NodeObject&>();
                  return n.path == o.path && n.iface.identity() == o.iface.identity();
              })
         .def("__ne__",
              [](const NodeObject& n, const py::object& other) {
-                 if (!py::isinstance<NodeObject>(other))
-                     return true;
+                 if (!py::isinstance<NodeObject>(other)) return true;
                  const auto& o = other.cast<const NodeObject&>();
                  return !(n.path == o.path && n.iface.identity() == o.iface.identity());
              })
@@ -225,18 +231,17 @@ void defineNodeClasses(py::module_& m) {
     py::class_<SettingGroupNodeObject, NodeObject>(m, "SettingGroupNode");
 
     py::class_<SettingNodeObject, NodeObject>(m, "SettingNode")
-        .def_property_readonly("isreference",
-                               [](const SettingNodeObject& n) {
-                                   auto ci = n.iface.lock();
-                                   return !guarded([&] { return ci->ResolveReference(n.path); })
-                                               .isNone();
-                               })
+        .def_property_readonly(
+            "isreference",
+            [](const SettingNodeObject& n) {
+                auto ci = n.iface.lock();
+                return !guarded([&] { return ci->ResolveReference(n.path); }).isNone();
+            })
         .def("resolveReference",
              [](const SettingNodeObject& n) -> py::object {
                  auto ci = n.iface.lock();
                  const Value target = guarded([&] { return ci->ResolveReference(n.path); });
-                 if (target.isNone())
-                     return py::none();
+                 if (target.isNone()) return py::none();
                  return makeNode(n.iface, target.toStr(), NodeKind::Setting);
              })
         .def(

@@ -48,8 +48,7 @@ template <> struct type_caster<QString> {
 public:
     PYBIND11_TYPE_CASTER(QString, const_name("str"));
     bool load(handle src, bool) {
-        if (!src || !PyUnicode_Check(src.ptr()))
-            return false;
+        if (!src || !PyUnicode_Check(src.ptr())) return false;
         value = pyconvert::fromPyStr(src);
         return true;
     }
@@ -70,8 +69,7 @@ public:
         QStringList out;
         out.reserve(int(seq.size()));
         for (const auto& item : seq) {
-            if (!PyUnicode_Check(item.ptr()))
-                return false;
+            if (!PyUnicode_Check(item.ptr())) return false;
             out << pyconvert::fromPyStr(item);
         }
         value = std::move(out);
@@ -86,16 +84,13 @@ template <> struct type_caster<Value> {
 public:
     PYBIND11_TYPE_CASTER(Value, const_name("object"));
     bool load(handle src, bool) {
-        if (!src)
-            return false;
+        if (!src) return false;
         // an argument without a literal form is the caller's mistake: say
         // so rather than pybind11's generic "incompatible arguments"
         value = pyconvert::fromPy(src);
         return true;
     }
-    static handle cast(const Value& v, return_value_policy, handle) {
-        return PyValue::toPython(v);
-    }
+    static handle cast(const Value& v, return_value_policy, handle) { return PyValue::toPython(v); }
 };
 
 } // namespace detail

@@ -9,15 +9,13 @@ namespace {
 [[noreturn]] void cannotConvert(PyObject* obj, const char* why = nullptr) {
     QString msg = QStringLiteral("Cannot convert object of type '%1' to a value")
                       .arg(QString::fromUtf8(Py_TYPE(obj)->tp_name));
-    if (why)
-        msg += QStringLiteral(": ") + QString::fromUtf8(why);
+    if (why) msg += QStringLiteral(": ") + QString::fromUtf8(why);
     throw ValueConversionError(msg.toStdString());
 }
 
 ValueList itemsOf(PyObject* seq) {
     py::object fast = py::reinterpret_steal<py::object>(PySequence_Fast(seq, ""));
-    if (!fast)
-        throw py::error_already_set();
+    if (!fast) throw py::error_already_set();
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
     PyObject** items = PySequence_Fast_ITEMS(fast.ptr());
     ValueList out;
@@ -32,8 +30,7 @@ ValueList itemsOf(PyObject* seq) {
 bool isNumpyObject(PyObject* obj) {
     for (PyTypeObject* t = Py_TYPE(obj); t; t = t->tp_base) {
         const char* name = t->tp_name;
-        if (std::strncmp(name, "numpy.", 6) == 0)
-            return true;
+        if (std::strncmp(name, "numpy.", 6) == 0) return true;
     }
     return false;
 }
@@ -90,29 +87,21 @@ PyObject* toPython(const Value& v) {
 }
 
 Value fromPython(PyObject* obj) {
-    if (obj == Py_None)
-        return Value();
-    if (PyBool_Check(obj))
-        return Value(obj == Py_True);
+    if (obj == Py_None) return Value();
+    if (PyBool_Check(obj)) return Value(obj == Py_True);
     if (PyLong_Check(obj)) {
         int overflow = 0;
         const long long i = PyLong_AsLongLongAndOverflow(obj, &overflow);
-        if (overflow)
-            cannotConvert(obj, "integer does not fit in 64 bits");
-        if (i == -1 && PyErr_Occurred())
-            throw py::error_already_set();
+        if (overflow) cannotConvert(obj, "integer does not fit in 64 bits");
+        if (i == -1 && PyErr_Occurred()) throw py::error_already_set();
         return Value(i);
     }
-    if (PyFloat_Check(obj))
-        return Value(PyFloat_AS_DOUBLE(obj));
-    if (PyUnicode_Check(obj))
-        return Value(pyconvert::fromPyStr(obj));
+    if (PyFloat_Check(obj)) return Value(PyFloat_AS_DOUBLE(obj));
+    if (PyUnicode_Check(obj)) return Value(pyconvert::fromPyStr(obj));
     if (PyBytes_Check(obj))
         return Value(QByteArray(PyBytes_AS_STRING(obj), int(PyBytes_GET_SIZE(obj))));
-    if (PyTuple_Check(obj))
-        return Value::tuple(itemsOf(obj));
-    if (PyList_Check(obj))
-        return Value::list(itemsOf(obj));
+    if (PyTuple_Check(obj)) return Value::tuple(itemsOf(obj));
+    if (PyList_Check(obj)) return Value::list(itemsOf(obj));
     if (PyAnySet_Check(obj)) {
         py::list members(py::reinterpret_borrow<py::object>(obj));
         return Value::set(itemsOf(members.ptr()));
@@ -128,8 +117,7 @@ Value fromPython(PyObject* obj) {
     }
     if (isNumpyObject(obj) && PyObject_HasAttrString(obj, "tolist")) {
         py::object plain = py::reinterpret_borrow<py::object>(obj).attr("tolist")();
-        if (!isNumpyObject(plain.ptr()))
-            return fromPython(plain.ptr());
+        if (!isNumpyObject(plain.ptr())) return fromPython(plain.ptr());
     }
     cannotConvert(obj);
 }
@@ -144,8 +132,7 @@ QString fromPyStr(py::handle h) {
         throw py::type_error(QStringLiteral("expected str, not %1")
                                  .arg(QString::fromUtf8(Py_TYPE(obj)->tp_name))
                                  .toStdString());
-    if (PyUnicode_READY(obj) != 0)
-        throw py::error_already_set();
+    if (PyUnicode_READY(obj) != 0) throw py::error_already_set();
     const Py_ssize_t n = PyUnicode_GET_LENGTH(obj);
     const void* data = PyUnicode_DATA(obj);
     switch (PyUnicode_KIND(obj)) {

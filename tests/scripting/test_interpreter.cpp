@@ -80,8 +80,7 @@ protected:
         out.clear();
         err.clear();
         interp->run(text);
-        EXPECT_TRUE(err.isEmpty()) << "running " << text.toStdString() << "\n"
-                                   << err.toStdString();
+        EXPECT_TRUE(err.isEmpty()) << "running " << text.toStdString() << "\n" << err.toStdString();
         return out;
     }
     // Runs text that must fail; returns the last line of its backtrace.
@@ -92,9 +91,7 @@ protected:
         EXPECT_FALSE(lines.isEmpty()) << "no error from " << text.toStdString();
         return lines.isEmpty() ? QString() : lines.last();
     }
-    void makeGraph() {
-        runOk("Add('page')\nAdd('graph', widget='/page1')");
-    }
+    void makeGraph() { runOk("Add('page')\nAdd('graph', widget='/page1')"); }
 
     std::unique_ptr<Document> doc;
     std::unique_ptr<CommandInterpreter> interp;
@@ -158,8 +155,8 @@ TEST_F(Interp, NativeErrorsKeepTheirMessages) {
     };
     for (const Case& c : cases) {
         runError(c.code);
-        EXPECT_TRUE(err.contains(QString::fromUtf8(c.lastline)))
-            << c.code << "\n got:\n" << err.toStdString();
+        EXPECT_TRUE(err.contains(QString::fromUtf8(c.lastline))) << c.code << "\n got:\n"
+                                                                 << err.toStdString();
     }
     // a refused value changes nothing
     EXPECT_EQ(interp->interface()->Get("/page1/graph1/x/log"), Value(false));
@@ -368,8 +365,7 @@ TEST_F(Interp, PickledCalls) {
 
 TEST_F(Interp, AddedCommandsBindTheirParameters) {
     interp->addCommand("Scale", {{"x"}, {"factor", Value(2)}}, [](const ValueList& a) {
-        if (a[0].toDouble() < 0)
-            throw CommandError("negative");
+        if (a[0].toDouble() < 0) throw CommandError("negative");
         return Value(a[0].toDouble() * a[1].toDouble());
     });
     EXPECT_TRUE(interp->commandNames().contains("Scale"));
@@ -377,7 +373,8 @@ TEST_F(Interp, AddedCommandsBindTheirParameters) {
     EXPECT_EQ(runOk("Scale(3, factor=3)"), "9.0\n");
     EXPECT_EQ(runOk("Scale 4 0.5"), "2.0\n");
     EXPECT_EQ(runError("Scale()"), "TypeError: Scale() missing required argument: 'x'");
-    EXPECT_EQ(runError("Scale(1, y=2)"), "TypeError: Scale() got an unexpected keyword argument 'y'");
+    EXPECT_EQ(runError("Scale(1, y=2)"),
+              "TypeError: Scale() got an unexpected keyword argument 'y'");
     EXPECT_EQ(runError("Scale(1, x=2)"), "TypeError: Scale() got multiple values for argument 'x'");
     EXPECT_EQ(runError("Scale(1, 2, 3)"),
               "TypeError: Scale() takes 2 positional arguments but 3 were given");
@@ -387,7 +384,8 @@ TEST_F(Interp, AddedCommandsBindTheirParameters) {
 TEST_F(Interp, StreamsStandInForTheProcessOnes) {
     QStringList input{"first line\n", "second\n"};
     interp->setInput([&](qint64) { return input.isEmpty() ? QString() : input.takeFirst(); });
-    interp->run("a = input()\nimport sys\nb = sys.stdin.read()\nprint('err', file=sys.stderr, end='')");
+    interp->run(
+        "a = input()\nimport sys\nb = sys.stdin.read()\nprint('err', file=sys.stderr, end='')");
     EXPECT_EQ(err, "err");
     EXPECT_EQ(interp->variable("a"), Value("first line"));
     EXPECT_EQ(interp->variable("b"), Value("second\n"));

@@ -122,10 +122,13 @@ TEST_F(Listen, LinesRunInPlainAndPickleMode) {
     } cases[] = {
         {pickledCall("('Add', ('page',), {'name': 'p'})"), "'p'"},
         {"  " + pickledCall("('GetChildren', (), {'where': '/'})") + "  \n", "['page1', 'p']"},
-        {pickledCall("('NoSuchCommand', (), {})"), "NameError: name 'NoSuchCommand' is not defined"},
-        {pickledCall("('Add', ('nosuchtype',), {})"), "KeyError: \"Unknown widget type 'nosuchtype'\""},
+        {pickledCall("('NoSuchCommand', (), {})"),
+         "NameError: name 'NoSuchCommand' is not defined"},
+        {pickledCall("('Add', ('nosuchtype',), {})"),
+         "KeyError: \"Unknown widget type 'nosuchtype'\""},
         {"not a literal", "ValueError: Cannot read request: "},
-        {"'a str, not bytes'", "ValueError: Cannot read request: a request must be a bytes literal"},
+        {"'a str, not bytes'",
+         "ValueError: Cannot read request: a request must be a bytes literal"},
         {pickledCall("('Pickle', (False,), {})"), "None"},
     };
     for (const auto& c : cases) {
@@ -202,8 +205,7 @@ RunResult runListen(const QStringList& args, const QString& input, bool closeInp
         return r;
     }
     p.write(input.toUtf8());
-    if (closeInput)
-        p.closeWriteChannel();
+    if (closeInput) p.closeWriteChannel();
     if (!p.waitForFinished(60000)) {
         p.kill();
         p.waitForFinished();
@@ -224,20 +226,19 @@ TEST(ListenProcess, RunsLinesAndEndsWithTheInput) {
 }
 
 TEST(ListenProcess, BadLinesNeverStopTheProgram) {
-    const RunResult r = runListen({"--listen", "--quiet"},
-                                  "Set 'x\n"
-                                  "Add('page')\n"
-                                  "no_such_name\n"
-                                  "Zoom(2)\n"
-                                  "import sys; sys.exit(5)\n"
-                                  "raise KeyboardInterrupt\n"
-                                  "GetChildren('/')\n");
+    const RunResult r = runListen({"--listen", "--quiet"}, "Set 'x\n"
+                                                           "Add('page')\n"
+                                                           "no_such_name\n"
+                                                           "Zoom(2)\n"
+                                                           "import sys; sys.exit(5)\n"
+                                                           "raise KeyboardInterrupt\n"
+                                                           "GetChildren('/')\n");
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "'page1'\n['page1']\n");
-    for (const char* text : {"SyntaxError: unterminated string literal",
-                             "NameError: name 'no_such_name' is not defined",
-                             "The command Zoom is not available", "SystemExit: 5",
-                             "KeyboardInterrupt"})
+    for (const char* text :
+         {"SyntaxError: unterminated string literal",
+          "NameError: name 'no_such_name' is not defined", "The command Zoom is not available",
+          "SystemExit: 5", "KeyboardInterrupt"})
         EXPECT_TRUE(r.err.contains(text)) << "missing " << text << " in\n" << r.err.toStdString();
 }
 
