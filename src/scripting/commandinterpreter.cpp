@@ -276,7 +276,8 @@ CommandInterpreter::CommandInterpreter(Document* doc) : document(doc), d(new Pri
     d->sys = py::module_::import("sys");
     d->compile = py::module_::import("builtins").attr("compile");
 
-    py::module_ own = py::module_::import("_orlixscript");
+    // importing the module defines the stream and node classes
+    py::module_::import("_orlixscript");
     d->outStream = py::cast(OutputStream{d->streams, false});
     d->errStream = py::cast(OutputStream{d->streams, true});
     d->inStream = py::cast(InputStream{d->streams});

@@ -75,7 +75,8 @@ public:
     // request that could not even be decoded.
     static QByteArray pickledError(const QString& message);
 
-    // Sets or reads a variable of the namespace.
+    // Sets or reads a variable of the namespace; reading one that is not
+    // there gives None, one with no literal form ValueConversionError.
     void setVariable(const QString& name, const Value& value);
     Value variable(const QString& name) const;
 

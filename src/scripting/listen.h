@@ -23,8 +23,8 @@ class StdinReader : public QThread {
 public:
     explicit StdinReader(int fd = 0, QObject* parent = nullptr);
     ~StdinReader() override;
-    // Ends the thread at its next look at the input (at once while it
-    // waits for input); no signal is sent after it.
+    // Ends the thread within a tenth of a second, also while the input
+    // stays open without data; no signal is sent after it.
     void stop();
 
 Q_SIGNALS:
