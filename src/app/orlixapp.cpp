@@ -2,6 +2,7 @@
 
 #include "app/windowopener.h"
 #include "dialogs/exceptiondialog.h"
+#include "scripting/listen.h"
 #include "scripting/pythonruntime.h"
 #include "setting/preferences.h"
 #include "utils/resources.h"
@@ -81,6 +82,11 @@ void OrlixApp::installSigintHandler() {
         [[maybe_unused]] auto n = ::read(g_sigintFd[1], &c, 1);
         // ask each window to close so unsaved documents are asked about
         QApplication::closeAllWindows();
+        // with no window left (or none ever, as in listen mode) nothing
+        // else would end the program
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible()) return;
+        QCoreApplication::quit();
     });
     struct sigaction sa {};
     sa.sa_handler = onSigint;
@@ -189,7 +195,7 @@ void OrlixApp::slotStartApplication() {
                               .arg(plugin);
 
     if (args.listen) {
-        modeUnavailable(tr("Listen mode is not available in this version of Orlix."));
+        runListenMode();
         return;
     }
     if (!args.exports.isEmpty()) {
@@ -217,14 +223,39 @@ void OrlixApp::showStartupErrors() {
         QMessageBox::critical(nullptr, tr("Orlix"), e);
 }
 
-void OrlixApp::modeUnavailable(const QString& message) {
-    // no window will show the start-up errors, so they go with the message
+void OrlixApp::printStartupErrors() {
     for (const QString& e : startupErrors_)
         std::fprintf(stderr, "%s\n", qPrintable(e));
     startupErrors_.clear();
+}
+
+void OrlixApp::modeUnavailable(const QString& message) {
+    // no window will show the start-up errors, so they go with the message
+    printStartupErrors();
     std::fprintf(stderr, "%s\n", qPrintable(message));
     exitStatus_ = 1;
     QTimer::singleShot(0, this, &QCoreApplication::quit);
+}
+
+void OrlixApp::runListenMode() {
+    printStartupErrors();
+    // Without a window that could stay open, the end of the input ends the
+    // program, so that pipelines terminate.
+    if (!args.quiet)
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(tr("The plot window is not available in this version of Orlix: "
+                                   "running commands quietly.")));
+    listener_ = new InputListener(nullptr, {}, this);
+    connect(listener_, &InputListener::quitRequested, this, &QCoreApplication::quit,
+            Qt::QueuedConnection);
+    connect(listener_, &InputListener::inputEnded, this, &QCoreApplication::quit,
+            Qt::QueuedConnection);
+    // the interpreter goes while the embedded Python still runs
+    connect(this, &QCoreApplication::aboutToQuit, this, [this] {
+        delete listener_;
+        listener_ = nullptr;
+    });
+    listener_->start();
 }
 
 void OrlixApp::runExportMode() {

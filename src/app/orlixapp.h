@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QThread>
 
+class InputListener;
 class QSplashScreen;
 class QTranslator;
 
@@ -60,10 +61,13 @@ private:
     void installSigintHandler();
     void installExceptionHook();
     void runExportMode();
+    void runListenMode();
     void modeUnavailable(const QString& message);
+    void printStartupErrors();
     void showStartupErrors();
     QStringList startupErrors_;
     ExceptHook::Handler previousHook_;
     bool hookInstalled_ = false;
     int exitStatus_ = 0;
+    InputListener* listener_ = nullptr;
 };

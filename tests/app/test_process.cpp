@@ -72,14 +72,13 @@ TEST(Process, ExitStatusAndMessages) {
          2,
          {"Usage:", "export option needs same number of documents and output files"}},
         {"unknown option", {"--no-such-option"}, 2, {"Usage:", "no-such-option"}},
-        {"listen mode", {"--listen"}, 1, {"Listen mode is not available"}},
         {"export mode", {"--export", "out.png", "doc.orx"}, 1, {"Export mode is not available"}},
         {"window mode", {}, 1, {"main window is not available"}},
         {"embedding remote end", {"--embed-remote"}, 1, {"embedding remote end is not available"}},
         {"start-up errors are not lost",
-         {"--listen", "--translation", "/nonexistent/fr.qm"},
+         {"--export", "out.png", "--translation", "/nonexistent/fr.qm", "doc.orx"},
          1,
-         {"Error loading translation \"/nonexistent/fr.qm\"", "Listen mode is not available"}},
+         {"Error loading translation \"/nonexistent/fr.qm\"", "Export mode is not available"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

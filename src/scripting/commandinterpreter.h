@@ -1,0 +1,93 @@
+// CommandInterpreter: runs command text (console lines, listen-mode input,
+// scripts, pasted widgets) against one document in a namespace that keeps
+// the user's variables from one call to the next. Errors never escape: they
+// become backtraces on the interpreter's error stream.
+#pragma once
+
+#include "utils/value.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class CommandInterface;
+class Document;
+class QIODevice;
+
+class CommandInterpreter {
+public:
+    explicit CommandInterpreter(Document* document);
+    ~CommandInterpreter();
+    CommandInterpreter(const CommandInterpreter&) = delete;
+    CommandInterpreter& operator=(const CommandInterpreter&) = delete;
+
+    Document* document;
+    CommandInterface* interface() const;
+
+    // The streams that stand in for standard output, error and input while
+    // text runs. An empty function restores the process's own stream.
+    using OutputFunction = std::function<void(const QString& text)>;
+    // Returns at most maxsize characters (all of a line when negative),
+    // including the newline; empty at end of input.
+    using ReadlineFunction = std::function<QString(qint64 maxsize)>;
+    void setFiles(OutputFunction out, OutputFunction err, ReadlineFunction in = {});
+    void setOutput(OutputFunction out);
+    void setError(OutputFunction err);
+    void setInput(ReadlineFunction in);
+    // Write to the interpreter's current standard output or error: inside a
+    // run that is whatever sys.stdout is, so redirections by scripts hold.
+    void writeOutput(const QString& text);
+    void writeError(const QString& text);
+
+    // A command implemented in C++. The parameters give the names and
+    // defaults by which scripts pass arguments; the function receives them
+    // in that order, defaults filled in.
+    struct Param {
+        QString name;
+        std::optional<Value> defaultValue = std::nullopt;
+    };
+    using CommandFunction = std::function<Value(const ValueList& args)>;
+    void addCommand(const QString& name, const std::vector<Param>& params, CommandFunction fn);
+
+    // Names of every command that the shorthand syntax applies to.
+    const QSet<QString>& commandNames() const { return cmds_; }
+
+    void run(const QString& text, const QString& filename = QString());
+    // Executes the whole content of file as one script, without shorthand.
+    void runFile(QIODevice& file, const QString& filename = QString());
+    // The value of expression in the namespace, or None after writing the
+    // backtrace of a failure (or of a result that is no literal value).
+    Value evaluate(const QString& expression);
+    // Replaces the document's content with the document file. An unreadable
+    // file throws CommandError before anything changes.
+    void Load(const QString& filename);
+    void GPL();
+    // Runs one call (name, args, kwargs) in the interpreter's serialised
+    // object format and returns the serialised result or error.
+    QByteArray runPickle(const QByteArray& data);
+    // The serialised form of a ValueError with message, the reply to a
+    // request that could not even be decoded.
+    static QByteArray pickledError(const QString& message);
+
+    // Sets or reads a variable of the namespace; reading one that is not
+    // there gives None, one with no literal form ValueConversionError.
+    void setVariable(const QString& name, const Value& value);
+    Value variable(const QString& name) const;
+
+    // The shorthand "Cmd arg1 arg2" as "Cmd(arg1,arg2)" for lines whose
+    // first word is one of cmds; every line gets a newline appended.
+    static QString rewriteShorthand(const QString& text, const QSet<QString>& cmds);
+
+    struct Private;
+
+private:
+    std::unique_ptr<Private> d;
+    QSet<QString> cmds_;
+    friend struct Private;
+};

@@ -1,0 +1,282 @@
+// Listen mode: the reader thread, the listener's plain and pickle modes,
+// and the built program driven through its standard input.
+#include "common/testsupport.h"
+#include "document/commandinterface.h"
+#include "document/document.h"
+#include "scripting/commandinterpreter.h"
+#include "scripting/listen.h"
+#include "scripting/pythonruntime.h"
+#include "widgets/widget.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+#include <pybind11/embed.h>
+
+#include <unistd.h>
+
+namespace py = pybind11;
+
+namespace {
+
+// The literal of a pickled call, as a client writes it in pickle mode.
+QString pickledCall(const char* call) {
+    py::object data = py::eval(QStringLiteral("__import__('pickle').dumps(%1)")
+                                   .arg(QString::fromUtf8(call))
+                                   .toStdString());
+    return QString::fromStdString(py::repr(data).cast<std::string>());
+}
+
+// What a reply line of pickle mode decodes to, as "TypeName: text" for an
+// error and repr() otherwise.
+QString decodeReply(const QString& line) {
+    py::dict ns;
+    ns["line"] = line.toStdString();
+    py::exec("import ast, pickle\n"
+             "r = pickle.loads(ast.literal_eval(line))\n"
+             "text = type(r).__name__ + ': ' + str(r) if isinstance(r, Exception) else repr(r)\n",
+             ns);
+    return QString::fromStdString(ns["text"].cast<std::string>());
+}
+
+class Listen : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        PythonRuntime::start();
+        registerBuiltinWidgets();
+    }
+};
+
+TEST_F(Listen, ReaderHandsOverLinesThenTheEnd) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    StdinReader reader(fds[0]);
+    QObject receiver; // lives on this thread, so the signals arrive queued
+    QStringList lines;
+    bool ended = false;
+    QObject::connect(&reader, &StdinReader::lineRead, &receiver,
+                     [&](const QByteArray& l) { lines << QString::fromUtf8(l); });
+    QObject::connect(&reader, &StdinReader::inputEnded, &receiver, [&] { ended = true; });
+    reader.start();
+    // written in pieces that split a line and a character
+    const QByteArray input = "one\ntwo \xc3\xa9\n\nlast without newline";
+    const int cuts[] = {0, 2, 9, 20, int(input.size())};
+    for (int i = 0; i + 1 < int(std::size(cuts)); ++i) {
+        const auto n = std::size_t(cuts[i + 1] - cuts[i]);
+        ASSERT_EQ(::write(fds[1], input.constData() + cuts[i], n), ssize_t(n));
+        QThread::msleep(20);
+    }
+    ::close(fds[1]);
+    QElapsedTimer timer;
+    timer.start();
+    while (!ended && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ::close(fds[0]);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(lines, (QStringList{"one\n", "two \u00e9\n", "\n", "last without newline"}));
+}
+
+TEST_F(Listen, StopEndsTheReaderWhileTheInputStaysOpen) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    {
+        StdinReader reader(fds[0]);
+        QSignalSpy ended(&reader, &StdinReader::inputEnded);
+        reader.start();
+        reader.stop();
+        EXPECT_TRUE(reader.wait(2000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(ended.count(), 0);
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST_F(Listen, LinesRunInPlainAndPickleMode) {
+    InputListener listener;
+    QString out, err;
+    listener.interpreter().setFiles([&](const QString& t) { out += t; },
+                                    [&](const QString& t) { err += t; });
+    listener.processLine("Add('page')\n");
+    listener.processLine("GetChildren('/')\n");
+    EXPECT_EQ(out, "'page1'\n['page1']\n");
+    listener.processLine("Set 'x\n");
+    EXPECT_TRUE(err.contains("SyntaxError")) << err.toStdString();
+
+    // the document's log is shown on the error stream
+    err.clear();
+    listener.document()->log("a message");
+    EXPECT_EQ(err, "a message\n");
+
+    listener.processLine("Pickle()\n");
+    ASSERT_TRUE(listener.pickleMode());
+    out.clear();
+    const struct {
+        QString line;
+        const char* reply;
+    } cases[] = {
+        {pickledCall("('Add', ('page',), {'name': 'p'})"), "'p'"},
+        {"  " + pickledCall("('GetChildren', (), {'where': '/'})") + "  \n", "['page1', 'p']"},
+        {pickledCall("('NoSuchCommand', (), {})"),
+         "NameError: name 'NoSuchCommand' is not defined"},
+        {pickledCall("('Add', ('nosuchtype',), {})"),
+         "KeyError: \"Unknown widget type 'nosuchtype'\""},
+        {"not a literal", "ValueError: Cannot read request: "},
+        {"'a str, not bytes'",
+         "ValueError: Cannot read request: a request must be a bytes literal"},
+        {pickledCall("('Pickle', (False,), {})"), "None"},
+    };
+    for (const auto& c : cases) {
+        out.clear();
+        listener.processLine(c.line);
+        ASSERT_TRUE(out.endsWith('\n')) << c.line.toStdString();
+        EXPECT_EQ(out.count('\n'), 1) << "one reply line for " << c.line.toStdString();
+        EXPECT_TRUE(decodeReply(out.trimmed()).startsWith(QString::fromUtf8(c.reply)))
+            << c.line.toStdString() << "\n got " << decodeReply(out.trimmed()).toStdString();
+    }
+    EXPECT_FALSE(listener.pickleMode());
+    out.clear();
+    listener.processLine("GetChildren('/')\n");
+    EXPECT_EQ(out, "['page1', 'p']\n");
+}
+
+TEST_F(Listen, QuitDropsLaterLinesAndWindowCommandsNeedAWindow) {
+    InputListener listener;
+    QString out, err;
+    listener.interpreter().setFiles([&](const QString& t) { out += t; },
+                                    [&](const QString& t) { err += t; });
+    for (const char* line : {"Zoom(2)", "EnableToolbar()", "ResizeWindow(10, 10)",
+                             "SetUpdateInterval(0)", "MoveToPage(1)"}) {
+        err.clear();
+        listener.processLine(QString::fromUtf8(line) + "\n");
+        EXPECT_TRUE(err.contains("is not available in this version of Orlix")) << err.toStdString();
+    }
+
+    int page = 0;
+    bool closed = false;
+    InputListener::WindowHooks hooks;
+    hooks.moveToPage = [&](int p) { page = p; };
+    hooks.close = [&] { closed = true; };
+    InputListener windowed(nullptr, hooks);
+    windowed.interpreter().setFiles([&](const QString& t) { out += t; },
+                                    [&](const QString& t) { err += t; });
+    QSignalSpy quit(&windowed, &InputListener::quitRequested);
+    windowed.processLine("MoveToPage 2\n");
+    EXPECT_EQ(page, 2);
+    windowed.processLine("Quit\n");
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(quit.count(), 1);
+    out.clear();
+    windowed.processLine("print('after quit')\n");
+    EXPECT_EQ(out, "");
+}
+
+// ------------------------------------------------------------ the program
+
+struct RunResult {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs the program with input on its standard input; with closeInput
+// false the input stays open, so only the program itself can end the run.
+RunResult runListen(const QStringList& args, const QString& input, bool closeInput = true) {
+    const QString home = QDir(testTempDir()).filePath(QStringLiteral("listenhome"));
+    QDir().mkpath(home);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("ORLIX_RESOURCE_DIR", ORLIX_RESOURCE_DIR_FOR_TESTS);
+    env.insert("HOME", home);
+    env.insert("XDG_CONFIG_HOME", home);
+    env.insert("XDG_RUNTIME_DIR", home);
+
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(ORLIX_BINARY), args);
+    RunResult r;
+    if (!p.waitForStarted(10000)) {
+        r.err = "did not start";
+        return r;
+    }
+    p.write(input.toUtf8());
+    if (closeInput) p.closeWriteChannel();
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = "did not finish";
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+TEST(ListenProcess, RunsLinesAndEndsWithTheInput) {
+    const RunResult r = runListen({"--listen", "--quiet"}, "Add('page')\nGetChildren('/')\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "'page1'\n['page1']\n");
+    EXPECT_FALSE(r.err.contains("not available")) << r.err.toStdString();
+}
+
+TEST(ListenProcess, BadLinesNeverStopTheProgram) {
+    const RunResult r = runListen({"--listen", "--quiet"}, "Set 'x\n"
+                                                           "Add('page')\n"
+                                                           "no_such_name\n"
+                                                           "Zoom(2)\n"
+                                                           "import sys; sys.exit(5)\n"
+                                                           "raise KeyboardInterrupt\n"
+                                                           "GetChildren('/')\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "'page1'\n['page1']\n");
+    for (const char* text :
+         {"SyntaxError: unterminated string literal",
+          "NameError: name 'no_such_name' is not defined", "The command Zoom is not available",
+          "SystemExit: 5", "KeyboardInterrupt"})
+        EXPECT_TRUE(r.err.contains(text)) << "missing " << text << " in\n" << r.err.toStdString();
+}
+
+TEST(ListenProcess, WithoutQuietSaysThereIsNoWindowAndStillRuns) {
+    const RunResult r = runListen({"--listen", "My plot"}, "Add('page')\nGetChildren('/')\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "'page1'\n['page1']\n");
+    EXPECT_TRUE(r.err.contains("The plot window is not available")) << r.err.toStdString();
+
+    // start-up errors have no window to show them either
+    const RunResult t = runListen({"--listen", "--quiet", "--translation", "/nonexistent/fr.qm"},
+                                  "GetChildren('/')\n");
+    EXPECT_EQ(t.exitCode, 0) << t.err.toStdString();
+    EXPECT_EQ(t.out, "[]\n");
+    EXPECT_TRUE(t.err.contains("Error loading translation \"/nonexistent/fr.qm\""))
+        << t.err.toStdString();
+}
+
+TEST(ListenProcess, QuitEndsTheProgramWhileTheInputIsOpen) {
+    const RunResult r =
+        runListen({"--listen", "--quiet"}, "Add('page')\nQuit()\nprint('after')\n", false);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "'page1'\n");
+}
+
+class ListenPickle : public Listen {};
+
+TEST_F(ListenPickle, RepliesOneLinePerRequest) {
+    const QString input = "Pickle()\n" + pickledCall("('Add', ('page',), {})") + "\n" +
+                          pickledCall("('GetChildren', ('/',), {})") + "\n" +
+                          pickledCall("('Get', ('/page1/nothing',), {})") + "\n";
+    const RunResult r = runListen({"--listen", "--quiet"}, input);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << r.out.toStdString();
+    EXPECT_EQ(decodeReply(lines[0]), "'page1'");
+    EXPECT_EQ(decodeReply(lines[1]), "['page1']");
+    EXPECT_EQ(decodeReply(lines[2]), "ValueError: Widget has no child nothing");
+}
+
+} // namespace
