@@ -189,7 +189,7 @@ void registerInterfaceCommands(CommandNamespace& ns, const InterfaceRef& ref) {
     // Commands of the vocabulary whose subsystems are not built yet. The
     // dataset commands are registered by registerDataCommands.
     for (const char* name : {"CloneWidget", "CreateHistogram", "DatasetPlugin", "FilterDatasets",
-                             "GetColormap", "ReloadData", "Export", "Print", "Save"})
+                             "ReloadData", "Export", "Print", "Save"})
         ns.addUnavailable(name);
 }
 

@@ -147,8 +147,8 @@ TEST_F(Interp, NativeErrorsKeepTheirMessages) {
         {"Set('/page1/graph1/x/label', 2**70)",
          "TypeError: Cannot convert object of type 'int' to a value: integer does not fit in 64 "
          "bits"},
-        {"SetData('x', [1, 2])",
-         "ValueError: The command SetData is not available in this version of Orlix"},
+        {"SetData('x', [[1, 2], [3, 4]])",
+         "ValueError: Only 1-dimensional arrays or lists allowed"},
         {"Export('out.pdf')",
          "ValueError: The command Export is not available in this version of Orlix"},
         {"To(3)", "TypeError: To(): incompatible function arguments."},
@@ -495,6 +495,38 @@ TEST_F(Interp, FunctionsOutlivingTheirInterpreterFailCleanly) {
     err2.clear();
     second.run("import builtins\nbuiltins._stashed[1].page1\ndel builtins._stashed");
     EXPECT_TRUE(err2.contains("has been closed")) << err2.toStdString();
+}
+
+TEST_F(Interp, DataCommandsStoreAndReturnCopies) {
+    runOk("SetData('x', [1, 2, 3], symerr=[0.5, -0.5, 0.5])");
+    EXPECT_EQ(runOk("GetDatasets()"), QStringLiteral("['x']\n"));
+    EXPECT_EQ(runOk("d = GetData('x')\nprint(list(d[0]), list(d[1]), d[2])"),
+              QStringLiteral("[1.0, 2.0, 3.0] [0.5, 0.5, 0.5] None\n"));
+    // what GetData hands out is a copy
+    runOk("d[0][0] = 100");
+    EXPECT_EQ(runOk("print(GetData('x')[0][0])"), QStringLiteral("1.0\n"));
+    EXPECT_EQ(runError("SetData('bad', [1, 2], symerr=[1, 2, 3])"),
+              QStringLiteral("ValueError: Lengths of error data do not match data"));
+
+    runOk("SetDataText('t', ['a', 'b'])\n"
+          "SetDataND('n', [[1, 2], [3, 4]])\n"
+          "SetData2D('z', [[1, 2, 3], [4, 5, 6]], xrange=(0, 3), yrange=(0, 2))\n"
+          "import datetime\n"
+          "SetDataDateTime('d', [datetime.datetime(2009, 1, 2, 12)])");
+    EXPECT_EQ(runOk("print([GetDataType(n) for n in ('t', 'n', 'z', 'd', 'x', 'none')])"),
+              QStringLiteral("['text', '1d', '2d', 'datetime', '1d', None]\n"));
+    EXPECT_EQ(runOk("print(GetData('t'), GetData('n').shape, GetData('z')[1:])"),
+              QStringLiteral("['a', 'b'] (2, 2) ((0.0, 3.0), (0.0, 2.0))\n"));
+    EXPECT_EQ(runOk("print(GetData('d')[0])"), QStringLiteral("2009-01-02 12:00:00\n"));
+    EXPECT_EQ(runError("SetData2D('z2', [[1, 2]], xedge=[0, 2, 1])"),
+              QStringLiteral("ValueError: xedge and yedge must be ascending, if given"));
+    EXPECT_TRUE(runError("GetData('none')").startsWith("KeyError") ||
+                runError("GetData('none')").startsWith("ValueError"));
+    // each store is one undo step
+    doc->undoOperation();
+    EXPECT_EQ(runOk("print(GetDataType('d'))"), QStringLiteral("None\n"));
+    EXPECT_EQ(runOk("print(GetColormap('grey', nvals=2).tolist())"),
+              QStringLiteral("[[0, 0, 0, 255], [255, 255, 255, 255]]\n"));
 }
 
 } // namespace
