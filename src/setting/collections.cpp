@@ -197,6 +197,23 @@ BrushExtended::BrushExtended(const QString& n, const QString& d, const QString& 
 
 ORLIX_COLLECTION_CLONE(BrushExtended)
 
+ExtendedBrush BrushExtended::makeExtendedBrush(const PaintScale& scale, int dataindex) const {
+    ExtendedBrush b;
+    b.color = settingColor(setting(QStringLiteral("color")), dataindex);
+    b.style = value(QStringLiteral("style")).toStr();
+    b.hide = value(QStringLiteral("hide")).toBool();
+    b.transparency = int(value(QStringLiteral("transparency")).toInt());
+    b.linewidth =
+        static_cast<const Distance*>(setting(QStringLiteral("linewidth")))->convert(scale);
+    b.linestyle = value(QStringLiteral("linestyle")).toStr();
+    b.patternspacing =
+        static_cast<const Distance*>(setting(QStringLiteral("patternspacing")))->convert(scale);
+    b.backcolor = settingColor(setting(QStringLiteral("backcolor")), dataindex);
+    b.backtransparency = int(value(QStringLiteral("backtransparency")).toInt());
+    b.backhide = value(QStringLiteral("backhide")).toBool();
+    return b;
+}
+
 KeyBrush::KeyBrush(const QString& n, const QString& d, const QString& u, const QString& p)
     : BrushExtended(n, d, u, p) {
     setDefault(*this, "color", "background");

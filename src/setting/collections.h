@@ -3,6 +3,7 @@
 #pragma once
 
 #include "setting/settings.h"
+#include "utils/extendedfill.h"
 
 #include <QBrush>
 #include <QFont>
@@ -54,6 +55,9 @@ class BrushExtended : public Settings {
 public:
     explicit BrushExtended(const QString& name, const QString& descr = QString(),
                            const QString& usertext = QString(), const QString& pixmap = QString());
+    // The parameters the extended fill painter draws with; colours through
+    // the document's colour list, distances in pixels of the scale.
+    ExtendedBrush makeExtendedBrush(const PaintScale& scale, int dataindex = 0) const;
 
 protected:
     std::unique_ptr<Settings> cloneEmpty() const override;

@@ -9,6 +9,9 @@ using namespace setting;
 
 #include "testsupport.h"
 
+#include <QPainter>
+#include <QPainterPath>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -186,6 +189,34 @@ TEST(Settings, PensBrushesAndFonts) {
     EXPECT_EQ(brush->makeQBrush().color(), QColor(Qt::black)); // "foreground"
     brush->setValue(QStringLiteral("hide"), Value(true));
     EXPECT_EQ(brush->makeQBrushWHide().style(), Qt::NoBrush);
+
+    // an extended brush fills a small image with its hatch and background
+    auto* ext = static_cast<BrushExtended*>(root.add(std::make_unique<BrushExtended>("Ext")));
+    ext->setValue("style", Value("horizontal"));
+    ext->setValue("patternspacing", Value("4pt"));
+    ext->setValue("linewidth", Value("1pt"));
+    ext->setValue("backhide", Value(false));
+    ext->setting("backcolor")->set(Value("#00ff00"));
+    PaintScale one;
+    const ExtendedBrush eb = ext->makeExtendedBrush(one);
+    EXPECT_DOUBLE_EQ(eb.patternspacing, 4.0);
+    EXPECT_EQ(eb.backcolor, QColor(0, 255, 0));
+    QImage img(20, 20, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
+    {
+        QPainter p(&img);
+        QPainterPath path;
+        path.addRect(0, 0, 20, 20);
+        brushExtFillPath(p, eb, path);
+    }
+    int black = 0, green = 0;
+    for (int y = 0; y < 20; ++y) {
+        const QColor c = img.pixelColor(10, y);
+        black += c == QColor(Qt::black);
+        green += c == QColor(0, 255, 0);
+    }
+    EXPECT_GT(black, 0);
+    EXPECT_GT(green, 0);
 }
 
 // A widget type of the test's own, to check linking and levels.
