@@ -23,3 +23,9 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 inline void PrintTo(const QStringList& l, std::ostream* os) {
     *os << '[' << l.join(QStringLiteral(", ")).toStdString() << ']';
 }
+
+#include "utils/value.h"
+
+inline void PrintTo(const Value& v, std::ostream* os) {
+    *os << v.repr().toStdString();
+}

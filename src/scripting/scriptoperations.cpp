@@ -1,0 +1,46 @@
+#include "scripting/scriptoperations.h"
+
+#include "document/commandinterface.h"
+#include "document/document.h"
+#include "scripting/commandinterpreter.h"
+#include "utils/translate.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+QString tr(const char* s) {
+    return trCached("Operation", s);
+}
+
+// Closes the batch however the script ends.
+struct BatchScope {
+    BatchScope(Document& d, OperationMultiple* op) : doc(d) { doc.batchHistory(op); }
+    ~BatchScope() { doc.batchHistory(nullptr); }
+    Document& doc;
+};
+
+} // namespace
+
+OperationLoadScript::OperationLoadScript(const QString& filename, const QString& descr)
+    : OperationMultiple({}, descr), filename_(QFileInfo(filename).absoluteFilePath()) {}
+
+void OperationLoadScript::do_(Document& doc) {
+    QFile file(filename_);
+    if (!file.open(QIODevice::ReadOnly))
+        throw CommandError(tr("Unable to open file '%1': %2").arg(filename_, file.errorString()));
+    // a redo runs the script again from scratch
+    operations_.clear();
+    errors_.clear();
+    BatchScope batch(doc, this);
+    CommandInterpreter interp(&doc);
+    interp.setError([this](const QString& t) { errors_ += t; });
+    interp.runFile(file, filename_);
+}
+
+OperationLoadStyleSheet::OperationLoadStyleSheet(const QString& filename)
+    : OperationLoadScript(filename, tr("load stylesheet")) {}
+
+OperationLoadCustom::OperationLoadCustom(const QString& filename)
+    : OperationLoadScript(filename, tr("load custom definitions")) {}
