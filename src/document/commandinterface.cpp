@@ -17,6 +17,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
@@ -367,6 +368,43 @@ QString CommandInterface::WidgetType(const QString& path) const {
     if (!n->iswidget())
         throw CommandError(tr("Path '%1' is not a widget").arg(path));
     return static_cast<Widget*>(n)->typeName();
+}
+
+namespace {
+
+std::mutex& importMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::vector<CommandInterface::ImportCommandEntry>& importRegistry() {
+    static std::vector<CommandInterface::ImportCommandEntry> r;
+    return r;
+}
+
+} // namespace
+
+void CommandInterface::registerImportCommand(const QString& name, ImportCommand function,
+                                             int filenamearg) {
+    std::lock_guard<std::mutex> lock(importMutex());
+    auto& r = importRegistry();
+    for (auto& e : r) {
+        if (e.name == name) {
+            e = {name, std::move(function), filenamearg};
+            return;
+        }
+    }
+    r.push_back({name, std::move(function), filenamearg});
+}
+
+std::vector<CommandInterface::ImportCommandEntry> CommandInterface::importCommands() {
+    std::lock_guard<std::mutex> lock(importMutex());
+    return importRegistry();
+}
+
+const QStringList& CommandInterface::unsafe_commands() {
+    static const QStringList l{"Export", "Print", "Save"};
+    return l;
 }
 
 QString CommandInterface::findFileOnImportPath(const QString& filename) const {

@@ -93,6 +93,24 @@ public:
     // the name as given.
     QString findFileOnImportPath(const QString& filename) const;
 
+    // Import commands, registered once at start-up by each import kind.
+    // filenamearg is the position of the file-name argument among the
+    // positional arguments, or -1 for commands that read no file.
+    using ImportCommand =
+        std::function<Value(CommandInterface&, const ValueList& args, const ValueDict& kwargs)>;
+    struct ImportCommandEntry {
+        QString name;
+        ImportCommand function;
+        int filenamearg;
+    };
+    static void registerImportCommand(const QString& name, ImportCommand function,
+                                      int filenamearg = 0);
+    static std::vector<ImportCommandEntry> importCommands();
+
+    // Commands that scripts from untrusted sources may not run, because
+    // they write files or print.
+    static const QStringList& unsafe_commands();
+
     // Commands whose Parts are not built yet raise this.
     [[noreturn]] static void notAvailable(const QString& command);
 

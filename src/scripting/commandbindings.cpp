@@ -186,6 +186,23 @@ void registerInterfaceCommands(CommandNamespace& ns, const InterfaceRef& ref) {
                              py::name("WidgetType"), py::arg("path")));
 #undef IFACE
 
+    // Import commands registered by the import kinds: any arguments, passed
+    // on as literal values.
+    for (const auto& entry : CommandInterface::importCommands()) {
+        const auto fn = entry.function;
+        ns.add(entry.name,
+               py::cpp_function([ref, fn](py::args args, py::kwargs kwargs) -> py::object {
+                   auto ci = ref.lock();
+                   ValueList a;
+                   for (const auto& x : args)
+                       a.push_back(pyconvert::fromPy(x));
+                   ValueDict k;
+                   for (const auto& kv : kwargs)
+                       k.emplace_back(pyconvert::fromPy(kv.first), pyconvert::fromPy(kv.second));
+                   return pyconvert::toPy(guarded([&] { return fn(*ci, a, k); }));
+               }));
+    }
+
     // Commands of the vocabulary whose subsystems are not built yet. The
     // dataset commands are registered by registerDataCommands.
     for (const char* name : {"CloneWidget", "CreateHistogram", "DatasetPlugin", "FilterDatasets",

@@ -529,4 +529,26 @@ TEST_F(Interp, DataCommandsStoreAndReturnCopies) {
               QStringLiteral("[[0, 0, 0, 255], [255, 255, 255, 255]]\n"));
 }
 
+TEST(ImportCommands, RegisteredCommandsReachNewInterpreters) {
+    PythonRuntime::start();
+    CommandInterface::registerImportCommand(
+        "ImportProbe",
+        [](CommandInterface& ci, const ValueList& args, const ValueDict& kwargs) {
+            const Value* prefix = nullptr;
+            for (const auto& kv : kwargs)
+                if (kv.first == Value("prefix"))
+                    prefix = &kv.second;
+            return Value::list({Value(ci.findFileOnImportPath(args.at(0).str())),
+                                prefix ? *prefix : Value()});
+        },
+        0);
+    Document doc;
+    CommandInterpreter interp(&doc);
+    QString out;
+    interp.setFiles([&](const QString& t) { out += t; }, [&](const QString& t) { out += t; });
+    interp.run("ImportProbe('data.csv', prefix='p_')");
+    EXPECT_EQ(out, QStringLiteral("['data.csv', 'p_']\n"));
+    EXPECT_TRUE(interp.commandNames().contains("ImportProbe"));
+}
+
 } // namespace
