@@ -298,3 +298,14 @@ void Dataset2D::saveDataDumpToText(QTextStream& stream, const QString& name) con
         writeRow(stream, data_.data() + r * data_.cols(), data_.cols());
     stream << "''')\n";
 }
+
+double Dataset2D::setCell(std::size_t row, std::size_t col, double value) {
+    if (data_.ndim() != 2 || row >= data_.rows() || col >= data_.cols())
+        throw DatasetException(QStringLiteral("Cell out of range"));
+    NDArray copy = data_.copy();
+    double* cell = const_cast<double*>(copy.data()) + row * data_.cols() + col;
+    const double old = *cell;
+    *cell = value;
+    data_ = copy;
+    return old;
+}

@@ -70,6 +70,9 @@ public:
                        const NDArray& ycent = {});
 
     bool editable() const override { return true; }
+    // Writes one cell into a fresh copy of the grid, so arrays already handed
+    // out keep their values; returns the old value.
+    double setCell(std::size_t row, std::size_t col, double value);
 
     void saveDataDumpToText(QTextStream& stream, const QString& name) const override;
     void saveDataDumpToHDF5(qint64 hdfgroup, const QString& name) const override;

@@ -1,6 +1,7 @@
 #include "document/datasetoperations.h"
 
 #include "datasets/dataset1d.h"
+#include "datasets/dataset2d.h"
 #include "document/document.h"
 #include "utils/translate.h"
 #include "utils/value.h"
@@ -232,4 +233,49 @@ void OperationDatasetInsertRow::undo(Document& doc) {
     auto ds = doc.getData(name_);
     ds->deleteRows(row_, numrows_);
     doc.modifiedData(ds.get());
+}
+
+OperationDatasetSetVal2D::OperationDatasetSetVal2D(const QString& name, int row, int col,
+                                                   double val)
+    : name_(name), row_(row), col_(col), val_(val) {}
+
+QString OperationDatasetSetVal2D::descr() const {
+    return tr("change 2D dataset value");
+}
+
+void OperationDatasetSetVal2D::do_(Document& doc) {
+    auto ds = std::dynamic_pointer_cast<Dataset2D>(doc.getData(name_));
+    if (!ds || row_ < 0 || col_ < 0)
+        throw DocumentError("Not an editable 2D dataset cell");
+    old_ = ds->setCell(std::size_t(row_), std::size_t(col_), val_);
+    doc.modifiedData(ds.get());
+}
+
+void OperationDatasetSetVal2D::undo(Document& doc) {
+    auto ds = std::dynamic_pointer_cast<Dataset2D>(doc.getData(name_));
+    ds->setCell(std::size_t(row_), std::size_t(col_), old_);
+    doc.modifiedData(ds.get());
+}
+
+OperationDatasetAddColumn::OperationDatasetAddColumn(const QString& name, const QString& column)
+    : name_(name), column_(column) {}
+
+QString OperationDatasetAddColumn::descr() const {
+    return tr("add dataset column");
+}
+
+void OperationDatasetAddColumn::do_(Document& doc) {
+    auto ds = doc.getData(name_);
+    auto* d1 = dynamic_cast<Dataset*>(ds.get());
+    static const QStringList columns{"data", "serr", "perr", "nerr"};
+    if (!d1 || !columns.contains(column_))
+        throw DatasetException(tr("Invalid column name for dataset"));
+    d1->changeValues(column_, Column(d1->length(), 0.0));
+    doc.setData(name_, ds);
+}
+
+void OperationDatasetAddColumn::undo(Document& doc) {
+    auto ds = doc.getData(name_);
+    ds->changeValues(column_, Column());
+    doc.setData(name_, ds);
 }

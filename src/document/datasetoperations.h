@@ -132,3 +132,27 @@ private:
     QString name_;
     int row_, numrows_;
 };
+
+class OperationDatasetSetVal2D : public Operation {
+public:
+    OperationDatasetSetVal2D(const QString& name, int row, int col, double val);
+    QString descr() const override;
+    void do_(Document& doc) override;
+    void undo(Document& doc) override;
+
+private:
+    QString name_;
+    int row_, col_;
+    double val_, old_ = 0;
+};
+
+class OperationDatasetAddColumn : public Operation {
+public:
+    OperationDatasetAddColumn(const QString& name, const QString& column);
+    QString descr() const override;
+    void do_(Document& doc) override;
+    void undo(Document& doc) override;
+
+private:
+    QString name_, column_;
+};

@@ -125,4 +125,25 @@ TEST_F(DataOps, RenameDuplicateDeleteAndTags) {
     EXPECT_TRUE(doc.hasData("x"));
 }
 
+TEST_F(DataOps, CellsAndColumns) {
+    ci.SetData2D("z", NDArray(Column(6, 1.0), {2, 3}));
+    auto z = std::dynamic_pointer_cast<Dataset2D>(doc.getData("z"));
+    const NDArray before = z->data();
+    doc.apply(std::make_unique<OperationDatasetSetVal2D>("z", 1, 2, 7.0));
+    EXPECT_EQ(z->data().data()[5], 7.0);
+    EXPECT_EQ(before.data()[5], 1.0); // the array handed out before is untouched
+    doc.undoOperation();
+    EXPECT_EQ(z->data().data()[5], 1.0);
+    EXPECT_THROW(doc.apply(std::make_unique<OperationDatasetSetVal2D>("z", 2, 0, 1.0)),
+                 DatasetException);
+
+    ci.SetData("x", arr({1, 2}));
+    doc.apply(std::make_unique<OperationDatasetAddColumn>("x", "perr"));
+    EXPECT_EQ(values(ds1(doc, "x")->perr()), (std::vector<double>{0, 0}));
+    doc.undoOperation();
+    EXPECT_FALSE(ds1(doc, "x")->perr());
+    EXPECT_THROW(doc.apply(std::make_unique<OperationDatasetAddColumn>("x", "bogus")),
+                 DatasetException);
+}
+
 } // namespace
