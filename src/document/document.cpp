@@ -7,6 +7,8 @@
 #include "setting/settingtypes.h"
 
 using namespace setting;
+#include "utils/dates.h"
+#include "utils/numformat.h"
 #include "widgets/root.h"
 
 #include <QPixmap>
@@ -166,6 +168,21 @@ void Document::setModified(bool flag) {
 
 void Document::log(const QString& message) {
     Q_EMIT sigLog(message);
+}
+
+QStringList Document::formatValsWithDatatypeToText(const std::vector<double>& values,
+                                                   const QString& datatype) const {
+    QStringList out;
+    if (datatype == QLatin1String("numeric")) {
+        for (double v : values)
+            out << formatNumber(v, QStringLiteral("%Vg"), locale);
+    } else if (datatype == QLatin1String("date")) {
+        for (double v : values)
+            out << dateFloatToString(v);
+    } else {
+        throw DocumentError("Invalid data type");
+    }
+    return out;
 }
 
 Colors* Document::colors() const {

@@ -94,6 +94,11 @@ public:
 
     Evaluate* evaluate() const { return evaluate_; }
     Colors* colors() const;
+    // Values as text: "text" unchanged, "numeric" with %Vg in the
+    // document's locale, "date" as date text; throws for other types.
+    QStringList formatValsWithDatatypeToText(const std::vector<double>& values,
+                                             const QString& datatype) const;
+
     // A colour name of this document's colour list, or a "#rrggbb[aa]" text.
     QColor lookupColor(const QString& name) const;
     // The colour a name stands for without a document.

@@ -3,6 +3,7 @@
 #include "setting/preferences.h"
 #include "utils/dates.h"
 #include "utils/extendedfill.h"
+#include "datasets/datasetbase.h"
 #include "document/document.h"
 #include "widgets/widget.h"
 
@@ -509,6 +510,15 @@ Dataset::Dataset(const QString& n, const Value& def, const QString& d, const QSt
                  bool h, const Value& dims, const QString& dtype)
     : Str(n, def, d, u, f, h), dimensions(dims), datatype(dtype) {}
 
+bool Dataset::fits(const DatasetBase& ds, const Value& dims, const QString& dtype) {
+    return ds.datatype() == dtype && (dims == Value("all") || dims == Value(ds.dimensions()));
+}
+
+std::shared_ptr<DatasetBase> Dataset::getData(const Document& doc) const {
+    auto ds = doc.findData(get().str());
+    return ds && fits(*ds, dimensions, datatype) ? ds : nullptr;
+}
+
 Value DatasetExtended::normalize(const Value& v) const {
     if (v.isStr())
         return v;
@@ -562,6 +572,21 @@ DatasetOrStr::DatasetOrStr(const QString& n, const Value& def, const QString& d,
                            const QString& u, bool f, bool h)
     : Dataset(n, def, d, u, f, h, 1, QStringLiteral("text")) {}
 
+std::optional<QStringList> DatasetOrStr::getData(const Document& doc, bool checknull) const {
+    const QString text = get().str();
+    if (auto ds = doc.findData(text); ds && ds->dimensions() == 1) {
+        const ColumnValues vals = ds->columnValues(QStringLiteral("data"));
+        if (const auto* texts = std::get_if<QStringList>(&vals))
+            return *texts;
+        const Column& col = std::get<Column>(vals);
+        return doc.formatValsWithDatatypeToText(std::vector<double>(col.begin(), col.end()),
+                                                ds->displaytype());
+    }
+    if (checknull && text.isEmpty())
+        return std::nullopt;
+    return QStringList{text};
+}
+
 Strings::Strings(const QString& n, const Value& def, const QString& d, const QString& u, bool f,
                  bool h)
     : Setting(n, def, d, u, f, h) {
@@ -582,6 +607,14 @@ Value Strings::normalize(const Value& v) const {
 Datasets::Datasets(const QString& n, const Value& def, const QString& d, const QString& u,
                    bool f, bool h, const Value& dims, const QString& dtype)
     : Strings(n, def, d, u, f, h), dimensions(dims), datatype(dtype) {}
+
+std::vector<std::shared_ptr<DatasetBase>> Datasets::getData(const Document& doc) const {
+    std::vector<std::shared_ptr<DatasetBase>> out;
+    for (const QString& name : get().toStringList())
+        if (auto ds = doc.findData(name); ds && Dataset::fits(*ds, dimensions, datatype))
+            out.push_back(ds);
+    return out;
+}
 
 // ---------------------------------------------------------------- colours and styles
 
@@ -797,6 +830,21 @@ Value LineSet::normalize(const Value& v) const {
     return Value::list(std::move(out));
 }
 
+QPen LineSet::makePen(const PaintScale& scale, int row) const {
+    const auto& entries = get().items();
+    if (entries.empty())
+        return QPen(Qt::NoPen);
+    const auto& e = entries[std::size_t(row) % entries.size()].items();
+    if (e[3].toBool())
+        return QPen(Qt::NoPen);
+    Document* doc = getDocument();
+    const QString colorname = e[2].str();
+    QPen pen(doc ? doc->lookupColor(colorname) : Document::defaultColor(colorname),
+             Distance::convertDistance(scale, e[1].str()));
+    setPenLineStyle(pen, e[0].str());
+    return pen;
+}
+
 FillSet::FillSet(const QString& n, const Value& def, const QString& d, const QString& u, bool f,
                  bool h)
     : Setting(n, def, d, u, f, h) {
@@ -822,6 +870,37 @@ Value FillSet::normalize(const Value& v) const {
         out.push_back(Value::tuple(it));
     }
     return Value::list(std::move(out));
+}
+
+ExtendedBrush FillSet::returnBrushExtended(const PaintScale& scale, int row) const {
+    const auto& entries = get().items();
+    ExtendedBrush b;
+    if (entries.empty()) {
+        b.hide = true;
+        return b;
+    }
+    const auto& e = entries[std::size_t(row) % entries.size()].items();
+    Document* doc = getDocument();
+    auto colour = [&](const Value& v) {
+        return doc ? doc->lookupColor(v.str()) : Document::defaultColor(v.str());
+    };
+    b.style = e[0].str();
+    b.color = colour(e[1]);
+    b.hide = e[2].toBool();
+    if (e.size() == 10) {
+        b.transparency = int(e[3].toInt());
+        b.linewidth = Distance::convertDistance(scale, e[4].str());
+        b.linestyle = e[5].str();
+        b.patternspacing = Distance::convertDistance(scale, e[6].str());
+        b.backcolor = colour(e[7]);
+        b.backtransparency = int(e[8].toInt());
+        b.backhide = e[9].toBool();
+    } else {
+        b.linewidth = Distance::convertDistance(scale, QStringLiteral("0.5pt"));
+        b.patternspacing = Distance::convertDistance(scale, QStringLiteral("5pt"));
+        b.backcolor = colour(Value("background"));
+    }
+    return b;
 }
 
 // ---------------------------------------------------------------- names of things

@@ -6,6 +6,13 @@
 #include <QStringList>
 
 #include <limits>
+#include <optional>
+
+#include <QPen>
+
+#include "utils/extendedfill.h"
+
+class DatasetBase;
 
 // The value types and collections live in their own namespace: several of
 // their names (Dataset, Axis, Line, Text) are also names of datasets and widgets.
@@ -223,6 +230,10 @@ class Dataset : public Str {
     Dataset(const QString& name, const Value& def, const QString& descr = QString(),
             const QString& usertext = QString(), bool formatting = false, bool hidden = false,
             const Value& dimensions = 1, const QString& datatype = QStringLiteral("numeric"));
+    // The named dataset when its type and dimensions fit, else null.
+    std::shared_ptr<DatasetBase> getData(const Document& doc) const;
+    // Whether a dataset fits the setting's type and dimensions.
+    static bool fits(const DatasetBase& ds, const Value& dimensions, const QString& datatype);
     Value dimensions; // 1, 2 or "all"
     QString datatype;
 };
@@ -241,6 +252,9 @@ class DatasetOrStr : public Dataset {
     DatasetOrStr(const QString& name, const Value& def, const QString& descr = QString(),
                  const QString& usertext = QString(), bool formatting = false,
                  bool hidden = false);
+    // The values of a one-dimensional dataset of that name as texts, else
+    // the text itself (nothing for empty text when checknull).
+    std::optional<QStringList> getData(const Document& doc, bool checknull = false) const;
 };
 
 class Strings : public Setting {
@@ -255,6 +269,7 @@ class Datasets : public Strings {
     Datasets(const QString& name, const Value& def, const QString& descr = QString(),
              const QString& usertext = QString(), bool formatting = false, bool hidden = false,
              const Value& dimensions = 1, const QString& datatype = QStringLiteral("numeric"));
+    std::vector<std::shared_ptr<DatasetBase>> getData(const Document& doc) const;
     Value dimensions;
     QString datatype;
 };
@@ -356,6 +371,9 @@ class LineSet : public Setting {
     LineSet(const QString& name, const Value& def, const QString& descr = QString(),
             const QString& usertext = QString(), bool formatting = false, bool hidden = false);
     Value normalize(const Value& v) const override;
+    // The pen of the entry at row (cycling); no pen for an empty set or a
+    // hidden entry.
+    QPen makePen(const PaintScale& scale, int row) const;
 };
 
 class FillSet : public Setting {
@@ -363,6 +381,8 @@ class FillSet : public Setting {
     FillSet(const QString& name, const Value& def, const QString& descr = QString(),
             const QString& usertext = QString(), bool formatting = false, bool hidden = false);
     Value normalize(const Value& v) const override;
+    // The extended brush of the entry at row (cycling); hidden when empty.
+    ExtendedBrush returnBrushExtended(const PaintScale& scale, int row) const;
 };
 
 class Filename : public Str {
