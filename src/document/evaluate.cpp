@@ -93,7 +93,8 @@ const QRegularExpression& functionHeadRe() {
 
 } // namespace
 
-struct Evaluate::Private {
+// Holds Python objects, whose types pybind11 keeps hidden.
+struct __attribute__((visibility("hidden"))) Evaluate::Private {
     py::dict context;
     QHash<DatasetCacheKey, std::shared_ptr<void>> dscache;
 };
