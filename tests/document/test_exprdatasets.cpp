@@ -409,14 +409,15 @@ TEST_F(ExprDatasets, GridsFromXYZPoints) {
          {1, 2, NaN, 3, 4, NaN, NaN, NaN},
          {-0.5, 3.5},
          {-0.5, 1.5}},
-        // a step of 0.1 with a gap: 0.3 lands in the fourth column, not the third
-        {"[0, 0.1, 0.3, 0]",
+        // a step of 0.1 with a gap: 1.0 lies 2.999999999999998 steps from 0.7, and belongs
+        // in the fourth column of four
+        {"[0.7, 0.8, 1.0, 0.7]",
          "[0, 0, 0, 1]",
          "[1, 2, 3, 4]",
          2,
          4,
          {1, 2, NaN, 3, 4, NaN, NaN, NaN},
-         {-0.05, 0.35},
+         {0.65, 1.05},
          {-0.5, 1.5}},
         // later points in a cell overwrite earlier ones; one z for all points
         {"[0, 1, 1]", "[0, 2, 2]", "[5, 6, 7]", 2, 2, {5, NaN, NaN, 7}, {-0.5, 1.5}, {-1, 3}},
