@@ -474,9 +474,13 @@ GridSpacing getSpacing(const NDArray& values) {
 // ---------------------------------------------------------------- RelationCache
 
 bool RelationCache::isCurrent(const Document* doc) const {
-    if (doc_ == doc && changeset_ == doc->changeset()) return true;
+    // trusting a document rebuilds its namespace without a change of the
+    // document: what was refused may run now
+    const bool secure = doc->evaluate()->secureDocument();
+    if (doc_ == doc && changeset_ == doc->changeset() && secure_ == secure) return true;
     doc_ = doc;
     changeset_ = doc->changeset();
+    secure_ = secure;
     return false;
 }
 

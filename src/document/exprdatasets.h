@@ -53,7 +53,7 @@ struct GridSpacing {
 GridSpacing getSpacing(const NDArray& values);
 
 // The pieces shared by the relation datasets: the change count (and
-// document) their values were computed for.
+// document and its trust) their values were computed for.
 class RelationCache {
 public:
     // True when the values are current; otherwise records `doc`'s counter,
@@ -65,6 +65,7 @@ public:
 private:
     mutable const Document* doc_ = nullptr;
     mutable quint64 changeset_ = quint64(-1);
+    mutable bool secure_ = false;
 };
 
 class DatasetExpression : public Dataset1DBase {

@@ -607,6 +607,13 @@ TEST_F(ExprDatasets, EvaluatedAgainOnlyAfterAChange) {
     EXPECT_TRUE(ds2("g")->data().values().sameBuffer(g1.values()));
     EXPECT_EQ(ncalls(), before + 2);
 
+    // trusting the document lets a refused expression run, without any other change
+    doc.evaluate()->setSecurity(false);
+    ci.SetDataExpression("u", "x*0 + x.sum()", {}, {}, {}, true);
+    EXPECT_TRUE(sameAs(ds1("u")->data(), {}));
+    doc.evaluate()->setSecurity(true);
+    EXPECT_TRUE(sameAs(ds1("u")->data(), {6, 6, 6}));
+
     // a result that is one of the datasets referred to is not copied
     ci.SetDataExpression("same", "x", {}, {}, {}, true);
     EXPECT_TRUE(ds1("same")->data().sameBuffer(ds1("x")->data()));
