@@ -96,8 +96,10 @@ py::module_ numpyModule() {
 }
 
 // A result as an array of doubles. Made C-ordered, aligned and writable
-// here (or left as a read-only view of a column, which the numpy bridge
-// adopts), the bridge takes it as it is, without importing anything.
+// here, the numpy bridge takes it as it is, without importing anything. The
+// one read-only kind passed on is a view of a whole column (its base is the
+// capsule holding the column), which the bridge gives back as that column;
+// a part of such a view (x[1:]) has the view as its base and is copied here.
 NDArray floatArray(const py::handle& obj) {
     constexpr int kAligned = py::detail::npy_api::NPY_ARRAY_ALIGNED_;
     constexpr int kWriteable = py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
@@ -110,12 +112,12 @@ NDArray floatArray(const py::handle& obj) {
             throw DatasetValueError(tr("Could not convert data to numbers"));
         throw;
     }
-    const int flags = py::reinterpret_borrow<py::array>(a).flags();
+    const auto arr = py::reinterpret_borrow<py::array>(a);
+    const int flags = arr.flags();
     if (!(flags & kAligned) || !(flags & kWriteable)) {
-        py::object base = a;
-        while (base && py::isinstance<py::array>(base))
-            base = py::reinterpret_borrow<py::array>(base).base();
-        if (!(flags & kAligned) || !base || !PyCapsule_CheckExact(base.ptr()))
+        const py::object base = arr.base();
+        const bool columnView = (flags & kAligned) && base && PyCapsule_CheckExact(base.ptr());
+        if (!columnView)
             a = np.attr("array")(a, "dtype"_a = "float64", "order"_a = "C", "copy"_a = true);
     }
     return datasetnumpy::arrayFromNumpy(a.ptr());

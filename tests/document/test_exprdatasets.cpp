@@ -124,6 +124,18 @@ TEST_F(ExprDatasets, ExpressionsOfDatasetsLinkedAndNot) {
     EXPECT_TRUE(logs.isEmpty()) << allLogs().toStdString();
 }
 
+TEST_F(ExprDatasets, RelationsComputedInsideOtherExpressions) {
+    // results that need converting, computed while another expression runs
+    ci.SetDataExpression("tail", "x[1:]", {}, {}, {}, true);
+    ci.SetDataExpression("ints", "[1, 2]", {}, {}, {}, true);
+    ci.SetDataExpression("view", "x", {}, {}, {}, true);
+    ci.SetData2DXYFunc("f", {0, 1, 1}, {0, 0, 1}, "x", true);
+    ci.SetData2DExpression("g", "f*2", true);
+    ci.SetDataExpression("sum", "tail + ints + view[:2] + g[0]", {}, {}, {}, true);
+    EXPECT_TRUE(sameAs(ds1("sum")->data(), {4, 9})) << allLogs().toStdString();
+    EXPECT_TRUE(logs.isEmpty()) << allLogs().toStdString();
+}
+
 TEST_F(ExprDatasets, ExpressionFailuresAreLoggedAndReadEmpty) {
     const struct {
         const char* expr;
