@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 
 class Document;
 class Node;
@@ -88,6 +89,24 @@ public:
 
     // Commands that make datasets from expressions, ranges and functions.
     // (declared here, defined in commandinterface_expr.cpp)
+    // A null error expression or range means none; `linked` keeps the
+    // relation, else the values computed now are stored.
+    using RangePair = std::tuple<double, double>;            // (start, stop)
+    using StepTriple = std::tuple<double, double, double>;   // (minimum, maximum, step)
+    using ParametricRange = std::tuple<double, double, int>; // (t0, t1, steps)
+    void SetDataExpression(const QString& name, const QString& val,
+                           const QString& symerr = QString(), const QString& negerr = QString(),
+                           const QString& poserr = QString(), bool linked = false,
+                           std::optional<ParametricRange> parametric = std::nullopt);
+    void SetDataRange(const QString& name, int numsteps, RangePair val,
+                      std::optional<RangePair> symerr = std::nullopt,
+                      std::optional<RangePair> negerr = std::nullopt,
+                      std::optional<RangePair> poserr = std::nullopt, bool linked = false);
+    void SetData2DExpression(const QString& name, const QString& expr, bool linked = false);
+    void SetData2DExpressionXYZ(const QString& name, const QString& xexpr, const QString& yexpr,
+                                const QString& zexpr, bool linked = false);
+    void SetData2DXYFunc(const QString& name, StepTriple xstep, StepTriple ystep,
+                         const QString& expr, bool linked = false);
 
     // The first import-path directory in which the file can be read, else
     // the name as given.

@@ -16,6 +16,7 @@
 #include <optional>
 
 class Colors;
+class DatasetBase;
 class Document;
 class QTextStream;
 
@@ -72,6 +73,13 @@ public:
     ColorMaps& colormaps() { return colormaps_; }
     // The namespace dict (borrowed while this object lives).
     PyObjectHandle context() const;
+
+    // The dataset an expression stands for (null when none; problems are
+    // logged), cached per change count. Defined with the expression
+    // datasets (exprdatasets.cpp).
+    std::shared_ptr<DatasetBase>
+    evalDatasetExpression(const QString& expr, const QString& part = QStringLiteral("data"),
+                          const QString& datatype = QStringLiteral("numeric"), int dimensions = 1);
 
     // Dataset expression results cached per change count.
     struct DatasetCacheKey {
