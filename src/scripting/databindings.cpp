@@ -173,12 +173,67 @@ void registerDataCommands(CommandNamespace& ns, const InterfaceRef& ref) {
                },
                py::name("GetColormap"), py::arg("name"), py::arg("invert") = false,
                py::arg("nvals") = 256));
+    // Datasets defined by relations: expressions, ranges and functions.
+    using CI = CommandInterface;
+    auto text = [](const py::object& o) {
+        return o.is_none() ? QString() : pyconvert::fromPy(o).str();
+    };
+    ns.add("SetDataExpression",
+           py::cpp_function(
+               [ref, text](const QString& name, const QString& val, const py::object& symerr,
+                           const py::object& negerr, const py::object& poserr, bool linked,
+                           std::optional<CI::ParametricRange> parametric) {
+                   IFACE;
+                   dataGuarded([&] {
+                       ci->SetDataExpression(name, val, text(symerr), text(negerr),
+                                             text(poserr), linked, parametric);
+                   });
+               },
+               py::name("SetDataExpression"), py::arg("name"), py::arg("val"),
+               py::arg("symerr") = py::none(), py::arg("negerr") = py::none(),
+               py::arg("poserr") = py::none(), py::arg("linked") = false,
+               py::arg("parametric") = py::none()));
+    ns.add("SetDataRange",
+           py::cpp_function(
+               [ref](const QString& name, int numsteps, CI::RangePair val,
+                     std::optional<CI::RangePair> symerr, std::optional<CI::RangePair> negerr,
+                     std::optional<CI::RangePair> poserr, bool linked) {
+                   IFACE;
+                   dataGuarded([&] {
+                       ci->SetDataRange(name, numsteps, val, symerr, negerr, poserr, linked);
+                   });
+               },
+               py::name("SetDataRange"), py::arg("name"), py::arg("numsteps"), py::arg("val"),
+               py::arg("symerr") = py::none(), py::arg("negerr") = py::none(),
+               py::arg("poserr") = py::none(), py::arg("linked") = false));
+    ns.add("SetData2DExpression",
+           py::cpp_function(
+               [ref](const QString& name, const QString& expr, bool linked) {
+                   IFACE;
+                   dataGuarded([&] { ci->SetData2DExpression(name, expr, linked); });
+               },
+               py::name("SetData2DExpression"), py::arg("name"), py::arg("expr"),
+               py::arg("linked") = false));
+    ns.add("SetData2DExpressionXYZ",
+           py::cpp_function(
+               [ref](const QString& name, const QString& xexpr, const QString& yexpr,
+                     const QString& zexpr, bool linked) {
+                   IFACE;
+                   dataGuarded(
+                       [&] { ci->SetData2DExpressionXYZ(name, xexpr, yexpr, zexpr, linked); });
+               },
+               py::name("SetData2DExpressionXYZ"), py::arg("name"), py::arg("xexpr"),
+               py::arg("yexpr"), py::arg("zexpr"), py::arg("linked") = false));
+    ns.add("SetData2DXYFunc",
+           py::cpp_function(
+               [ref](const QString& name, CI::StepTriple xstep, CI::StepTriple ystep,
+                     const QString& expr, bool linked) {
+                   IFACE;
+                   dataGuarded([&] { ci->SetData2DXYFunc(name, xstep, ystep, expr, linked); });
+               },
+               py::name("SetData2DXYFunc"), py::arg("name"), py::arg("xstep"), py::arg("ystep"),
+               py::arg("expr"), py::arg("linked") = false));
 #undef IFACE
-
-    // Relation datasets arrive with their subsystem.
-    for (const char* name : {"SetData2DExpression", "SetData2DExpressionXYZ", "SetData2DXYFunc",
-                             "SetDataExpression", "SetDataRange"})
-        ns.addUnavailable(name);
 }
 
 } // namespace scripting

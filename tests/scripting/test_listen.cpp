@@ -279,4 +279,56 @@ TEST_F(ListenPickle, RepliesOneLinePerRequest) {
     EXPECT_EQ(decodeReply(lines[2]), "ValueError: Widget has no child nothing");
 }
 
+// Datasets from expressions, driven from a pipe as a person would.
+TEST(ListenProcess, ExpressionDatasetsThroughAPipe) {
+    const char* input =
+        "SetData('x', [1, 2, 3], symerr=[0.1, 0.1, 0.1])\n"
+        "SetData('a b', [10, 20, 30])\n"
+        "SetDataExpression('d', 'x*2', symerr='x', linked=True)\n"
+        "print(list(GetData('d')[0]), list(GetData('d')[1]))\n"
+        "SetDataExpression('q', '`a b`+1')\n"
+        "print(list(GetData('q')[0]))\n"
+        "SetDataExpression('e', 'x', symerr='[1, 2]', linked=True)\n"
+        "print(GetData('e')[1])\n"
+        "SetDataExpression('p', 't**2', parametric=(0, 1, 3))\n"
+        "print(list(GetData('p')[0]))\n"
+        "SetDataExpression('p1', 't**2', parametric=(0, 1, 1))\n"
+        "print(list(GetData('p1')[0]))\n"
+        "SetDataRange('r', 5, (0, 1), negerr=(0.1, 0.2))\n"
+        "print(list(GetData('r')[0]), GetData('r')[2][0], GetData('r')[2][-1])\n"
+        "SetData2DXYFunc('f', (0, 2, 1), (0, 1, 1), 'x+y')\n"
+        "print(GetData('f')[0].tolist(), GetData('f')[1:])\n"
+        "SetData2DExpressionXYZ('g', '[0, 1, 3, 0]', '[0, 0, 0, 1]', '[1, 2, 3, 4]', "
+        "linked=True)\n"
+        "print(GetData('g')[0].tolist())\n"
+        "SetData2DExpressionXYZ('h', '[0, 1, 2.5]', '[0, 1, 2]', '[1, 2, 3]', linked=True)\n"
+        "print(GetData('h')[0].size)\n"
+        "SetData2DExpressionXYZ('k', '[0, 1, 2]', '[5, 5, 5]', '[1, 2, 3]', linked=True)\n"
+        "print(GetData('k')[0].size)\n"
+        "SetDataExpression('a', 'b+1', linked=True)\n"
+        "SetDataExpression('b', 'a+1', linked=True)\n"
+        "print(len(GetData('a')[0]))\n"
+        "print('done')\n";
+    const RunResult r = runListen({"--listen", "--quiet"}, QString::fromUtf8(input));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.toStdString(),
+              "[2.0, 4.0, 6.0] [0.1, 0.1, 0.1]\n"
+              "[11.0, 21.0, 31.0]\n"
+              "[ 1.  2. nan]\n"
+              "[0.0, 0.25, 1.0]\n"
+              "[0.0]\n"
+              "[0.0, 0.25, 0.5, 0.75, 1.0] -0.1 -0.2\n"
+              "[[0.0, 1.0, 2.0], [1.0, 2.0, 3.0]] ((-0.5, 2.5), (-0.5, 1.5))\n"
+              "[[1.0, 2.0, nan, 3.0], [4.0, nan, nan, nan]]\n"
+              "0\n"
+              "0\n"
+              "0\n"
+              "done\n");
+    // why the empty ones are empty reaches standard error
+    EXPECT_TRUE(r.err.contains("Variable spacings not yet supported in constructing 2D datasets"))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Could not identify delta")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("is defined in terms of itself")) << r.err.toStdString();
+}
+
 } // namespace
