@@ -3,7 +3,9 @@
 #include "setting/preferences.h"
 #include "utils/dates.h"
 #include "utils/extendedfill.h"
+#include "datasets/dataset1d.h"
 #include "datasets/datasetbase.h"
+#include "document/evaluate.h"
 #include "document/document.h"
 #include "widgets/widget.h"
 
@@ -561,6 +563,32 @@ Value DatasetExtended::fromUIText(const QString& text) const {
     if (items.isEmpty())
         return Value(t);
     return Value::list(std::move(nums));
+}
+
+std::shared_ptr<DatasetBase> DatasetExtended::getData(Document& doc) const {
+    const Value v = get();
+    if (v.isStr()) {
+        const int dims = dimensions.isInt() ? int(dimensions.toInt()) : 1;
+        return doc.evaluate()->evalDatasetExpression(v.toStr(), QStringLiteral("data"), datatype,
+                                                     dims);
+    }
+    const std::vector<double> vals = v.toDoubles();
+    Column col(vals.size());
+    std::copy(vals.begin(), vals.end(), col.data());
+    return std::make_shared<::Dataset>(NDArray(col, {vals.size()}));
+}
+
+std::optional<std::vector<double>> DatasetExtended::getFloatArray(Document& doc) const {
+    auto ds = std::dynamic_pointer_cast<Dataset1DBase>(getData(doc));
+    if (!ds)
+        return std::nullopt;
+    const Column data = ds->data();
+    return std::vector<double>(data.begin(), data.end());
+}
+
+bool DatasetExtended::isDataset(const Document& doc) const {
+    const Value v = get();
+    return v.isStr() && doc.hasData(v.toStr());
 }
 
 bool DatasetExtended::isEmpty() const {

@@ -245,6 +245,13 @@ class DatasetExtended : public Dataset {
     QString toUIText() const override;
     Value fromUIText(const QString& text) const override;
     bool isEmpty() const;
+    // The dataset the text (a name or an expression) stands for, or one made
+    // from a list of numbers; null when there is none.
+    std::shared_ptr<DatasetBase> getData(Document& doc) const;
+    // Its values as numbers, or nothing.
+    std::optional<std::vector<double>> getFloatArray(Document& doc) const;
+    // The value is text naming an existing dataset.
+    bool isDataset(const Document& doc) const;
 };
 
 class DatasetOrStr : public Dataset {

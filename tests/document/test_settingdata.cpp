@@ -47,6 +47,23 @@ TEST(SettingData, DatasetSettingsFindMatchingDatasets) {
     EXPECT_EQ(ors->getData(doc), QStringList{"just text"});
 }
 
+TEST(SettingData, ExtendedDatasetsTakeExpressionsAndNumbers) {
+    Document doc;
+    CommandInterface ci(&doc);
+    ci.SetData("x", NDArray({1.0, 2.0}));
+    Settings g("g");
+    auto* de = static_cast<DatasetExtended*>(g.add(std::make_unique<DatasetExtended>("de", "x")));
+    EXPECT_TRUE(de->isDataset(doc));
+    EXPECT_EQ(de->getFloatArray(doc), (std::vector<double>{1, 2}));
+    de->set(Value("x*10 + 1"));
+    EXPECT_FALSE(de->isDataset(doc));
+    EXPECT_EQ(de->getFloatArray(doc), (std::vector<double>{11, 21}));
+    de->set(Value::list({3, 4.5}));
+    EXPECT_EQ(de->getFloatArray(doc), (std::vector<double>{3, 4.5}));
+    de->set(Value("nosuch + 1"));
+    EXPECT_EQ(de->getFloatArray(doc), std::nullopt);
+}
+
 TEST(SettingData, LineAndFillSetsCycle) {
     Settings g("g");
     auto* lines = static_cast<LineSet*>(g.add(std::make_unique<LineSet>(
