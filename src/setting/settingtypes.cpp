@@ -25,6 +25,12 @@ QString tr(const char* s) {
     return trCached("Setting", s);
 }
 
+// A colour name through the document of the setting, when it has one.
+QColor colorFor(const Setting& s, const QString& name) {
+    Document* doc = s.getDocument();
+    return doc ? doc->lookupColor(name) : Document::defaultColor(name);
+}
+
 // Editor text of a number: in the interface locale, else an expression of
 // the document ("2*pi").
 double numberOrExpression(const Setting& s, const QString& text) {
@@ -865,10 +871,7 @@ QPen LineSet::makePen(const PaintScale& scale, int row) const {
     const auto& e = entries[std::size_t(row) % entries.size()].items();
     if (e[3].toBool())
         return QPen(Qt::NoPen);
-    Document* doc = getDocument();
-    const QString colorname = e[2].str();
-    QPen pen(doc ? doc->lookupColor(colorname) : Document::defaultColor(colorname),
-             Distance::convertDistance(scale, e[1].str()));
+    QPen pen(colorFor(*this, e[2].str()), Distance::convertDistance(scale, e[1].str()));
     setPenLineStyle(pen, e[0].str());
     return pen;
 }
@@ -908,10 +911,7 @@ ExtendedBrush FillSet::returnBrushExtended(const PaintScale& scale, int row) con
         return b;
     }
     const auto& e = entries[std::size_t(row) % entries.size()].items();
-    Document* doc = getDocument();
-    auto colour = [&](const Value& v) {
-        return doc ? doc->lookupColor(v.str()) : Document::defaultColor(v.str());
-    };
+    auto colour = [&](const Value& v) { return colorFor(*this, v.str()); };
     b.style = e[0].str();
     b.color = colour(e[1]);
     b.hide = e[2].toBool();
