@@ -186,7 +186,8 @@ struct RunResult {
 
 // Runs the program with input on its standard input; with closeInput
 // false the input stays open, so only the program itself can end the run.
-RunResult runListen(const QStringList& args, const QString& input, bool closeInput = true) {
+RunResult runListen(const QStringList& args, const QString& input, bool closeInput = true,
+                    const QList<QPair<QString, QString>>& extraEnv = {}) {
     const QString home = QDir(testTempDir()).filePath(QStringLiteral("listenhome"));
     QDir().mkpath(home);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -195,6 +196,8 @@ RunResult runListen(const QStringList& args, const QString& input, bool closeInp
     env.insert("HOME", home);
     env.insert("XDG_CONFIG_HOME", home);
     env.insert("XDG_RUNTIME_DIR", home);
+    for (const auto& kv : extraEnv)
+        env.insert(kv.first, kv.second);
 
     QProcess p;
     p.setProcessEnvironment(env);
@@ -329,6 +332,18 @@ TEST(ListenProcess, ExpressionDatasetsThroughAPipe) {
         << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("Could not identify delta")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("is defined in terms of itself")) << r.err.toStdString();
+}
+
+// The interpreter is the system's, with its numpy, whatever the environment
+// of the process says.
+TEST(ListenProcess, InterpreterIgnoresPythonEnvironment) {
+    const RunResult r = runListen(
+        {"--listen", "--quiet"}, "import numpy, sys\nprint(sys.prefix, numpy.ndarray.__name__)\n",
+        true,
+        {{"PYTHONHOME", "/nonexistent/python"}, {"PYTHONPATH", "/nonexistent/lib"},
+         {"PATH", "/nonexistent/bin:" + qEnvironmentVariable("PATH")}});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "/usr ndarray\n") << r.err.toStdString();
 }
 
 } // namespace
