@@ -390,7 +390,7 @@ void Evaluate::runDefinitions() {
                 throw py::error_already_set();
             d_->context[py::str(name.toStdString())] = result;
         } catch (const py::error_already_set& e) {
-            log(tr("Error evaluating '%1': '%2'").arg(name, QString::fromUtf8(e.what())));
+            log(tr("Error evaluating '%1': '%2'").arg(name, pyText(e.value())));
         }
     }
 }
@@ -438,8 +438,8 @@ PyObjectHandle Evaluate::evalExpression(const QString& expr, const QString& orig
     PyObject* result = PyEval_EvalCode(cc.pyObject(), ns.ptr(), ns.ptr());
     if (!result) {
         py::error_already_set err;
-        log(tr("Error evaluating expression '%1': %2")
-                .arg(origexpr.isEmpty() ? expr : origexpr, QString::fromUtf8(err.what())));
+        log(tr("Error evaluating '%1': '%2'")
+                .arg(origexpr.isEmpty() ? expr : origexpr, pyText(err.value())));
         return PyObjectHandle();
     }
     return PyObjectHandle::steal(result);

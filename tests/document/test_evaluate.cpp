@@ -117,7 +117,8 @@ TEST_F(EvaluateTest, DataHelperCopiesColumns) {
     EXPECT_THROW(eval("sum(DATA('x', 'bogus'))"), InvalidType);
     EXPECT_TRUE(logs.last().contains("Invalid dataset part 'bogus'"));
     EXPECT_THROW(eval("sum(DATA('none'))"), InvalidType);
-    EXPECT_TRUE(logs.last().contains("Dataset 'none' does not exist"));
+    EXPECT_EQ(logs.last(),
+              QStringLiteral("Error evaluating 'sum(DATA('none'))': 'Dataset 'none' does not exist'"));
 }
 
 TEST_F(EvaluateTest, ColormapValidation) {
