@@ -3,11 +3,11 @@
 // the same loop calling an empty function of the language (the cost of the
 // loop and the call itself) and the command called straight from C++ (the
 // cost of the command's own work), so the binding's share can be read off.
-#include "document/commandinterface.h"
+#include "scripting/commandinterface.h"
 #include "document/document.h"
 #include "scripting/commandinterpreter.h"
-#include "scripting/pythonruntime.h"
-#include "widgets/widget.h"
+#include "python/pythonruntime.h"
+#include "widgets/registry.h"
 
 #include <QApplication>
 

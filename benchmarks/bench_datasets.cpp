@@ -2,8 +2,8 @@
 // columns to numpy and back, which must not grow with the number of points.
 // Peer: numpy's own view of an array (a[:]) for the hand-over.
 #include "datasets/dataset1d.h"
-#include "scripting/datasetnumpy.h"
-#include "scripting/pythonruntime.h"
+#include "python/datasetnumpy.h"
+#include "python/pythonruntime.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>

@@ -4,11 +4,13 @@
 // cost of a repeat read while the document is unchanged, and the hand-over
 // of the values to numpy.
 #include "datasets/dataset1d.h"
-#include "document/commandinterface.h"
+#include "scripting/commandinterface.h"
 #include "document/document.h"
-#include "document/exprdatasets.h"
-#include "scripting/datasetnumpy.h"
-#include "scripting/pythonruntime.h"
+#include "derived/exprdatasets.h"
+#include "python/datasetnumpy.h"
+#include "python/pythonruntime.h"
+
+#include "widgets/registry.h"
 
 #include <QApplication>
 
@@ -199,6 +201,7 @@ int main(int argc, char** argv) {
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    registerBuiltinWidgets();
     PythonRuntime::start();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

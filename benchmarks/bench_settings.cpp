@@ -5,7 +5,9 @@
 #include "setting/settingtypes.h"
 
 using namespace setting;
-#include "widgets/root.h"
+#include "document/root.h"
+
+#include "widgets/registry.h"
 
 #include <QApplication>
 
@@ -76,6 +78,7 @@ BENCHMARK(BM_CreateAndLinkSettings)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    registerBuiltinWidgets();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

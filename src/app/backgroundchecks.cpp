@@ -1,8 +1,8 @@
 #include "app/backgroundchecks.h"
 
-#include "app/webrequest.h"
+#include "utils/webrequest.h"
 #include "scripting/excepthook.h"
-#include "scripting/pythonruntime.h"
+#include "python/pythonruntime.h"
 #include "setting/preferences.h"
 #include "utils/resources.h"
 #include "utils/usagecounts.h"

@@ -1,6 +1,6 @@
 #include "app/orlixapp.h"
 #include "scripting/excepthook.h"
-#include "scripting/pythonruntime.h"
+#include "python/pythonruntime.h"
 #include "utils/resources.h"
 
 #include <cstdio>

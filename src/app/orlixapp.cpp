@@ -3,11 +3,11 @@
 #include "app/windowopener.h"
 #include "dialogs/exceptiondialog.h"
 #include "scripting/listen.h"
-#include "scripting/pythonruntime.h"
+#include "python/pythonruntime.h"
 #include "setting/preferences.h"
 #include "utils/resources.h"
 #include "utils/usagecounts.h"
-#include "widgets/widget.h"
+#include "widgets/registry.h"
 
 #include <QFileOpenEvent>
 #include <QLabel>

@@ -1,7 +1,6 @@
 #include "datasets/datasetbase.h"
 
-#include "document/document.h"
-#include "setting/preferences.h"
+#include "utils/uilocale.h"
 #include "utils/value.h"
 
 #include <QCoreApplication>
@@ -69,8 +68,8 @@ void DatasetConcreteBase::saveToFile(QTextStream& stream, const QString& name, S
 }
 
 void DatasetConcreteBase::reportModified() {
-    if (document)
-        document->modifiedData(this);
+    if (owner)
+        owner->modifiedData(this);
 }
 
 QString DatasetBase::dataTypeName() const {

@@ -15,10 +15,20 @@
 #include <stdexcept>
 #include <variant>
 
-class Document;
+class DatasetBase;
 class LinkedFileBase;
 class QTextStream;
 class Value;
+
+// The collection that stores datasets (a document): told whenever the values
+// of one of its datasets change.
+class DatasetOwner {
+public:
+    virtual void modifiedData(const DatasetBase* ds) = 0;
+
+protected:
+    ~DatasetOwner() = default;
+};
 
 // Bad construction or use of a dataset; carries the message for the user.
 class DatasetException : public std::runtime_error {
@@ -57,8 +67,8 @@ public:
     // "text", "datetime", "2d" or "1d", as GetDataType reports it.
     QString dataTypeName() const;
 
-    // Set by the document whenever it stores the dataset.
-    Document* document = nullptr;
+    // Set by the owner whenever it stores the dataset.
+    DatasetOwner* owner = nullptr;
     // The import record this dataset is re-read from, shared by every dataset
     // of one import; null when not linked.
     std::shared_ptr<LinkedFileBase> linked;
@@ -140,7 +150,7 @@ public:
     void saveDataDumpToHDF5(qint64, const QString&) const override {}
 
 protected:
-    // Tells the document (if any) that the values changed.
+    // Tells the owner (if any) that the values changed.
     void reportModified();
     // Derived datasets recompute their values here when they are stale;
     // every value accessor calls it first.

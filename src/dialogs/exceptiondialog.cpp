@@ -1,8 +1,8 @@
 #include "dialogs/exceptiondialog.h"
 
-#include "app/webrequest.h"
+#include "utils/webrequest.h"
 #include "dialogs/formloader.h"
-#include "scripting/pythonruntime.h"
+#include "python/pythonruntime.h"
 #include "utils/resources.h"
 
 #include <QApplication>

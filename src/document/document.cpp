@@ -1,7 +1,7 @@
 #include "document/document.h"
 
 #include "datasets/datasetbase.h"
-#include "document/colors.h"
+#include "utils/colors.h"
 #include "document/evaluate.h"
 #include "document/operation.h"
 #include "setting/settingtypes.h"
@@ -9,7 +9,8 @@
 using namespace setting;
 #include "utils/dates.h"
 #include "utils/numformat.h"
-#include "widgets/root.h"
+#include "document/root.h"
+#include "utils/colors.h"
 
 #include <QPixmap>
 
@@ -34,7 +35,6 @@ DocSuspend::~DocSuspend() {
 
 Document::Document(QObject* parent)
     : QObject(parent), locale(QLocale::system()), evaluate_(new Evaluate(this)) {
-    registerBuiltinWidgets();
     clearHistory();
     wipe();
 }
@@ -194,18 +194,23 @@ QColor Document::lookupColor(const QString& name) const {
 }
 
 QColor Document::defaultColor(const QString& name) {
-    static const Colors fixed;
-    return fixed.get(name);
+    return Colors::fixedColor(name);
 }
 
 double Document::evaluateToFloat(const QString& text) const {
     return evaluate_->evaluateToFloat(text);
 }
 
+std::shared_ptr<DatasetBase> Document::evalDatasetExpression(const QString& expr,
+                                                             const QString& datatype,
+                                                             int dimensions) {
+    return evaluate_->evalDatasetExpression(expr, QStringLiteral("data"), datatype, dimensions);
+}
+
 // ---------------------------------------------------------------- datasets
 
 void Document::setData(const QString& name, std::shared_ptr<DatasetBase> ds) {
-    ds->document = this;
+    ds->owner = this;
     data_[name] = std::move(ds);
     setModified();
 }

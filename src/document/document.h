@@ -2,6 +2,10 @@
 // history and the change counter that views and caches compare against.
 #pragma once
 
+#include "datasets/datasetbase.h"
+#include "document/widget.h"
+#include "setting/node.h"
+
 #include <QColor>
 #include <QLocale>
 #include <QObject>
@@ -46,7 +50,7 @@ private:
     Document& doc_;
 };
 
-class Document : public QObject {
+class Document : public QObject, public DatasetOwner, public SettingContext {
     Q_OBJECT
 public:
     static constexpr int maxcompatlevel = 1;
@@ -90,27 +94,32 @@ public:
     void log(const QString& message);
     // Evaluates text as an expression of this document and returns a
     // number; throws InvalidType when the text cannot be evaluated.
-    double evaluateToFloat(const QString& text) const;
+    double evaluateToFloat(const QString& text) const override;
 
     Evaluate* evaluate() const { return evaluate_; }
     Colors* colors() const;
     // Values as text: "text" unchanged, "numeric" with %Vg in the
     // document's locale, "date" as date text; throws for other types.
     QStringList formatValsWithDatatypeToText(const std::vector<double>& values,
-                                             const QString& datatype) const;
+                                             const QString& datatype) const override;
 
     // A colour name of this document's colour list, or a "#rrggbb[aa]" text.
-    QColor lookupColor(const QString& name) const;
+    QColor lookupColor(const QString& name) const override;
     // The colour a name stands for without a document.
     static QColor defaultColor(const QString& name);
 
     // datasets
     void setData(const QString& name, std::shared_ptr<DatasetBase> ds);
     void deleteData(const QString& name);
-    void modifiedData(const DatasetBase* ds);
+    void modifiedData(const DatasetBase* ds) override;
     void renameDataset(const QString& oldname, const QString& newname);
     std::shared_ptr<DatasetBase> getData(const QString& name) const;
-    std::shared_ptr<DatasetBase> findData(const QString& name) const; // null when absent
+    std::shared_ptr<DatasetBase> findData(const QString& name) const override; // null when absent
+    // The document that stores ds, or null.
+    static Document* owning(const DatasetBase* ds) { return static_cast<Document*>(ds->owner); }
+    std::shared_ptr<DatasetBase> evalDatasetExpression(const QString& expr,
+                                                       const QString& datatype,
+                                                       int dimensions) override;
     bool hasData(const QString& name) const { return data_.count(name) != 0; }
     QString datasetName(const DatasetBase* ds) const;
     QStringList datasetNames() const;
@@ -129,7 +138,7 @@ public:
 
     // paths
     Node* resolvePath(Node* fromobj, const QString& path) const;
-    Widget* resolveWidgetPath(Node* fromobj, const QString& path) const;
+    Widget* resolveWidgetPath(Node* fromobj, const QString& path) const override;
     Setting* resolveSettingPath(Node* fromobj, const QString& path) const;
     using NodeVisitor = std::function<void(const QString& path, Node* node)>;
     void walkNodes(const NodeVisitor& tocall, Node* root = nullptr,

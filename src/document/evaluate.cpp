@@ -1,10 +1,10 @@
 #include "document/evaluate.h"
 
 #include "datasets/datasetbase.h"
-#include "document/colors.h"
+#include "utils/colors.h"
 #include "document/document.h"
-#include "scripting/datasetnumpy.h"
-#include "scripting/pythonruntime.h"
+#include "python/datasetnumpy.h"
+#include "python/pythonruntime.h"
 #include "setting/preferences.h"
 #include "setting/setting.h"
 #include "setting/settingtypes.h"

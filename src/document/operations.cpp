@@ -2,7 +2,7 @@
 
 #include "document/document.h"
 #include "utils/translate.h"
-#include "widgets/widget.h"
+#include "document/widget.h"
 
 #include <algorithm>
 
@@ -61,7 +61,7 @@ OperationSettingPropagate::OperationSettingPropagate(const Setting* setting,
     for (Node* n = setting->parentNode(); n && !n->iswidget(); n = n->parentNode())
         if (n->parentNode() && !n->parentNode()->iswidget())
             groupchain_.prepend(n->nodeName());
-    Widget* w = setting->getWidget();
+    WidgetNode* w = setting->getWidget();
     widgettype_ = w ? w->typeName() : QString();
 }
 

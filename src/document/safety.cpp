@@ -1,6 +1,6 @@
 #include "document/safety.h"
 
-#include "scripting/pythonruntime.h"
+#include "python/pythonruntime.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -500,34 +500,6 @@ QString pythonErrorText(const py::error_already_set& e) {
 SafeEvalException::SafeEvalException(const QString& msg) : std::runtime_error(msg.toStdString()) {}
 
 CodeParseError::CodeParseError(const QString& msg) : std::invalid_argument(msg.toStdString()) {}
-
-struct PyObjectHandle::Holder {
-    PyObject* obj;
-    explicit Holder(PyObject* o) : obj(o) {}
-    ~Holder() {
-        // After the interpreter has shut down the object is gone with it.
-        if (!Py_IsInitialized()) return;
-        py::gil_scoped_acquire gil;
-        Py_XDECREF(obj);
-    }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-};
-
-PyObjectHandle PyObjectHandle::steal(_object* obj) {
-    PyObjectHandle h;
-    if (obj) h.d_ = std::make_shared<Holder>(obj);
-    return h;
-}
-
-PyObjectHandle PyObjectHandle::borrow(_object* obj) {
-    Py_XINCREF(obj);
-    return steal(obj);
-}
-
-_object* PyObjectHandle::get() const {
-    return d_ ? d_->obj : nullptr;
-}
 
 CompiledCode compileChecked(const QString& code, CompileMode mode, const QString& filename,
                             bool ignoresecurity) {

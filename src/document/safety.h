@@ -7,6 +7,8 @@
 // pybind11 itself and unwraps them through pyObject()/get().
 #pragma once
 
+#include "python/pyobjecthandle.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -31,25 +33,6 @@ public:
     QString message() const { return QString::fromUtf8(what()); }
 };
 
-// Shared owning reference to an object of the embedded interpreter. Copies
-// share the object; the last one releases it (or leaks it on purpose when
-// the interpreter has already been shut down).
-class PyObjectHandle {
-public:
-    PyObjectHandle() = default;
-    // Takes over a new reference.
-    static PyObjectHandle steal(_object* obj);
-    // Adds a reference of its own.
-    static PyObjectHandle borrow(_object* obj);
-
-    bool isNull() const { return !d_; }
-    // Borrowed reference, valid while this handle lives.
-    _object* get() const;
-
-private:
-    struct Holder;
-    std::shared_ptr<Holder> d_;
-};
 
 enum class CompileMode {
     Eval, // one expression

@@ -2,7 +2,7 @@
 // command vocabulary into an interpreter's namespace.
 #pragma once
 
-#include "document/commandinterface.h"
+#include "scripting/commandinterface.h"
 #include "scripting/pyconvert_p.h"
 
 #include <QSet>

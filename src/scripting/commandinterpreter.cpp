@@ -1,9 +1,9 @@
 #include "scripting/commandinterpreter.h"
 
-#include "document/commandinterface.h"
+#include "scripting/commandinterface.h"
 #include "document/document.h"
 #include "scripting/commandbindings_p.h"
-#include "scripting/pythonruntime.h"
+#include "python/pythonruntime.h"
 #include "utils/resources.h"
 #include "utils/translate.h"
 

@@ -7,7 +7,7 @@
 #include "datasets/datasettext.h"
 #include "document/document.h"
 #include "scripting/commandbindings_p.h"
-#include "scripting/datasetnumpy.h"
+#include "python/datasetnumpy.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>

@@ -1,6 +1,6 @@
 #include "scripting/scriptoperations.h"
 
-#include "document/commandinterface.h"
+#include "scripting/commandinterface.h"
 #include "document/document.h"
 #include "scripting/commandinterpreter.h"
 #include "utils/translate.h"

@@ -1,8 +1,7 @@
 #include "setting/collections.h"
 
-#include "document/document.h"
+#include "utils/colors.h"
 #include "setting/settingtypes.h"
-#include "widgets/root.h"
 
 #include "utils/translate.h"
 
@@ -57,9 +56,9 @@ QColor settingColor(const Setting* s, int dataindex) {
     const QString name = c ? c->colorName(dataindex) : s->get().str();
     if (name.isEmpty())
         return QColor();
-    if (Document* doc = s->getDocument())
-        return doc->lookupColor(name);
-    return Document::defaultColor(name);
+    if (SettingContext* ctx = s->context())
+        return ctx->lookupColor(name);
+    return Colors::fixedColor(name);
 }
 
 // ---------------------------------------------------------------- lines
@@ -476,10 +475,34 @@ Lighting3D::Lighting3D(const QString& n, const QString& d, const QString& u, con
 
 // ---------------------------------------------------------------- stylesheet
 
+namespace {
+
+std::vector<std::pair<QString, StylesheetGroupMaker>>& stylesheetGroupList() {
+    static std::vector<std::pair<QString, StylesheetGroupMaker>> g;
+    return g;
+}
+
+} // namespace
+
+void registerStylesheetGroup(const QString& name, StylesheetGroupMaker maker) {
+    for (auto& g : stylesheetGroupList()) {
+        if (g.first == name) {
+            g.second = std::move(maker);
+            return;
+        }
+    }
+    stylesheetGroupList().emplace_back(name, std::move(maker));
+}
+
+const std::vector<std::pair<QString, StylesheetGroupMaker>>& stylesheetGroups() {
+    registerStylesheetGroups();
+    return stylesheetGroupList();
+}
+
 void registerStylesheetGroups() {
     static std::once_flag once;
     std::call_once(once, [] {
-        Root::registerStylesheetGroup(QStringLiteral("Line"), [] {
+        registerStylesheetGroup(QStringLiteral("Line"), [] {
             auto g = std::make_unique<Settings>(QStringLiteral("Line"),
                                                 tr("Default line style for document"),
                                                 tr("Line"), QStringLiteral("settings_plotline"));
@@ -489,7 +512,7 @@ void registerStylesheetGroups() {
                                            tr("Default line color"), tr("Color"), true));
             return g;
         });
-        Root::registerStylesheetGroup(QStringLiteral("Font"), [] {
+        registerStylesheetGroup(QStringLiteral("Font"), [] {
             auto g = std::make_unique<Settings>(QStringLiteral("Font"),
                                                 tr("Default font for document"), tr("Font"),
                                                 QStringLiteral("settings_axislabel"));

@@ -169,7 +169,12 @@ public:
 // Colour of a colour setting through its document's colour list.
 QColor settingColor(const Setting* colorSetting, int dataindex = 0);
 
-// Registers the stylesheet's global "Line" and "Font" groups once.
+// Document-wide stylesheet groups (such as "Line" and "Font"), in order; a
+// later registration under the same name replaces the maker.
+using StylesheetGroupMaker = std::function<std::unique_ptr<Settings>()>;
+void registerStylesheetGroup(const QString& name, StylesheetGroupMaker maker);
+// Registers the built-in "Line" and "Font" groups once.
 void registerStylesheetGroups();
+const std::vector<std::pair<QString, StylesheetGroupMaker>>& stylesheetGroups();
 
 } // namespace setting

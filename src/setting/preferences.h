@@ -2,6 +2,7 @@
 // are never stored, and the interface locale used by setting editors.
 #pragma once
 
+#include "utils/uilocale.h"
 #include "utils/value.h"
 
 #include <QColor>
@@ -84,12 +85,5 @@ private:
 };
 TransientSettings& transient_settings();
 
-// Interface locale: C locale when ui_english, else the system one; group
-// separators omitted. Made Qt's default locale.
-const QLocale& uilocale();
+// Interface locale from the ui_english preference (see utils/uilocale.h).
 void setupUiLocale();
-void setUiLocale(const QLocale& locale);
-
-QString ui_floattostring(double f, int maxdp = 14);
-// Throws std::invalid_argument when the text is not a number.
-double ui_stringtofloat(const QString& text);

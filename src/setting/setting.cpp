@@ -1,8 +1,6 @@
 #include "setting/setting.h"
 
-#include "document/document.h"
 #include "setting/settings.h"
-#include "widgets/widget.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -233,7 +231,7 @@ QString Setting::getStylesheetLink() const {
     // drop the widget's root group
     if (!path.isEmpty())
         path.removeFirst();
-    path.prepend(static_cast<const Widget*>(obj)->typeName());
+    path.prepend(static_cast<const WidgetNode*>(obj)->typeName());
     path.append(name);
     return QStringLiteral("/StyleSheet/") + path.join(QLatin1Char('/'));
 }
@@ -258,7 +256,7 @@ QString Setting::path() const {
     if (!obj)
         return parts.join(QLatin1Char('/'));
     parts.removeFirst();
-    QString wpath = static_cast<const Widget*>(obj)->path();
+    QString wpath = static_cast<const WidgetNode*>(obj)->path();
     if (!wpath.endsWith(QLatin1Char('/')))
         wpath += QLatin1Char('/');
     return wpath + parts.join(QLatin1Char('/'));
@@ -352,25 +350,22 @@ void Setting::normalizeStored() {
         value_ = normalize(value_);
 }
 
-Document* Setting::getDocument() const {
-    Widget* w = getWidget();
-    return w ? w->document : nullptr;
+WidgetNode* Setting::getWidget() const {
+    return owningWidget(parent);
 }
 
-Widget* Setting::getWidget() const {
-    for (Node* n = parent; n; n = n->parentNode())
-        if (n->iswidget())
-            return static_cast<Widget*>(n);
-    return nullptr;
+SettingContext* Setting::context() const {
+    WidgetNode* w = getWidget();
+    return w ? w->settingContext() : nullptr;
 }
 
 double Setting::safeEvalHelper(const QString& text) const {
     // The document's expression environment evaluates the text; without one
     // (a setting outside any document) nothing can be evaluated.
-    Document* doc = getDocument();
-    if (!doc)
+    SettingContext* ctx = context();
+    if (!ctx)
         throw InvalidType(trSetting("Cannot evaluate expression outside a document"));
-    return doc->evaluateToFloat(text);
+    return ctx->evaluateToFloat(text);
 }
 
 // ---------------------------------------------------------------- compat

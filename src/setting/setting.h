@@ -11,8 +11,6 @@
 #include <vector>
 
 class Settings;
-class Widget;
-class Document;
 class Setting;
 
 // A value or text that a setting does not accept.
@@ -137,8 +135,10 @@ public:
     const Value& defaultValue() const { return default_; }
     const ReferencePtr& defaultReference() const { return defaultRef_; }
 
-    Document* getDocument() const;
-    Widget* getWidget() const;
+    // The document of the owning widget, or null.
+    SettingContext* context() const;
+    // The owning widget, or null.
+    WidgetNode* getWidget() const;
 
     // Bring the stored default and value into normal form. Groups call this
     // when the setting is added, once the type is fully constructed.

@@ -1,6 +1,5 @@
 #include "setting/settings.h"
 
-#include "widgets/widget.h"
 
 #include <algorithm>
 
@@ -175,7 +174,7 @@ void Settings::linkToStylesheet(const QString& rootIn) {
             return;
         if (!groups.isEmpty())
             groups.removeFirst(); // the widget's root group
-        root = QStringLiteral("/StyleSheet/") + static_cast<const Widget*>(obj)->typeName() +
+        root = QStringLiteral("/StyleSheet/") + static_cast<const WidgetNode*>(obj)->typeName() +
                QLatin1Char('/');
         for (const auto& g : groups)
             root += g + QLatin1Char('/');
@@ -207,9 +206,3 @@ void Settings::linkToStylesheet(const QString& rootIn) {
     }
 }
 
-Widget* Settings::getWidget() const {
-    for (Node* n = parent; n; n = n->parentNode())
-        if (n->iswidget())
-            return static_cast<Widget*>(n);
-    return nullptr;
-}

@@ -60,7 +60,7 @@ public:
     void linkToStylesheet(const QString& root = QString());
 
     // The widget owning this group, or null.
-    Widget* getWidget() const;
+    WidgetNode* getWidget() const { return owningWidget(parent); }
 
     Node* parent = nullptr; // enclosing group or owning widget
     QString name;

@@ -1,13 +1,12 @@
 #include "setting/settingtypes.h"
 
 #include "setting/preferences.h"
+#include "setting/settings.h"
 #include "utils/dates.h"
 #include "utils/extendedfill.h"
 #include "datasets/dataset1d.h"
 #include "datasets/datasetbase.h"
-#include "document/evaluate.h"
-#include "document/document.h"
-#include "widgets/widget.h"
+#include "utils/colors.h"
 
 #include "utils/translate.h"
 
@@ -27,8 +26,8 @@ QString tr(const char* s) {
 
 // A colour name through the document of the setting, when it has one.
 QColor colorFor(const Setting& s, const QString& name) {
-    Document* doc = s.getDocument();
-    return doc ? doc->lookupColor(name) : Document::defaultColor(name);
+    SettingContext* ctx = s.context();
+    return ctx ? ctx->lookupColor(name) : Colors::fixedColor(name);
 }
 
 // Editor text of a number: in the interface locale, else an expression of
@@ -490,15 +489,15 @@ WidgetPath::WidgetPath(const QString& n, const Value& def, const QString& d, con
                        bool f, bool h, bool rel, const QStringList& allowed)
     : Str(n, def, d, u, f, h), relativetoparent(rel), allowedwidgets(allowed) {}
 
-Widget* WidgetPath::getReferredWidget(const QString& path) const {
+WidgetNode* WidgetPath::getReferredWidget(const QString& path) const {
     if (path.isEmpty())
         return nullptr;
-    Widget* owner = getWidget();
-    Document* doc = getDocument();
+    WidgetNode* owner = getWidget();
+    SettingContext* doc = context();
     if (!owner || !doc)
         throw InvalidType();
-    Widget* start = relativetoparent && owner->parent ? owner->parent : owner;
-    Widget* w = nullptr;
+    WidgetNode* start = relativetoparent && owner->parentWidget() ? owner->parentWidget() : owner;
+    WidgetNode* w = nullptr;
     try {
         w = doc->resolveWidgetPath(start, path);
     } catch (const std::invalid_argument&) {
@@ -522,7 +521,7 @@ bool Dataset::fits(const DatasetBase& ds, const Value& dims, const QString& dtyp
     return ds.datatype() == dtype && (dims == Value("all") || dims == Value(ds.dimensions()));
 }
 
-std::shared_ptr<DatasetBase> Dataset::getData(const Document& doc) const {
+std::shared_ptr<DatasetBase> Dataset::getData(const SettingContext& doc) const {
     auto ds = doc.findData(get().str());
     return ds && fits(*ds, dimensions, datatype) ? ds : nullptr;
 }
@@ -571,12 +570,11 @@ Value DatasetExtended::fromUIText(const QString& text) const {
     return Value::list(std::move(nums));
 }
 
-std::shared_ptr<DatasetBase> DatasetExtended::getData(Document& doc) const {
+std::shared_ptr<DatasetBase> DatasetExtended::getData(SettingContext& doc) const {
     const Value v = get();
     if (v.isStr()) {
         const int dims = dimensions.isInt() ? int(dimensions.toInt()) : 1;
-        return doc.evaluate()->evalDatasetExpression(v.toStr(), QStringLiteral("data"), datatype,
-                                                     dims);
+        return doc.evalDatasetExpression(v.toStr(), datatype, dims);
     }
     const std::vector<double> vals = v.toDoubles();
     Column col(vals.size());
@@ -584,7 +582,7 @@ std::shared_ptr<DatasetBase> DatasetExtended::getData(Document& doc) const {
     return std::make_shared<::Dataset>(NDArray(col, {vals.size()}));
 }
 
-std::optional<std::vector<double>> DatasetExtended::getFloatArray(Document& doc) const {
+std::optional<std::vector<double>> DatasetExtended::getFloatArray(SettingContext& doc) const {
     auto ds = std::dynamic_pointer_cast<Dataset1DBase>(getData(doc));
     if (!ds)
         return std::nullopt;
@@ -592,9 +590,9 @@ std::optional<std::vector<double>> DatasetExtended::getFloatArray(Document& doc)
     return std::vector<double>(data.begin(), data.end());
 }
 
-bool DatasetExtended::isDataset(const Document& doc) const {
+bool DatasetExtended::isDataset(const SettingContext& doc) const {
     const Value v = get();
-    return v.isStr() && doc.hasData(v.toStr());
+    return v.isStr() && doc.findData(v.toStr()) != nullptr;
 }
 
 bool DatasetExtended::isEmpty() const {
@@ -606,7 +604,7 @@ DatasetOrStr::DatasetOrStr(const QString& n, const Value& def, const QString& d,
                            const QString& u, bool f, bool h)
     : Dataset(n, def, d, u, f, h, 1, QStringLiteral("text")) {}
 
-std::optional<QStringList> DatasetOrStr::getData(const Document& doc, bool checknull) const {
+std::optional<QStringList> DatasetOrStr::getData(const SettingContext& doc, bool checknull) const {
     const QString text = get().str();
     if (auto ds = doc.findData(text); ds && ds->dimensions() == 1) {
         const ColumnValues vals = ds->columnValues(QStringLiteral("data"));
@@ -642,7 +640,7 @@ Datasets::Datasets(const QString& n, const Value& def, const QString& d, const Q
                    bool f, bool h, const Value& dims, const QString& dtype)
     : Strings(n, def, d, u, f, h), dimensions(dims), datatype(dtype) {}
 
-std::vector<std::shared_ptr<DatasetBase>> Datasets::getData(const Document& doc) const {
+std::vector<std::shared_ptr<DatasetBase>> Datasets::getData(const SettingContext& doc) const {
     std::vector<std::shared_ptr<DatasetBase>> out;
     for (const QString& name : get().toStringList())
         if (auto ds = doc.findData(name); ds && Dataset::fits(*ds, dimensions, datatype))
@@ -660,7 +658,7 @@ QString Color::colorName(int dataindex) const {
     const QString v = get().str();
     if (v.toLower() != QLatin1String("auto"))
         return v;
-    Widget* w = getWidget();
+    WidgetNode* w = getWidget();
     return w ? w->autoColor(dataindex) : QString();
 }
 
@@ -797,27 +795,28 @@ WidgetChoice::WidgetChoice(const QString& n, const Value& def, const QStringList
                            const QString& d, const QString& u, bool f, bool h)
     : Str(n, def, d, u, f, h), widgettypes(types) {}
 
-std::vector<std::pair<QString, Widget*>> WidgetChoice::getWidgetList() const {
-    std::vector<std::pair<QString, Widget*>> found; // in order of depth, then tree order
-    Widget* owner = getWidget();
-    if (!owner || !owner->parent)
+std::vector<std::pair<QString, WidgetNode*>> WidgetChoice::getWidgetList() const {
+    std::vector<std::pair<QString, WidgetNode*>> found; // in order of depth, then tree order
+    WidgetNode* owner = getWidget();
+    if (!owner || !owner->parentWidget())
         return found;
-    std::vector<Widget*> level{owner->parent};
+    std::vector<WidgetNode*> level{owner->parentWidget()};
     while (!level.empty()) {
-        std::vector<Widget*> next;
-        for (Widget* w : level) {
-            for (const auto& c : w->childList()) {
+        std::vector<WidgetNode*> next;
+        for (WidgetNode* w : level) {
+            for (WidgetNode* c : w->childWidgets()) {
                 bool candidate = false;
                 for (const auto& t : widgettypes)
                     candidate = candidate || c->isInstance(t);
                 if (candidate) {
+                    const QString cname = c->nodeName();
                     const bool known = std::any_of(found.begin(), found.end(), [&](const auto& p) {
-                        return p.first == c->name;
+                        return p.first == cname;
                     });
                     if (!known)
-                        found.emplace_back(c->name, c.get());
+                        found.emplace_back(cname, c);
                 } else {
-                    next.push_back(c.get());
+                    next.push_back(c);
                 }
             }
         }
@@ -828,7 +827,7 @@ std::vector<std::pair<QString, Widget*>> WidgetChoice::getWidgetList() const {
     return found;
 }
 
-Widget* WidgetChoice::findWidget() const {
+WidgetNode* WidgetChoice::findWidget() const {
     const QString v = get().toStr();
     for (const auto& p : getWidgetList())
         if (p.first == v)

@@ -219,8 +219,8 @@ class WidgetPath : public Str {
                const QString& usertext = QString(), bool formatting = false, bool hidden = false,
                bool relativetoparent = true, const QStringList& allowedwidgets = {});
     // The widget the path names (none for ""), or InvalidType.
-    Widget* getReferredWidget(const QString& path) const;
-    Widget* getReferredWidget() const { return getReferredWidget(get().toStr()); }
+    WidgetNode* getReferredWidget(const QString& path) const;
+    WidgetNode* getReferredWidget() const { return getReferredWidget(get().toStr()); }
     bool relativetoparent;
     QStringList allowedwidgets; // type tags
 };
@@ -231,7 +231,7 @@ class Dataset : public Str {
             const QString& usertext = QString(), bool formatting = false, bool hidden = false,
             const Value& dimensions = 1, const QString& datatype = QStringLiteral("numeric"));
     // The named dataset when its type and dimensions fit, else null.
-    std::shared_ptr<DatasetBase> getData(const Document& doc) const;
+    std::shared_ptr<DatasetBase> getData(const SettingContext& doc) const;
     // Whether a dataset fits the setting's type and dimensions.
     static bool fits(const DatasetBase& ds, const Value& dimensions, const QString& datatype);
     Value dimensions; // 1, 2 or "all"
@@ -247,11 +247,11 @@ class DatasetExtended : public Dataset {
     bool isEmpty() const;
     // The dataset the text (a name or an expression) stands for, or one made
     // from a list of numbers; null when there is none.
-    std::shared_ptr<DatasetBase> getData(Document& doc) const;
+    std::shared_ptr<DatasetBase> getData(SettingContext& doc) const;
     // Its values as numbers, or nothing.
-    std::optional<std::vector<double>> getFloatArray(Document& doc) const;
+    std::optional<std::vector<double>> getFloatArray(SettingContext& doc) const;
     // The value is text naming an existing dataset.
-    bool isDataset(const Document& doc) const;
+    bool isDataset(const SettingContext& doc) const;
 };
 
 class DatasetOrStr : public Dataset {
@@ -261,7 +261,7 @@ class DatasetOrStr : public Dataset {
                  bool hidden = false);
     // The values of a one-dimensional dataset of that name as texts, else
     // the text itself (nothing for empty text when checknull).
-    std::optional<QStringList> getData(const Document& doc, bool checknull = false) const;
+    std::optional<QStringList> getData(const SettingContext& doc, bool checknull = false) const;
 };
 
 class Strings : public Setting {
@@ -276,7 +276,7 @@ class Datasets : public Strings {
     Datasets(const QString& name, const Value& def, const QString& descr = QString(),
              const QString& usertext = QString(), bool formatting = false, bool hidden = false,
              const Value& dimensions = 1, const QString& datatype = QStringLiteral("numeric"));
-    std::vector<std::shared_ptr<DatasetBase>> getData(const Document& doc) const;
+    std::vector<std::shared_ptr<DatasetBase>> getData(const SettingContext& doc) const;
     Value dimensions;
     QString datatype;
 };
@@ -368,8 +368,8 @@ class WidgetChoice : public Str {
                  const QString& descr = QString(), const QString& usertext = QString(),
                  bool formatting = false, bool hidden = false);
     // Candidates by name, the shallower one winning on clashes.
-    std::vector<std::pair<QString, Widget*>> getWidgetList() const;
-    Widget* findWidget() const;
+    std::vector<std::pair<QString, WidgetNode*>> getWidgetList() const;
+    WidgetNode* findWidget() const;
     QStringList widgettypes;
 };
 

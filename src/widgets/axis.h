@@ -1,7 +1,7 @@
 // Axis: maps data values to positions along a line of its graph.
 #pragma once
 
-#include "widgets/widget.h"
+#include "document/widget.h"
 
 class Axis : public Widget {
 public:

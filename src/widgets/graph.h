@@ -1,7 +1,7 @@
 // Graph: a rectangle of the page with axes and plotters drawn inside it.
 #pragma once
 
-#include "widgets/widget.h"
+#include "document/widget.h"
 
 #include <map>
 

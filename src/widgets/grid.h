@@ -2,7 +2,7 @@
 // graphs inside it.
 #pragma once
 
-#include "widgets/widget.h"
+#include "document/widget.h"
 
 class Grid : public Widget {
 public:

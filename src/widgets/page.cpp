@@ -1,6 +1,6 @@
 #include "widgets/page.h"
 
-#include "widgets/root.h"
+#include "document/root.h"
 #include "widgets/widgettypes.h"
 
 using namespace setting;

@@ -1,7 +1,7 @@
 // Page: one page of the document, holding graphs, grids and annotations.
 #pragma once
 
-#include "widgets/widget.h"
+#include "document/widget.h"
 
 class Page : public Widget {
 public:

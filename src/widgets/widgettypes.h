@@ -4,7 +4,7 @@
 #include "setting/collections.h"
 #include "setting/settingtypes.h"
 #include "utils/translate.h"
-#include "widgets/widget.h"
+#include "document/widget.h"
 
 namespace widgetdecl {
 

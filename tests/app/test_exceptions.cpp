@@ -3,7 +3,7 @@
 
 #include "dialogs/exceptiondialog.h"
 #include "scripting/excepthook.h"
-#include "scripting/pythonruntime.h"
+#include "python/pythonruntime.h"
 #include "utils/resources.h"
 
 #include <pybind11/embed.h>

@@ -1,10 +1,11 @@
 // Test programs share this main: an offscreen application, preferences in a
-// temporary folder (never the user's own), and the interpreter started on
-// demand and stopped at the end.
+// temporary folder (never the user's own), the built-in widget types, and
+// the interpreter started on demand and stopped at the end.
 #include "testsupport.h"
 
-#include "scripting/pythonruntime.h"
+#include "python/pythonruntime.h"
 #include "setting/preferences.h"
+#include "widgets/registry.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     setSettingDB(makeTestSettingDB(tmp.filePath(QStringLiteral("prefs.ini"))));
+    // as the program does at start-up, before any document is made
+    registerBuiltinWidgets();
 
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();

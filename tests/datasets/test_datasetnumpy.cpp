@@ -2,8 +2,8 @@
 // keep it alive; arrays handed back are adopted or converted once.
 #include "datasets/dataset1d.h"
 #include "datasets/dataset2d.h"
-#include "scripting/datasetnumpy.h"
-#include "scripting/pythonruntime.h"
+#include "python/datasetnumpy.h"
+#include "python/pythonruntime.h"
 
 #include <pybind11/eval.h>
 #include <pybind11/numpy.h>

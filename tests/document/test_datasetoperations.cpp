@@ -1,7 +1,7 @@
 // Dataset operations and the commands that store datasets from values.
 #include "datasets/dataset1d.h"
 #include "datasets/dataset2d.h"
-#include "document/commandinterface.h"
+#include "scripting/commandinterface.h"
 #include "document/datasetoperations.h"
 #include "document/document.h"
 #include "testsupport.h"

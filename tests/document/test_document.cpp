@@ -2,7 +2,7 @@
 #include "testsupport.h"
 #include "document/operation.h"
 #include "setting/settingtypes.h"
-#include "widgets/root.h"
+#include "document/root.h"
 
 #include <QSignalSpy>
 

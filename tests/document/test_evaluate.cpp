@@ -1,12 +1,12 @@
 // The expression environment: namespace, custom definitions, trust, caches
 // and messages.
-#include "document/commandinterface.h"
+#include "scripting/commandinterface.h"
 #include "document/document.h"
 #include "document/evaluate.h"
 #include "setting/preferences.h"
 #include "setting/settingtypes.h"
 #include "testsupport.h"
-#include "widgets/widget.h"
+#include "document/widget.h"
 
 #include <QSignalSpy>
 #include <QTextStream>

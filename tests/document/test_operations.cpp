@@ -1,10 +1,10 @@
 // Operations on settings and widgets, their undo, and the command interface
 // driving them.
-#include "document/commandinterface.h"
+#include "scripting/commandinterface.h"
 #include "document/document.h"
 #include "document/operations.h"
 #include "testsupport.h"
-#include "widgets/widget.h"
+#include "document/widget.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The safety check for untrusted expressions and scripts, and the restricted
 // built-ins that back it up at run time.
 #include "document/safety.h"
-#include "scripting/pythonruntime.h"
+#include "python/pythonruntime.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // Settings that name datasets, and line and fill sets.
 #include "datasets/dataset1d.h"
-#include "document/commandinterface.h"
+#include "scripting/commandinterface.h"
 #include "document/document.h"
 #include "setting/settings.h"
 #include "setting/settingtypes.h"

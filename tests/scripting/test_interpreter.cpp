@@ -1,11 +1,12 @@
 // The command interpreter: shorthand, echo of single lines, errors that
 // never escape, node objects, serialised calls and loading documents.
 #include "common/testsupport.h"
-#include "document/commandinterface.h"
+#include "scripting/commandinterface.h"
 #include "document/document.h"
 #include "scripting/commandinterpreter.h"
-#include "scripting/pythonruntime.h"
-#include "widgets/widget.h"
+#include "python/pythonruntime.h"
+#include "document/widget.h"
+#include "widgets/registry.h"
 
 #include <QDir>
 #include <QFile>

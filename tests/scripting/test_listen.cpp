@@ -1,12 +1,13 @@
 // Listen mode: the reader thread, the listener's plain and pickle modes,
 // and the built program driven through its standard input.
 #include "common/testsupport.h"
-#include "document/commandinterface.h"
+#include "scripting/commandinterface.h"
 #include "document/document.h"
 #include "scripting/commandinterpreter.h"
 #include "scripting/listen.h"
-#include "scripting/pythonruntime.h"
-#include "widgets/widget.h"
+#include "python/pythonruntime.h"
+#include "document/widget.h"
+#include "widgets/registry.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 // The embedded interpreter: Debian's Python with numpy, isolated from the
 // environment, and values that agree with the interpreter's own repr.
-#include "scripting/pythonruntime.h"
+#include "python/pythonruntime.h"
 #include "utils/value.h"
 
 #include <pybind11/embed.h>

@@ -1,6 +1,6 @@
 // Loading a stylesheet or custom definitions is one undoable step.
 #include "common/testsupport.h"
-#include "document/commandinterface.h"
+#include "scripting/commandinterface.h"
 #include "document/document.h"
 #include "document/evaluate.h"
 #include "scripting/scriptoperations.h"

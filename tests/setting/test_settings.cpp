@@ -3,7 +3,7 @@
 #include "setting/collections.h"
 #include "setting/settings.h"
 #include "setting/settingtypes.h"
-#include "widgets/root.h"
+#include "document/root.h"
 
 using namespace setting;
 

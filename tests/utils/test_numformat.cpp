@@ -1,6 +1,6 @@
 #include "utils/numformat.h"
 
-#include "scripting/pythonruntime.h"
+#include "python/pythonruntime.h"
 #include "utils/dates.h"
 #include "utils/value.h"
 

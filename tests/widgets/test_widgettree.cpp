@@ -1,11 +1,11 @@
 // The widget tree: names, paths, moves, default children and save text.
-#include "document/colors.h"
+#include "utils/colors.h"
 #include "document/document.h"
 #include "setting/settingtypes.h"
 #include "testsupport.h"
 #include "widgets/axis.h"
 #include "widgets/graph.h"
-#include "widgets/root.h"
+#include "document/root.h"
 
 #include <gtest/gtest.h>
 

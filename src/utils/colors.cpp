@@ -1,4 +1,4 @@
-#include "document/colors.h"
+#include "utils/colors.h"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -346,4 +346,9 @@ QPixmap ColorModel::swatch(const QString& name) const {
     QPixmap pix = QPixmap::fromImage(img);
     swatches_.insert(key, pix);
     return pix;
+}
+
+QColor Colors::fixedColor(const QString& name) {
+    static const Colors fixed;
+    return fixed.get(name);
 }

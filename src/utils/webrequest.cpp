@@ -1,4 +1,4 @@
-#include "app/webrequest.h"
+#include "utils/webrequest.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>

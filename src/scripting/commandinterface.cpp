@@ -1,4 +1,4 @@
-#include "document/commandinterface.h"
+#include "scripting/commandinterface.h"
 
 #include "datasets/datasetbase.h"
 #include "datasets/dataset1d.h"
@@ -11,7 +11,7 @@
 #include "document/operations.h"
 #include "setting/settings.h"
 #include "utils/translate.h"
-#include "widgets/widget.h"
+#include "document/widget.h"
 
 #include <QDir>
 #include <QFileInfo>

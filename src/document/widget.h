@@ -45,21 +45,25 @@ struct WidgetAction {
     QString usertext;
 };
 
-class Widget : public Node {
+class Widget : public WidgetNode {
 public:
     // Checks the parent and picks a name; the widget is not yet a child.
     Widget(const WidgetType& type, Widget* parent, const QString& name = QString());
     ~Widget() override;
 
-    Kind nodeKind() const override { return Kind::Widget; }
     QString nodeName() const override { return name; }
     Node* parentNode() const override { return parent; }
     Node* pathChild(const QString& n) const override;
     Node* referenceChild(const QString& n) const override;
 
     const WidgetType& type() const { return *type_; }
-    QString typeName() const { return type_->typeName; }
-    bool isInstance(const QString& tag) const { return type_->isSubtypeOf(tag); }
+    QString typeName() const override { return type_->typeName; }
+    bool isInstance(const QString& tag) const override { return type_->isSubtypeOf(tag); }
+    WidgetNode* parentWidget() const override { return parent; }
+    std::vector<WidgetNode*> childWidgets() const override;
+    SettingContext* settingContext() const override;
+    // The widget a setting or group belongs to, as the widget it is.
+    static Widget* of(const Node* node) { return static_cast<Widget*>(owningWidget(node)); }
 
     static const WidgetType& baseType();
 
@@ -84,13 +88,13 @@ public:
     std::unique_ptr<Widget> removeChild(const QString& name);
     int widgetSiblingIndex() const;
     int childIndex(const Widget* w) const;
-    QString path() const;
+    QString path() const override;
 
     QString getSaveText(bool saveall = false) const;
     void linkToStylesheet();
     void buildFlatWidgetList(std::vector<Widget*>& out);
     bool moveChild(Widget* child, int direction);
-    virtual QString autoColor(int dataindex = 0) const;
+    QString autoColor(int dataindex = 0) const override;
 
     const std::vector<std::unique_ptr<Widget>>& childList() const { return children_; }
     Widget* child(int i) const { return children_.at(std::size_t(i)).get(); }
@@ -136,5 +140,3 @@ private:
     std::vector<const WidgetType*> types_;
 };
 
-// Registers the built-in widget types once.
-void registerBuiltinWidgets();

@@ -1,4 +1,4 @@
-#include "document/exproperations.h"
+#include "derived/exproperations.h"
 
 #include "document/document.h"
 #include "utils/translate.h"
@@ -61,7 +61,7 @@ OperationDatasetCreateExpression::makeRelation(Document& doc) const {
         p = DatasetExpression::Parametric{std::get<0>(*parametric_), std::get<1>(*parametric_),
                                           std::get<2>(*parametric_)};
     auto ds = std::make_shared<DatasetExpression>(parts_, p);
-    ds->document = &doc;
+    ds->owner = &doc;
     return ds;
 }
 
@@ -90,14 +90,14 @@ QString OperationDatasetCreateParameteric::descr() const {
 
 std::shared_ptr<DatasetBase> OperationDataset2DCreate::makeDataset(Document& doc) const {
     std::shared_ptr<Dataset2DBase> ds = makeRelation();
-    ds->document = &doc;
+    ds->owner = &doc;
     if (link_) return ds;
     return ds->returnCopy();
 }
 
 void OperationDataset2DCreate::validateExpression(Document& doc) const {
     std::shared_ptr<Dataset2DBase> ds = makeRelation();
-    ds->document = &doc;
+    ds->owner = &doc;
     const NDArray grid = ds->data();
     if (grid.rows() == 0 || grid.cols() == 0)
         throw CreateDatasetException(tr("The expression gives a dataset with no values"));

@@ -1,6 +1,7 @@
-#include "widgets/widget.h"
+#include "document/widget.h"
 
 #include "document/document.h"
+#include "document/root.h"
 #include "setting/settingtypes.h"
 
 using namespace setting;
@@ -287,7 +288,12 @@ QString Widget::autoColor(int) const {
 // ---------------------------------------------------------------- factory
 
 WidgetFactory& WidgetFactory::instance() {
-    static WidgetFactory f;
+    // the root type is always there, so that every document can be made
+    static WidgetFactory f = [] {
+        WidgetFactory made;
+        made.registerType(&Root::staticType());
+        return made;
+    }();
     return f;
 }
 
@@ -367,4 +373,16 @@ Widget* WidgetFactory::makeWidget(const QString& tag, Widget* parent, Document* 
         parent->addChild(std::move(moved), index);
     }
     return raw;
+}
+
+std::vector<WidgetNode*> Widget::childWidgets() const {
+    std::vector<WidgetNode*> out;
+    out.reserve(children_.size());
+    for (const auto& c : children_)
+        out.push_back(c.get());
+    return out;
+}
+
+SettingContext* Widget::settingContext() const {
+    return document;
 }

@@ -73,6 +73,9 @@ public:
     static QStringList themeColors(const QString& theme);
     // N for "themeN" (N from 1, no leading zero), else 0.
     static int themeIndex(const QString& name);
+    // The colour a name stands for in a table with no custom colours and
+    // the default theme.
+    static QColor fixedColor(const QString& name);
 
     // Restores the fixed entries, clears the custom colours and reapplies
     // the current theme.

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "datasets/datasetbase.h"
-#include "document/exprdatasets.h"
+#include "derived/exprdatasets.h"
 #include "document/operation.h"
 
 #include <map>

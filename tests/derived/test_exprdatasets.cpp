@@ -5,11 +5,11 @@
 #include "datasets/dataset2d.h"
 #include "datasets/datasetnd.h"
 #include "datasets/datasettext.h"
-#include "document/commandinterface.h"
+#include "scripting/commandinterface.h"
 #include "document/document.h"
 #include "document/evaluate.h"
-#include "document/exprdatasets.h"
-#include "document/exproperations.h"
+#include "derived/exprdatasets.h"
+#include "derived/exproperations.h"
 #include "testsupport.h"
 
 #include <QTextStream>

@@ -1,7 +1,8 @@
-#include "widgets/root.h"
+#include "document/root.h"
 
-#include "document/colors.h"
+#include "utils/colors.h"
 #include "document/document.h"
+#include "setting/collections.h"
 #include "setting/settingtypes.h"
 
 using namespace setting;
@@ -14,11 +15,6 @@ namespace {
 
 QString tr(const char* s) {
     return trCached("Root", s);
-}
-
-std::vector<std::pair<QString, Root::GroupMaker>>& globalGroups() {
-    static std::vector<std::pair<QString, Root::GroupMaker>> g;
-    return g;
 }
 
 } // namespace
@@ -94,16 +90,6 @@ QString wrapNotes(const QString& notes, int width) {
     return lines.join(QLatin1Char('\n'));
 }
 
-void Root::registerStylesheetGroup(const QString& name, GroupMaker maker) {
-    for (auto& g : globalGroups()) {
-        if (g.first == name) {
-            g.second = std::move(maker);
-            return;
-        }
-    }
-    globalGroups().emplace_back(name, std::move(maker));
-}
-
 Settings* Root::stylesheet() const {
     Node* n = settings->find(QStringLiteral("StyleSheet"));
     return n && n->issettings() ? static_cast<Settings*>(n) : nullptr;
@@ -114,7 +100,7 @@ void Root::makeStylesheet(int compatlevel) {
                                             tr("Master settings for document"), tr("Style sheet"),
                                             QStringLiteral("settings_stylesheet"),
                                             QStringLiteral("stylesheet"));
-    for (const auto& g : globalGroups())
+    for (const auto& g : setting::stylesheetGroups())
         sheet->add(g.second());
 
     QList<const WidgetType*> types;

@@ -2,7 +2,7 @@
 // and its settings group holds the stylesheet.
 #pragma once
 
-#include "widgets/widget.h"
+#include "document/widget.h"
 
 class Root : public Widget {
 public:
@@ -18,10 +18,6 @@ public:
     void updateLocale();
 
     Widget* getPage(int n) const { return n >= 0 && n < childCount() ? child(n) : nullptr; }
-
-    // Document-wide stylesheet groups (such as Line and Font), in order.
-    using GroupMaker = std::function<std::unique_ptr<Settings>()>;
-    static void registerStylesheetGroup(const QString& name, GroupMaker maker);
 };
 
 // Notes as a tree summary: wrapped at width characters.

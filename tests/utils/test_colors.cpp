@@ -1,6 +1,6 @@
 // The document colour table: themes, custom colours, wrapping of automatic
 // colours and the list model behind colour choosers.
-#include "document/colors.h"
+#include "utils/colors.h"
 
 #include <QImage>
 #include <QPersistentModelIndex>

@@ -1,11 +1,11 @@
 // The commands that make datasets from expressions, ranges and functions of
 // x and y.
-#include "document/commandinterface.h"
+#include "scripting/commandinterface.h"
 
 #include "datasets/dataset2d.h"
 #include "datasets/datasetutils.h"
 #include "document/document.h"
-#include "document/exproperations.h"
+#include "derived/exproperations.h"
 #include "utils/translate.h"
 
 namespace {

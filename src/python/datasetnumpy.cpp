@@ -1,4 +1,4 @@
-#include "scripting/datasetnumpy.h"
+#include "python/datasetnumpy.h"
 
 #include "datasets/datasetbase.h"
 

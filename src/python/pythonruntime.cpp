@@ -1,4 +1,4 @@
-#include "scripting/pythonruntime.h"
+#include "python/pythonruntime.h"
 
 #include <pybind11/embed.h>
 

@@ -1,0 +1,411 @@
+#include "document/datasetexpression.h"
+
+#include "datasets/dataset1d.h"
+#include "datasets/dataset2d.h"
+#include "datasets/datasetnd.h"
+#include "datasets/datasettext.h"
+#include "datasets/datasetutils.h"
+#include "document/datasetexpression_p.h"
+#include "document/document.h"
+#include "document/evaluate.h"
+#include "python/datasetnumpy.h"
+#include "utils/value.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+using namespace pybind11::literals;
+
+namespace datasetexpr {
+
+QString tr(const char* s) {
+    return QCoreApplication::translate("Datasets", s);
+}
+
+const QStringList& columnSuffixes() {
+    static const QStringList s{QStringLiteral("data"), QStringLiteral("serr"),
+                               QStringLiteral("perr"), QStringLiteral("nerr")};
+    return s;
+}
+
+const QStringList& errorColumns() {
+    static const QStringList s{QStringLiteral("serr"), QStringLiteral("nerr"),
+                               QStringLiteral("perr")};
+    return s;
+}
+
+NDArray emptyGrid() {
+    return NDArray(Column(std::size_t(0)), {0, 0});
+}
+
+// ---------------------------------------------------------------- recursion guard
+
+// The relation datasets being computed right now, innermost last, with the
+// column being computed (empty: the whole dataset). A lookup of one of them
+// is a dataset defined in terms of itself, directly or through others; it
+// fails instead of computing again without end.
+struct InProgress {
+    const DatasetBase* ds;
+    QString part;
+};
+
+std::vector<InProgress>& inProgress() {
+    static std::vector<InProgress> stack;
+    return stack;
+}
+
+// Every nested dataset costs interpreter and C stack frames: a long chain of
+// datasets each defined by the next must fail cleanly rather than overflow.
+constexpr std::size_t kMaxNesting = 100;
+
+bool isInProgress(const DatasetBase* ds, const QString& part) {
+    for (const auto& e : inProgress())
+        if (e.ds == ds && (e.part.isEmpty() || e.part == part)) return true;
+    return false;
+}
+
+EvaluationScope::EvaluationScope(const DatasetBase* ds, const QString& part) {
+    if (inProgress().size() >= kMaxNesting)
+        throw DatasetExpressionException(tr("Dataset expressions are nested too deeply"));
+    inProgress().push_back({ds, part});
+}
+
+EvaluationScope::~EvaluationScope() {
+    inProgress().pop_back();
+}
+
+// ---------------------------------------------------------------- interpreter
+
+// Imports made while an expression runs (a nested dataset computed from
+// inside _DS_) see the expression's restricted built-ins, which have no
+// __import__: PyImport_Import would fail there. PyImport_ImportModuleLevel
+// is the import machinery itself and does not look at the running frame.
+py::module_ numpyModule() {
+    PyObject* m = PyImport_ImportModuleLevel("numpy", nullptr, nullptr, nullptr, 0);
+    if (!m) throw py::error_already_set();
+    return py::reinterpret_steal<py::module_>(m);
+}
+
+// A result as an array of doubles. Made C-ordered, aligned and writable
+// here, the numpy bridge takes it as it is, without importing anything. The
+// one read-only kind passed on is a view of a whole column (its base is the
+// capsule holding the column), which the bridge gives back as that column;
+// a part of such a view (x[1:]) has the view as its base and is copied here.
+NDArray floatArray(const py::handle& obj) {
+    constexpr int kAligned = py::detail::npy_api::NPY_ARRAY_ALIGNED_;
+    constexpr int kWriteable = py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+    py::module_ np = numpyModule();
+    py::object a;
+    try {
+        a = np.attr("asarray")(obj, "dtype"_a = "float64", "order"_a = "C");
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError))
+            throw DatasetValueError(tr("Could not convert data to numbers"));
+        throw;
+    }
+    const auto arr = py::reinterpret_borrow<py::array>(a);
+    const int flags = arr.flags();
+    if (!(flags & kAligned) || !(flags & kWriteable)) {
+        const py::object base = arr.base();
+        const bool columnView = (flags & kAligned) && base && PyCapsule_CheckExact(base.ptr());
+        if (!columnView)
+            a = np.attr("array")(a, "dtype"_a = "float64", "order"_a = "C", "copy"_a = true);
+    }
+    return datasetnumpy::arrayFromNumpy(a.ptr());
+}
+
+QString qstr(const py::handle& h) {
+    return QString::fromStdString(py::str(h).cast<std::string>());
+}
+
+// The message of a Python error, without type name or traceback; errors
+// without a message (MemoryError) give their type name.
+QString pyErrorMessage(const py::error_already_set& e) {
+    try {
+        QString msg = e.value() ? qstr(e.value()) : QString();
+        if (msg.isEmpty() && e.type()) msg = qstr(e.type().attr("__name__"));
+        return msg;
+    } catch (...) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+// The column of a dataset that an expression refers to, as numpy sees it:
+// a read-only view of the stored values (text as a list of strings).
+py::object lookupColumn(Document* doc, const QString& name, const QString& part) {
+    const std::shared_ptr<DatasetBase> ds = doc->findData(name);
+    if (!ds) throw py::value_error(tr("Dataset '%1' is not defined").arg(name).toStdString());
+    if (isInProgress(ds.get(), part))
+        throw py::value_error(
+            tr("Dataset '%1' is defined in terms of itself").arg(name).toStdString());
+    const auto missing = [&] {
+        return py::value_error(
+            tr("Dataset '%1' does not have part '%2'").arg(name, part).toStdString());
+    };
+    const auto arrayOf = [&](const NDArray& a) {
+        if (part != QLatin1String("data")) throw missing();
+        return py::reinterpret_steal<py::object>(datasetnumpy::arrayToNumpy(a));
+    };
+    if (const auto* d2 = dynamic_cast<const Dataset2DBase*>(ds.get())) return arrayOf(d2->data());
+    if (const auto* nd = dynamic_cast<const DatasetNDBase*>(ds.get())) return arrayOf(nd->data());
+    if (!ds->columns().contains(part)) throw missing();
+    const ColumnValues values = ds->columnValues(part);
+    if (const auto* texts = std::get_if<QStringList>(&values)) {
+        py::list out;
+        for (const QString& t : *texts)
+            out.append(py::str(t.toStdString()));
+        return std::move(out);
+    }
+    const Column& c = std::get<Column>(values);
+    if (c.isNull()) throw missing();
+    return py::reinterpret_steal<py::object>(datasetnumpy::columnToNumpy(c));
+}
+
+// A copy of the document's namespace with the dataset lookup bound in it,
+// for one evaluation.
+py::dict evaluationNamespace(Document* doc) {
+    // pybind11 imports numpy's C API on first use; that must happen here,
+    // before any expression runs, for the reason given at numpyModule
+    py::detail::npy_api::get();
+    const PyObjectHandle ctx = doc->evaluate()->context();
+    auto ns = py::reinterpret_steal<py::dict>(PyDict_Copy(ctx.get()));
+    if (!ns) throw py::error_already_set();
+    ns["_DS_"] = py::cpp_function([doc](const std::string& name, const std::string& part) {
+        try {
+            return lookupColumn(doc, QString::fromStdString(name), QString::fromStdString(part));
+        } catch (const py::error_already_set&) {
+            throw;
+        } catch (const py::builtin_exception&) {
+            throw;
+        } catch (const DatasetException& e) {
+            throw py::value_error(e.message().toStdString());
+        }
+    });
+    return ns;
+}
+
+py::object evalCode(const CompiledCode& cc, const py::dict& ns) {
+    PyObject* r = PyEval_EvalCode(cc.pyObject(), ns.ptr(), ns.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// Errors are kept as absolute values, negative errors as minus them; a
+// column already in that form is kept without a copy.
+Column withErrorSign(const Column& c, bool negative) {
+    const auto wrong = [negative](double v) {
+        return !std::isnan(v) && std::signbit(v) != negative;
+    };
+    if (c.isNull() || std::none_of(c.begin(), c.end(), wrong)) return c;
+    std::vector<double> out(c.begin(), c.end());
+    for (double& v : out)
+        v = negative ? -std::fabs(v) : std::fabs(v);
+    return Column(std::move(out));
+}
+
+// Row r of a two-dimensional array, sharing its memory.
+Column rowOf(const NDArray& a, std::size_t r) {
+    const Column& all = a.values();
+    return Column::adopt(const_cast<double*>(all.data()) + r * a.cols(), a.cols(), all.buffer());
+}
+
+// (data, error, ...) given as a list whose parts do not make one array:
+// numbers are repeated along the data, sequences cut to the shortest.
+NDArray combineParts(const py::object& result) {
+    py::module_ np = numpyModule();
+    py::list parts(result);
+    if (parts.empty() || parts.size() > 3) throw py::value_error("parts");
+    py::object first = np.attr("atleast_1d")(np.attr("asarray")(parts[0], "dtype"_a = "float64"));
+    if (first.attr("ndim").cast<int>() != 1) throw py::value_error("parts");
+    py::list arrays;
+    arrays.append(first);
+    const auto n0 = py::len(first);
+    std::size_t n = n0;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        py::object a = np.attr("asarray")(parts[i], "dtype"_a = "float64");
+        const int ndim = a.attr("ndim").cast<int>();
+        if (ndim == 0)
+            a = np.attr("full")(n0, a);
+        else if (ndim != 1)
+            throw py::value_error("parts");
+        n = std::min<std::size_t>(n, py::len(a));
+        arrays.append(a);
+    }
+    py::list cut;
+    for (auto a : arrays)
+        cut.append(a[py::slice(0, py::ssize_t(n), 1)]);
+    py::object stacked = np.attr("vstack")(cut);
+    return floatArray(stacked);
+}
+
+// The coordinates of the first two-dimensional dataset among `names`.
+const Dataset2DBase* firstGrid(const Document* doc, const QStringList& names) {
+    for (const QString& n : names) {
+        const auto ds = doc->findData(n);
+        if (const auto* d2 = dynamic_cast<const Dataset2DBase*>(ds.get())) return d2;
+    }
+    return nullptr;
+}
+
+// A numeric result made into a dataset; throws DatasetException with the
+// reason.
+std::shared_ptr<DatasetBase> numericDataset(const Document* doc, const py::object& result,
+                                            int dimensions, const QStringList& names) {
+    const QString noarray = tr("Could not convert to array");
+    NDArray a;
+    try {
+        a = floatArray(result);
+    } catch (const std::exception&) {
+        if (PyErr_Occurred()) PyErr_Clear();
+        if (dimensions != 1) throw DatasetExpressionException(noarray);
+        try {
+            a = combineParts(result);
+        } catch (const py::error_already_set&) {
+            throw DatasetExpressionException(noarray);
+        } catch (const std::exception&) {
+            throw DatasetExpressionException(noarray);
+        }
+    }
+    const QString wrongdims = tr("Expression has wrong dimensions");
+    if (dimensions == 1) {
+        if (a.ndim() <= 1) return std::make_shared<Dataset>(NDArray(a.values()));
+        if (a.ndim() == 2 && a.rows() == 2)
+            return std::make_shared<Dataset>(rowOf(a, 0), rowOf(a, 1));
+        if (a.ndim() == 2 && a.rows() == 3)
+            return std::make_shared<Dataset>(rowOf(a, 0), NDArray(), rowOf(a, 2), rowOf(a, 1));
+        throw DatasetExpressionException(wrongdims);
+    }
+    if (a.ndim() != 2) throw DatasetExpressionException(wrongdims);
+    if (const Dataset2DBase* like = firstGrid(doc, names))
+        return std::make_shared<Dataset2D>(a, like->xrange(), like->yrange(), like->xedge(),
+                                           like->yedge(), like->xcent(), like->ycent());
+    return std::make_shared<Dataset2D>(a);
+}
+
+std::shared_ptr<DatasetBase> textDataset(const py::object& result) {
+    QStringList out;
+    if (py::isinstance<py::str>(result)) {
+        out << qstr(result);
+    } else {
+        for (auto item : py::iter(result))
+            out << qstr(item);
+    }
+    return std::make_shared<DatasetText>(out);
+}
+
+// The dataset `expr` names itself, if it has the kind wanted; N-D arrays of
+// the wanted number of dimensions are given as plain datasets.
+std::shared_ptr<DatasetBase> namedDataset(const Document* doc, const QString& expr,
+                                          const QString& datatype, int dimensions) {
+    const auto ds = doc->findData(expr);
+    if (!ds) return nullptr;
+    if (ds->datatype() == datatype && ds->dimensions() == dimensions) return ds;
+    if (const auto* nd = dynamic_cast<const DatasetNDBase*>(ds.get())) {
+        const NDArray a = nd->data();
+        if (datatype == QLatin1String("numeric") && int(a.ndim()) == dimensions)
+            return dimensions == 1 ? std::shared_ptr<DatasetBase>(std::make_shared<Dataset>(a))
+                                   : std::make_shared<Dataset2D>(a);
+    }
+    return nullptr;
+}
+
+} // namespace datasetexpr
+
+using namespace datasetexpr;
+
+// ---------------------------------------------------------------- free functions
+
+std::pair<QString, QStringList>
+substituteDatasets(const std::function<bool(const QString&)>& isDataset, const QString& expression,
+                   const QString& part) {
+    static const QRegularExpression sepRe(QStringLiteral("(`[^`]*`|[.+\\-*/()\\[\\],<>=!|%^~& ])"));
+    QString out;
+    QStringList names;
+    const auto reference = [&](const QString& name, const QString& column) {
+        if (!names.contains(name)) names << name;
+        out += QStringLiteral("_DS_(") + Value::strRepr(name) + QStringLiteral(", ") +
+               Value::strRepr(column) + QLatin1Char(')');
+    };
+    const auto word = [&](const QString& piece) {
+        if (piece.isEmpty()) return;
+        QString name = piece;
+        QString column = part;
+        const int us = piece.lastIndexOf(QLatin1Char('_'));
+        if (us >= 0 && columnSuffixes().contains(piece.mid(us + 1))) {
+            name = piece.left(us);
+            column = piece.mid(us + 1);
+        }
+        if (isDataset(name))
+            reference(name, column);
+        else
+            out += piece;
+    };
+    int pos = 0;
+    auto it = sepRe.globalMatch(expression);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        word(expression.mid(pos, m.capturedStart() - pos));
+        const QString sep = m.captured(1);
+        if (sep.startsWith(QLatin1Char('`')))
+            reference(sep.mid(1, sep.size() - 2), part);
+        else
+            out += sep;
+        pos = m.capturedEnd();
+    }
+    word(expression.mid(pos));
+    return {out, names};
+}
+
+std::pair<QString, QStringList> substituteDatasets(const Document* doc, const QString& expression,
+                                                   const QString& part) {
+    return substituteDatasets([doc](const QString& n) { return doc->hasData(n); }, expression,
+                              part);
+}
+
+std::shared_ptr<DatasetBase> evalDatasetExpression(Document* doc, const QString& expression,
+                                                   const QString& datatype, int dimensions,
+                                                   const QString& part) {
+    const QString expr = expression.trimmed();
+    if (expr.isEmpty()) return nullptr;
+    if (doc->hasData(expr)) return namedDataset(doc, expr, datatype, dimensions);
+    static const QRegularExpression identRe(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    if (identRe.match(expr).hasMatch()) return nullptr;
+
+    const auto [subst, names] = substituteDatasets(doc, expr, part);
+    const CompiledCode cc = doc->evaluate()->compileCheckedExpression(subst, expr);
+    if (cc.isNull()) return nullptr;
+
+    py::object result;
+    try {
+        result = evalCode(cc, evaluationNamespace(doc));
+    } catch (const py::error_already_set& e) {
+        doc->log(tr("Error evaluating '%1': '%2'").arg(expr, pyErrorMessage(e)));
+        return nullptr;
+    }
+    try {
+        if (datatype == QLatin1String("text")) return textDataset(result);
+        return numericDataset(doc, result, dimensions, names);
+    } catch (const py::error_already_set& e) {
+        doc->log(tr("Error evaluating '%1': %2").arg(expr, pyErrorMessage(e)) + QLatin1Char('\n'));
+    } catch (const DatasetException& e) {
+        doc->log(tr("Error evaluating '%1': %2").arg(expr, e.message()) + QLatin1Char('\n'));
+    }
+    return nullptr;
+}
+
+std::shared_ptr<DatasetBase> Evaluate::evalDatasetExpression(const QString& expr,
+                                                             const QString& part,
+                                                             const QString& datatype,
+                                                             int dimensions) {
+    const DatasetCacheKey key{expr, part, datatype, dimensions};
+    if (auto hit = cachedDataset(key)) return std::static_pointer_cast<DatasetBase>(*hit);
+    std::shared_ptr<DatasetBase> ds =
+        ::evalDatasetExpression(doc, expr, datatype, dimensions, part);
+    cacheDataset(key, ds);
+    return ds;
+}
+

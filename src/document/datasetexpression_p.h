@@ -1,0 +1,60 @@
+// Pieces of dataset-expression evaluation shared with the datasets that are
+// defined by expressions. Includes pybind11: for .cpp files only.
+#pragma once
+
+#include "datasets/column.h"
+#include "document/safety.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <memory>
+
+class DatasetBase;
+class Document;
+
+namespace py = pybind11;
+
+// pybind11 gives its types hidden visibility, and with them every function
+// that takes one; these are called from the layer above, so they are
+// exported explicitly.
+namespace datasetexpr __attribute__((visibility("default"))) {
+
+QString tr(const char* s);
+// "data", "serr", "perr", "nerr"
+const QStringList& columnSuffixes();
+// "serr", "nerr", "perr"
+const QStringList& errorColumns();
+// A 0 by 0 grid.
+NDArray emptyGrid();
+
+// Marks a relation dataset (or one column of it) as being computed for its
+// lifetime. A lookup of a dataset that is being computed is a dataset
+// defined in terms of itself, directly or through others: it fails instead
+// of computing again without end. Throws DatasetExpressionException when
+// datasets nest too deeply.
+class EvaluationScope {
+public:
+    EvaluationScope(const DatasetBase* ds, const QString& part);
+    ~EvaluationScope();
+    EvaluationScope(const EvaluationScope&) = delete;
+    EvaluationScope& operator=(const EvaluationScope&) = delete;
+};
+
+// numpy, imported without __import__ (see the definition).
+py::module_ numpyModule();
+// The values of anything numpy makes into a float64 array.
+NDArray floatArray(const py::handle& obj);
+QString qstr(const py::handle& h);
+// The message of a Python error, without type name or traceback.
+QString pyErrorMessage(const py::error_already_set& e);
+// A copy of the document's namespace with the dataset lookup bound in it.
+py::dict evaluationNamespace(Document* doc);
+py::object evalCode(const CompiledCode& cc, const py::dict& ns);
+// Errors are kept as absolute values, negative errors as minus them.
+Column withErrorSign(const Column& c, bool negative);
+
+} // namespace datasetexpr
