@@ -1,14 +1,12 @@
 #include "app/commandline.h"
+#include "utils/translate.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace {
 
-QString tr(const char* s) {
-    return QCoreApplication::translate("OrlixApp", s);
-}
+constexpr const TrContext& tr = trctx::OrlixApp;
 
 const char* kLegal = "Copyright (C) the Orlix developers.\n"
                      "This program comes with ABSOLUTELY NO WARRANTY.\n"

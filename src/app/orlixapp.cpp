@@ -8,6 +8,7 @@
 #include "utils/resources.h"
 #include "utils/usagecounts.h"
 #include "widgets/registry.h"
+#include "utils/translate.h"
 
 #include <QFileOpenEvent>
 #include <QLabel>
@@ -35,9 +36,7 @@ void onSigint(int) {
     [[maybe_unused]] auto n = ::write(g_sigintFd[0], &c, 1);
 }
 
-QString tr(const char* s) {
-    return QCoreApplication::translate("OrlixApp", s);
-}
+constexpr const TrContext& tr = trctx::OrlixApp;
 
 QString eventName(int type) {
     const char* key = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);

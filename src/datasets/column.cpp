@@ -2,8 +2,8 @@
 
 #include "datasets/datasetbase.h"
 #include "utils/value.h"
+#include "utils/translate.h"
 
-#include <QCoreApplication>
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +32,7 @@ void flattenValue(const Value& v, std::size_t depth, std::vector<std::size_t>& s
                   bool& shapeknown, std::vector<double>& out) {
     const auto fail = [] {
         throw DatasetValueError(
-            QCoreApplication::translate("Datasets", "Could not convert data to numbers"));
+            trctx::Datasets("Could not convert data to numbers"));
     };
     if (v.isNumber()) {
         if (!shapeknown) {

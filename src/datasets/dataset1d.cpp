@@ -3,8 +3,8 @@
 #include "datasets/datasetutils.h"
 #include "utils/dates.h"
 #include "utils/value.h"
+#include "utils/translate.h"
 
-#include <QCoreApplication>
 #include <QLocale>
 #include <QTextStream>
 
@@ -14,9 +14,7 @@
 
 namespace {
 
-QString tr(const char* s) {
-    return QCoreApplication::translate("Datasets", s);
-}
+constexpr const TrContext& tr = trctx::Datasets;
 
 // Errors are kept as absolute values (negative errors as minus them). A
 // column already in that form is kept as it is, so adopting a caller's

@@ -3,8 +3,8 @@
 #include "datasets/dataset1d.h"
 #include "datasets/datasetutils.h"
 #include "utils/value.h"
+#include "utils/translate.h"
 
-#include <QCoreApplication>
 #include <QTextStream>
 
 #include <cmath>
@@ -12,9 +12,7 @@
 
 namespace {
 
-QString tr(const char* s) {
-    return QCoreApplication::translate("Datasets", s);
-}
+constexpr const TrContext& tr = trctx::Datasets;
 
 using Range = Dataset2DBase::Range;
 

@@ -2,14 +2,12 @@
 
 #include "utils/uilocale.h"
 #include "utils/value.h"
+#include "utils/translate.h"
 
-#include <QCoreApplication>
 
 namespace {
 
-QString tr(const char* s) {
-    return QCoreApplication::translate("Datasets", s);
-}
+constexpr const TrContext& tr = trctx::Datasets;
 
 } // namespace
 

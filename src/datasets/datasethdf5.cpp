@@ -6,8 +6,8 @@
 #include "datasets/datasetnd.h"
 #include "datasets/datasettext.h"
 #include "datasets/datasetutils.h"
+#include "utils/translate.h"
 
-#include <QCoreApplication>
 
 #include <hdf5.h>
 
@@ -19,9 +19,7 @@ static_assert(std::is_same_v<hid_t, std::int64_t>, "hid_t is passed around as qi
 
 namespace {
 
-QString tr(const char* s) {
-    return QCoreApplication::translate("Datasets", s);
-}
+constexpr const TrContext& tr = trctx::Datasets;
 
 [[noreturn]] void fail(const QString& name) {
     throw DatasetException(tr("Could not write dataset '%1' to the HDF5 file").arg(name));

@@ -2,17 +2,15 @@
 
 #include "datasets/datasetutils.h"
 #include "utils/value.h"
+#include "utils/translate.h"
 
-#include <QCoreApplication>
 #include <QTextStream>
 
 #include <functional>
 
 namespace {
 
-QString tr(const char* s) {
-    return QCoreApplication::translate("Datasets", s);
-}
+constexpr const TrContext& tr = trctx::Datasets;
 
 using Formatter = std::function<QString(double)>;
 

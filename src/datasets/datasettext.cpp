@@ -1,8 +1,8 @@
 #include "datasets/datasettext.h"
 
 #include "utils/value.h"
+#include "utils/translate.h"
 
-#include <QCoreApplication>
 #include <QTextStream>
 
 #include <algorithm>
@@ -10,9 +10,7 @@
 
 namespace {
 
-QString tr(const char* s) {
-    return QCoreApplication::translate("Datasets", s);
-}
+constexpr const TrContext& tr = trctx::Datasets;
 
 } // namespace
 

@@ -4,8 +4,8 @@
 #include "datasets/dataset2d.h"
 #include "datasets/datasettext.h"
 #include "utils/value.h"
+#include "utils/translate.h"
 
-#include <QCoreApplication>
 #include <QTextStream>
 
 #include <algorithm>
@@ -16,9 +16,7 @@
 
 namespace {
 
-QString tr(const char* s) {
-    return QCoreApplication::translate("Datasets", s);
-}
+constexpr const TrContext& tr = trctx::Datasets;
 
 QString printfDouble(const char* fmt, double value) {
     char buf[64];

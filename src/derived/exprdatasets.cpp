@@ -9,8 +9,8 @@
 #include "document/evaluate.h"
 #include "python/datasetnumpy.h"
 #include "utils/value.h"
+#include "utils/translate.h"
 
-#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QTextStream>
 
@@ -26,6 +26,10 @@ namespace py = pybind11;
 using namespace pybind11::literals;
 
 using namespace datasetexpr;
+
+namespace {
+constexpr const TrContext& tr = trctx::Datasets;
+}
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "dialogs/formloader.h"
 #include "python/pythonruntime.h"
 #include "utils/resources.h"
+#include "utils/translate.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -24,9 +25,7 @@
 
 namespace {
 
-QString tr(const char* s) {
-    return QCoreApplication::translate("ExceptionDialog", s);
-}
+constexpr const TrContext& tr = trctx::ExceptionDialog;
 
 struct Endpoints {
     QString version = QStringLiteral(ORLIX_VERSION_URL);

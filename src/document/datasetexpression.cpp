@@ -10,8 +10,8 @@
 #include "document/evaluate.h"
 #include "python/datasetnumpy.h"
 #include "utils/value.h"
+#include "utils/translate.h"
 
-#include <QCoreApplication>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -22,9 +22,7 @@ using namespace pybind11::literals;
 
 namespace datasetexpr {
 
-QString tr(const char* s) {
-    return QCoreApplication::translate("Datasets", s);
-}
+constexpr const TrContext& tr = trctx::Datasets;
 
 const QStringList& columnSuffixes() {
     static const QStringList s{QStringLiteral("data"), QStringLiteral("serr"),

@@ -23,7 +23,6 @@ namespace py = pybind11;
 // exported explicitly.
 namespace datasetexpr __attribute__((visibility("default"))) {
 
-QString tr(const char* s);
 // "data", "serr", "perr", "nerr"
 const QStringList& columnSuffixes();
 // "serr", "nerr", "perr"

@@ -8,9 +8,7 @@
 
 namespace {
 
-QString tr(const char* s) {
-    return trCached("Operation", s);
-}
+constexpr const TrContext& tr = trctx::Operation;
 
 // Put a dataset back under a name, or clear the name when there was none.
 void restore(Document& doc, const QString& name, const std::shared_ptr<DatasetBase>& old) {

@@ -11,6 +11,7 @@ using namespace setting;
 #include "utils/numformat.h"
 #include "document/root.h"
 #include "utils/colors.h"
+#include "utils/translate.h"
 
 #include <QPixmap>
 
@@ -19,9 +20,7 @@ using namespace setting;
 
 namespace {
 
-QString tr(const char* s) {
-    return QCoreApplication::translate("Document", s);
-}
+constexpr const TrContext& tr = trctx::Document;
 
 } // namespace
 

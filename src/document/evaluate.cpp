@@ -25,9 +25,7 @@ namespace py = pybind11;
 
 namespace {
 
-QString tr(const char* s) {
-    return trCached("Evaluate", s);
-}
+constexpr const TrContext& tr = trctx::Evaluate;
 
 py::object toPy(const Value& v) {
     switch (v.type()) {

@@ -8,9 +8,7 @@
 
 namespace {
 
-QString tr(const char* s) {
-    return trCached("Operation", s);
-}
+constexpr const TrContext& tr = trctx::Operation;
 
 } // namespace
 

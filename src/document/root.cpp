@@ -9,13 +9,10 @@ using namespace setting;
 
 #include "utils/translate.h"
 
-#include <QCoreApplication>
 
 namespace {
 
-QString tr(const char* s) {
-    return trCached("Root", s);
-}
+constexpr const TrContext& tr = trctx::Root;
 
 } // namespace
 

@@ -1,8 +1,8 @@
 #include "document/safety.h"
 
 #include "python/pythonruntime.h"
+#include "utils/translate.h"
 
-#include <QCoreApplication>
 #include <QSet>
 
 #include <pybind11/pybind11.h>
@@ -17,9 +17,7 @@ namespace py = pybind11;
 
 namespace {
 
-QString trDoc(const char* text) {
-    return QCoreApplication::translate("Document", text);
-}
+constexpr const TrContext& trDoc = trctx::Document;
 
 // Built-ins that untrusted code may use. Names the interpreter lacks (older
 // language versions had them) are simply never met.

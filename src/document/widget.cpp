@@ -8,15 +8,12 @@ using namespace setting;
 
 #include "utils/translate.h"
 
-#include <QCoreApplication>
 
 #include <algorithm>
 
 namespace {
 
-QString tr(const char* s) {
-    return trCached("Widget", s);
-}
+constexpr const TrContext& tr = trctx::Widget;
 
 } // namespace
 

@@ -1,8 +1,8 @@
 #include "python/datasetnumpy.h"
 
 #include "datasets/datasetbase.h"
+#include "utils/translate.h"
 
-#include <QCoreApplication>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -112,7 +112,7 @@ NDArray arrayFromNumpy(PyObject* obj) {
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError))
             throw DatasetValueError(
-                QCoreApplication::translate("Datasets", "Could not convert data to numbers"));
+                trctx::Datasets("Could not convert data to numbers"));
         throw;
     }
     py::array a = py::reinterpret_borrow<py::array>(arr);

@@ -21,9 +21,7 @@
 
 namespace {
 
-QString tr(const char* s) {
-    return trCached("CommandInterface", s);
-}
+constexpr const TrContext& tr = trctx::CommandInterface;
 
 } // namespace
 

@@ -10,9 +10,7 @@
 
 namespace {
 
-QString tr(const char* s) {
-    return trCached("CommandInterface", s);
-}
+constexpr const TrContext& tr = trctx::CommandInterface;
 
 // Texts as the interpreter prints an argument that may be None.
 QString orNone(const QString& s) {

@@ -21,9 +21,7 @@ using namespace scripting;
 
 namespace {
 
-QString tr(const char* s) {
-    return trCached("CommandInterpreter", s);
-}
+constexpr const TrContext& tr = trctx::CommandInterpreter;
 
 // The host's stream functions, shared with the stream objects that scripts
 // see as sys.stdout, sys.stderr and sys.stdin (which may outlive the
@@ -251,7 +249,7 @@ struct ORLIX_PY_HIDDEN CommandInterpreter::Private {
         q->writeError(text);
     }
     void writeTraceback(const std::exception& e) {
-        q->writeError(QStringLiteral("Error: %1\n").arg(QString::fromLocal8Bit(e.what())));
+        q->writeError(QStringLiteral("Error: %1\n").arg(QString::fromUtf8(e.what())));
     }
 
     // Runs body with errors written as backtraces; false if one was.

@@ -154,7 +154,7 @@ void report(const ExceptionInfo& info) {
         return;
     }
     if (info.isIgnoreMarker()) return;
-    std::fprintf(stderr, "%s\n", info.traceback.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", info.traceback.toUtf8().constData());
 }
 
 ExceptionInfo describeCurrentException(const QString& context) {
@@ -171,7 +171,7 @@ ExceptionInfo describeCurrentException(const QString& context) {
         return info;
     } catch (const std::exception& e) {
         info.type = demangle(typeid(e).name());
-        info.value = QString::fromLocal8Bit(e.what());
+        info.value = QString::fromUtf8(e.what());
     } catch (...) {
 #if defined(__GNUG__)
         const std::type_info* t = abi::__cxa_current_exception_type();

@@ -4,7 +4,6 @@
 #include "document/document.h"
 #include "scripting/commandinterpreter.h"
 
-#include <QCoreApplication>
 
 #include <cerrno>
 #include <cstdio>

@@ -10,9 +10,7 @@ namespace scripting {
 
 namespace {
 
-QString tr(const char* s) {
-    return trCached("CommandInterface", s);
-}
+constexpr const TrContext& tr = trctx::CommandInterface;
 
 enum class NodeKind { Widget, SettingGroup, Setting };
 

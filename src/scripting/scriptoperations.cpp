@@ -10,9 +10,7 @@
 
 namespace {
 
-QString tr(const char* s) {
-    return trCached("Operation", s);
-}
+constexpr const TrContext& tr = trctx::Operation;
 
 // Closes the batch however the script ends.
 struct BatchScope {

@@ -5,7 +5,6 @@
 
 #include "utils/translate.h"
 
-#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
 
@@ -17,9 +16,7 @@ namespace setting {
 
 namespace {
 
-QString tr(const char* s) {
-    return trCached("Setting", s);
-}
+constexpr const TrContext& tr = trctx::Setting;
 
 ReferencePtr ref(const char* path) {
     return Reference::shared(QLatin1String(path));

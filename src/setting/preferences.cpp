@@ -1,8 +1,8 @@
 #include "setting/preferences.h"
 
 #include "utils/uilocale.h"
+#include "utils/translate.h"
 
-#include <QCoreApplication>
 #include <QDate>
 #include <QGuiApplication>
 #include <QPalette>
@@ -95,7 +95,7 @@ const QList<QPair<QString, QString>>& SettingDB::colorDefaults() {
 }
 
 QPair<QString, QString> SettingDB::colorDescription(const QString& name) {
-    auto tr = [](const char* s) { return QCoreApplication::translate("MainSettings", s); };
+    const TrContext& tr = trctx::MainSettings;
     if (name == QLatin1String("page"))
         return {tr("Page"), tr("Page background color")};
     if (name == QLatin1String("error"))
@@ -188,7 +188,7 @@ void SettingDB::readSettings() {
             loaded.insert(key, Value::parseLiteral(text));
         } catch (const LiteralError&) {
             std::fprintf(stderr, "Error interpreting item \"%s\" in settings file\n",
-                         key.toLocal8Bit().constData());
+                         key.toUtf8().constData());
         }
     }
     const QDate today = QDate::currentDate();

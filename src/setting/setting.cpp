@@ -1,8 +1,8 @@
 #include "setting/setting.h"
 
 #include "setting/settings.h"
+#include "utils/translate.h"
 
-#include <QCoreApplication>
 #include <QHash>
 #include <QMutex>
 
@@ -12,9 +12,7 @@ namespace {
 
 std::atomic<quint64> g_generation{1};
 
-QString trSetting(const char* s) {
-    return QCoreApplication::translate("Setting", s);
-}
+constexpr const TrContext& trSetting = trctx::Setting;
 
 } // namespace
 

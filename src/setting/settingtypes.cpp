@@ -10,7 +10,6 @@
 
 #include "utils/translate.h"
 
-#include <QCoreApplication>
 #include <QPen>
 #include <QRegularExpression>
 
@@ -20,9 +19,7 @@ namespace setting {
 
 namespace {
 
-QString tr(const char* s) {
-    return trCached("Setting", s);
-}
+constexpr const TrContext& tr = trctx::Setting;
 
 // A colour name through the document of the setting, when it has one.
 QColor colorFor(const Setting& s, const QString& name) {

@@ -3,8 +3,8 @@
 #include "helpers/colorimage.h"
 #include "helpers/qtloops.h"
 #include "utils/colormaptables.h"
+#include "utils/translate.h"
 
-#include <QCoreApplication>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -15,9 +15,7 @@ namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("ColorMaps", text);
-}
+constexpr const TrContext& tr = trctx::ColorMaps;
 
 ColorMap fromRGBTable(const quint32 (&table)[256]) {
     std::vector<ColorMap::Row> rows;

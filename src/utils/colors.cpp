@@ -1,6 +1,6 @@
 #include "utils/colors.h"
+#include "utils/translate.h"
 
-#include <QCoreApplication>
 #include <QPainter>
 #include <QSet>
 
@@ -9,9 +9,7 @@
 
 namespace {
 
-QString trColors(const char* text) {
-    return QCoreApplication::translate("Colors", text);
-}
+constexpr const TrContext& trColors = trctx::Colors;
 
 const char* const theme_default1[] = {
     "#e41a1c", "#377eb8", "#4daf4a", "#984ea3", "#ff7f00", "#a65628", "#f781bf", "#999999",

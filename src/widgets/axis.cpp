@@ -1,6 +1,7 @@
 #include "widgets/axis.h"
 
 #include "widgets/widgettypes.h"
+#include "utils/translate.h"
 
 using setting::AxisBound;
 using setting::Bool;
@@ -17,9 +18,7 @@ using widgetdecl::add;
 
 namespace {
 
-QString tr(const char* s) {
-    return trCached("Axis", s);
-}
+constexpr const TrContext& tr = trctx::Axis;
 
 QStringList trList(std::initializer_list<const char*> l) {
     QStringList out;

@@ -2,15 +2,14 @@
 
 #include "widgets/axis.h"
 #include "widgets/widgettypes.h"
+#include "utils/translate.h"
 
 using namespace setting;
 using widgetdecl::add;
 
 namespace {
 
-QString tr(const char* s) {
-    return trCached("Graph", s);
-}
+constexpr const TrContext& tr = trctx::Graph;
 
 } // namespace
 

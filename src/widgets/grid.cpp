@@ -1,15 +1,14 @@
 #include "widgets/grid.h"
 
 #include "widgets/widgettypes.h"
+#include "utils/translate.h"
 
 using namespace setting;
 using widgetdecl::add;
 
 namespace {
 
-QString tr(const char* s) {
-    return trCached("Grid", s);
-}
+constexpr const TrContext& tr = trctx::Grid;
 
 } // namespace
 

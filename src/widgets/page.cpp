@@ -2,15 +2,14 @@
 
 #include "document/root.h"
 #include "widgets/widgettypes.h"
+#include "utils/translate.h"
 
 using namespace setting;
 using widgetdecl::add;
 
 namespace {
 
-QString tr(const char* s) {
-    return trCached("Page", s);
-}
+constexpr const TrContext& tr = trctx::Page;
 
 } // namespace
 

@@ -8,7 +8,7 @@ WidgetType makeType(const char* tag, const WidgetType& base, bool usercreation,
     w.typeName = QLatin1String(tag);
     w.base = &base;
     w.allowusercreation = usercreation;
-    w.description = description ? trCached("WidgetType", description) : QString();
+    w.description = description ? trctx::WidgetType(description) : QString();
     w.isaxis = base.isaxis;
     w.isplotter = base.isplotter;
     w.allowedParents = std::move(parents);
