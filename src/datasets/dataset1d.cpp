@@ -16,23 +16,6 @@ namespace {
 
 constexpr const TrContext& tr = trctx::Datasets;
 
-// Errors are kept as absolute values (negative errors as minus them). A
-// column already in that form is kept as it is, so adopting a caller's
-// column costs no copy; the sign of zero follows the rule too.
-Column absoluteValues(const Column& c, bool negative) {
-    if (c.isNull())
-        return c;
-    const auto wrong = [negative](double v) {
-        return !std::isnan(v) && std::signbit(v) != negative;
-    };
-    if (std::none_of(c.begin(), c.end(), wrong))
-        return c;
-    std::vector<double> out(c.begin(), c.end());
-    for (double& v : out)
-        v = negative ? -std::fabs(v) : std::fabs(v);
-    return Column(std::move(out));
-}
-
 const Column* numbersOf(const RowData& rowdata, const QString& column) {
     const auto it = rowdata.find(column);
     return it == rowdata.end() ? nullptr : std::get_if<Column>(&it->second);
@@ -350,9 +333,9 @@ Dataset::Dataset(const NDArray& data, const NDArray& serr, const NDArray& nerr, 
     for (const Column* e : {&s, &n, &p})
         if (*e && e->size() != data_.size())
             throw DatasetException(tr("Lengths of error data do not match data"));
-    serr_ = absoluteValues(s, false);
-    perr_ = absoluteValues(p, false);
-    nerr_ = absoluteValues(n, true);
+    serr_ = withErrorSign(s, false);
+    perr_ = withErrorSign(p, false);
+    nerr_ = withErrorSign(n, true);
 }
 
 void Dataset::changeValues(const QString& column, const ColumnValues& values) {
@@ -372,11 +355,11 @@ void Dataset::changeValues(const QString& column, const ColumnValues& values) {
         if (*given && given->size() != data_.size())
             throw DatasetException(tr("Lengths of error data do not match data"));
         if (column == QLatin1String("serr"))
-            serr_ = absoluteValues(*given, false);
+            serr_ = withErrorSign(*given, false);
         else if (column == QLatin1String("perr"))
-            perr_ = absoluteValues(*given, false);
+            perr_ = withErrorSign(*given, false);
         else
-            nerr_ = absoluteValues(*given, true);
+            nerr_ = withErrorSign(*given, true);
     }
     reportModified();
 }

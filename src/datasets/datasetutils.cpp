@@ -340,3 +340,20 @@ void saveDatasetTagsToText(QTextStream& stream,
         stream << "TagDatasets(" << Value(kv.first).repr() << ", "
                << Value::strings(kv.second).repr() << ")\n";
 }
+
+// Errors are kept as absolute values (negative errors as minus them). A
+// column already in that form is kept as it is, so adopting a caller's
+// column costs no copy; the sign of zero follows the rule too.
+Column withErrorSign(const Column& c, bool negative) {
+    if (c.isNull())
+        return c;
+    const auto wrong = [negative](double v) {
+        return !std::isnan(v) && std::signbit(v) != negative;
+    };
+    if (std::none_of(c.begin(), c.end(), wrong))
+        return c;
+    std::vector<double> out(c.begin(), c.end());
+    for (double& v : out)
+        v = negative ? -std::fabs(v) : std::fabs(v);
+    return Column(std::move(out));
+}

@@ -18,6 +18,10 @@ class DatasetBase;
 class QTextStream;
 class Value;
 
+// Errors are kept as absolute values, negative errors as minus them; a
+// column already in that form comes back as it is, without a copy.
+Column withErrorSign(const Column& c, bool negative);
+
 // One number under a fixed C format such as "%e" or "%.3g"; non-finite
 // values come out as "nan", "inf" and "-inf", as the interpreter writes them.
 QString formatNumberC(const char* fmt, double value);

@@ -1,6 +1,7 @@
 #include "derived/exprdatasets.h"
 
 #include "document/datasetexpression_p.h"
+#include "python/pyconvert_p.h"
 
 #include "datasets/datasetnd.h"
 #include "datasets/datasettext.h"
@@ -132,14 +133,15 @@ QString DatasetExpression::dstype() const {
 }
 
 bool DatasetExpression::evaluateColumn(const QString& column, Column& out) const {
+    Document* doc = Document::owning(this);
     const QString e = expr(column);
     QString msg;
     try {
         EvaluationScope scope(this, column);
-        const auto [subst, names] = substituteDatasets(Document::owning(this), e, column);
-        const CompiledCode cc = Document::owning(this)->evaluate()->compileCheckedExpression(subst, e);
+        const auto [subst, names] = substituteDatasets(doc, e, column);
+        const CompiledCode cc = doc->evaluate()->compileCheckedExpression(subst, e);
         if (cc.isNull()) return false;
-        py::dict ns = evaluationNamespace(Document::owning(this));
+        py::dict ns = evaluationNamespace(doc);
         if (parametric_) {
             const auto& p = *parametric_;
             const Column t = p.n < 2 ? Column{p.t0} : linspace(p.t0, p.t1, p.n);
@@ -168,7 +170,7 @@ bool DatasetExpression::evaluateColumn(const QString& column, Column& out) const
     } catch (const std::exception& err) {
         msg = QString::fromUtf8(err.what());
     }
-    Document::owning(this)->log(tr("Error evaluating expression: %1").arg(e) + QLatin1Char('\n') +
+    doc->log(tr("Error evaluating expression: %1").arg(e) + QLatin1Char('\n') +
                   tr("Error: %1").arg(msg));
     return false;
 }
@@ -307,16 +309,17 @@ QString Dataset2DXYFunc::dstype() const {
 }
 
 NDArray Dataset2DXYFunc::evaluateGrid() const {
-    if (!owner) return NDArray();
-    const CompiledCode cc = Document::owning(this)->evaluate()->compileCheckedExpression(expr_);
+    Document* doc = Document::owning(this);
+    if (!doc) return NDArray();
+    const CompiledCode cc = doc->evaluate()->compileCheckedExpression(expr_);
     if (cc.isNull()) return NDArray();
     try {
-        py::module_ np = numpyModule();
+        py::module_ np = pyconvert::numpyModule();
         const auto [xmin, xmax, xs] = xstep_;
         const auto [ymin, ymax, ys] = ystep_;
         py::tuple grids = np.attr("meshgrid")(np.attr("arange")(xmin, xmax + xs, xs),
                                               np.attr("arange")(ymin, ymax + ys, ys));
-        py::dict ns = evaluationNamespace(Document::owning(this));
+        py::dict ns = evaluationNamespace(doc);
         ns["x"] = grids[0];
         ns["y"] = grids[1];
         py::object result = np.attr("asarray")(evalCode(cc, ns), "dtype"_a = "float64");
@@ -335,20 +338,13 @@ NDArray Dataset2DXYFunc::evaluateGrid() const {
     }
 }
 
-void Dataset2DXYFunc::updateValues() const {
-    if (!owner) {
-        cache_.invalidate();
-        data_ = emptyGrid();
-        return;
-    }
-    if (cache_.isCurrent(Document::owning(this))) return;
+void Dataset2DXYFunc::setFailed() const {
     data_ = emptyGrid();
-    try {
-        const NDArray grid = evaluateGrid();
-        if (!grid.isNull()) data_ = grid;
-    } catch (const DatasetException& e) {
-        Document::owning(this)->log(e.message());
-    }
+}
+
+void Dataset2DXYFunc::compute(Document&) const {
+    const NDArray grid = evaluateGrid();
+    if (!grid.isNull()) data_ = grid;
 }
 
 QString Dataset2DXYFunc::linkedInformation() const {
@@ -366,49 +362,54 @@ void Dataset2DXYFunc::saveDataRelationToText(QTextStream& stream, const QString&
 
 // ---------------------------------------------------------------- Dataset2DExpression
 
-namespace {
+// ---------------------------------------------------------------- Dataset2DRelation
 
-void setFailedGrid(NDArray& data, std::optional<Dataset2DBase::Range>& xr,
-                   std::optional<Dataset2DBase::Range>& yr, Column& xe, Column& ye, Column& xc,
-                   Column& yc) {
-    data = emptyGrid();
-    xr = yr = Dataset2DBase::Range(0.0, 1.0);
-    xe = ye = xc = yc = Column();
+void Dataset2DRelation::setFailed() const {
+    data_ = emptyGrid();
+    x_ = Axis{Range(0.0, 1.0), Column(), Column()};
+    y_ = Axis{Range(0.0, 1.0), Column(), Column()};
 }
 
-} // namespace
+void Dataset2DRelation::updateValues() const {
+    Document* doc = Document::owning(this);
+    if (doc && cache_.isCurrent(doc)) return;
+    setFailed();
+    if (!doc) {
+        cache_.invalidate();
+        return;
+    }
+    try {
+        compute(*doc);
+    } catch (const DatasetException& e) {
+        doc->log(e.message());
+    }
+}
+
+// ---------------------------------------------------------------- Dataset2DExpression
 
 Dataset2DExpression::Dataset2DExpression(const QString& expr) : expr_(expr) {
-    setFailedGrid(data_, x_.range, y_.range, x_.edge, y_.edge, x_.cent, y_.cent);
+    Dataset2DRelation::setFailed();
 }
 
 QString Dataset2DExpression::dstype() const {
     return tr("2D Expr");
 }
 
-void Dataset2DExpression::updateValues() const {
-    if (owner && cache_.isCurrent(Document::owning(this))) return;
-    setFailedGrid(data_, x_.range, y_.range, x_.edge, y_.edge, x_.cent, y_.cent);
-    if (!owner) {
-        cache_.invalidate();
-        return;
-    }
+void Dataset2DExpression::compute(Document& doc) const {
+    const auto failure = [&](const QString& why) {
+        return DatasetExpressionException(tr("Error evaluating '%1': %2").arg(expr_, why) +
+                                          QLatin1Char('\n'));
+    };
     std::shared_ptr<DatasetBase> ds;
     try {
         EvaluationScope scope(this, QString());
-        ds = Document::owning(this)->evaluate()->evalDatasetExpression(expr_, QStringLiteral("data"),
-                                                         QStringLiteral("numeric"), 2);
+        ds = doc.evaluate()->evalDatasetExpression(expr_, QStringLiteral("data"),
+                                                   QStringLiteral("numeric"), 2);
     } catch (const DatasetException& e) {
-        Document::owning(this)->log(tr("Error evaluating '%1': %2").arg(expr_, e.message()) + QLatin1Char('\n'));
-        return;
+        throw failure(e.message());
     }
-    if (ds.get() == this) {
-        Document::owning(this)->log(tr("Error evaluating '%1': %2")
-                          .arg(expr_, tr("Dataset '%1' is defined in terms of itself")
-                                          .arg(Document::owning(this)->datasetName(this))) +
-                      QLatin1Char('\n'));
-        return;
-    }
+    if (ds.get() == this)
+        throw failure(tr("Dataset '%1' is defined in terms of itself").arg(doc.datasetName(this)));
     const auto* d2 = dynamic_cast<const Dataset2DBase*>(ds.get());
     if (!d2) return;
     data_ = d2->data();
@@ -430,40 +431,29 @@ void Dataset2DExpression::saveDataRelationToText(QTextStream& stream, const QStr
 Dataset2DXYZExpression::Dataset2DXYZExpression(const QString& exprx, const QString& expry,
                                                const QString& exprz)
     : exprx_(exprx), expry_(expry), exprz_(exprz) {
-    setFailedGrid(data_, x_.range, y_.range, x_.edge, y_.edge, x_.cent, y_.cent);
+    Dataset2DRelation::setFailed();
 }
 
 QString Dataset2DXYZExpression::dstype() const {
     return tr("2D XYZ");
 }
 
-void Dataset2DXYZExpression::updateValues() const {
-    if (owner && cache_.isCurrent(Document::owning(this))) return;
-    setFailedGrid(data_, x_.range, y_.range, x_.edge, y_.edge, x_.cent, y_.cent);
-    if (!owner) {
-        cache_.invalidate();
-        return;
-    }
-    try {
-        EvaluationScope scope(this, QString());
-        evaluateGrid();
-    } catch (const DatasetException& e) {
-        Document::owning(this)->log(e.message());
-    }
+void Dataset2DXYZExpression::compute(Document& doc) const {
+    EvaluationScope scope(this, QString());
+    evaluateGrid(doc);
 }
 
-bool Dataset2DXYZExpression::evaluateGrid() const {
-    Document* doc = Document::owning(this);
+bool Dataset2DXYZExpression::evaluateGrid(Document& doc) const {
     py::object results[3];
     const QString exprs[3] = {exprx_, expry_, exprz_};
     for (int i = 0; i < 3; ++i) {
         try {
-            const auto [subst, names] = substituteDatasets(doc, exprs[i], QStringLiteral("data"));
-            const CompiledCode cc = doc->evaluate()->compileCheckedExpression(subst, exprs[i]);
+            const auto [subst, names] = substituteDatasets(&doc, exprs[i], QStringLiteral("data"));
+            const CompiledCode cc = doc.evaluate()->compileCheckedExpression(subst, exprs[i]);
             if (cc.isNull()) return false;
-            results[i] = evalCode(cc, evaluationNamespace(doc));
+            results[i] = evalCode(cc, evaluationNamespace(&doc));
         } catch (const py::error_already_set& e) {
-            doc->log(tr("Error evaluating expression: %1").arg(exprs[i]) + QLatin1Char('\n') +
+            doc.log(tr("Error evaluating expression: %1").arg(exprs[i]) + QLatin1Char('\n') +
                      tr("Error: %1").arg(pyErrorMessage(e)));
             return false;
         }
@@ -476,13 +466,13 @@ bool Dataset2DXYZExpression::evaluateGrid() const {
             coords[i] = floatArray(results[i]);
         } catch (const std::exception&) {
             if (PyErr_Occurred()) PyErr_Clear();
-            doc->log(tr("Expression is not an array"));
+            doc.log(tr("Expression is not an array"));
             return false;
         }
         try {
             spacing[i] = getSpacing(coords[i]);
         } catch (const DatasetException& e) {
-            doc->log(e.message());
+            doc.log(e.message());
             return false;
         }
     }
@@ -496,11 +486,11 @@ bool Dataset2DXYZExpression::evaluateGrid() const {
         z = floatArray(results[2]).values();
     } catch (const std::exception& e) {
         if (PyErr_Occurred()) PyErr_Clear();
-        doc->log(mismatch + QLatin1Char('\n') + tr("Error: %1").arg(QString::fromUtf8(e.what())));
+        doc.log(mismatch + QLatin1Char('\n') + tr("Error: %1").arg(QString::fromUtf8(e.what())));
         return false;
     }
     if (coords[1].size() != npoints || (z.size() != npoints && z.size() != 1)) {
-        doc->log(mismatch + QLatin1Char('\n') +
+        doc.log(mismatch + QLatin1Char('\n') +
                  tr("Error: %1")
                      .arg(tr("%1 x values, %2 y values and %3 z values")
                               .arg(npoints)
@@ -512,7 +502,7 @@ bool Dataset2DXYZExpression::evaluateGrid() const {
     // there is.
     constexpr double kMaxCells = double(1 << 28);
     if (double(sx.count) * double(sy.count) > kMaxCells) {
-        doc->log(tr("Grid of %1 x %2 points is too large").arg(sy.count).arg(sx.count));
+        doc.log(tr("Grid of %1 x %2 points is too large").arg(sy.count).arg(sx.count));
         return false;
     }
 

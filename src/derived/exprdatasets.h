@@ -106,7 +106,25 @@ private:
 // (minimum, maximum, step) of a grid axis.
 using GridStep = std::tuple<double, double, double>;
 
-class Dataset2DXYFunc : public Dataset2DBase {
+// What the two-dimensional relation datasets share: values computed on
+// demand and kept until the document's change counter moves, an empty grid
+// when they fail, and the failure written to the document log.
+class Dataset2DRelation : public Dataset2DBase {
+public:
+    bool canUnlink() const override { return true; }
+
+protected:
+    void updateValues() const final;
+    // The values after a failure (and before a computation).
+    virtual void setFailed() const;
+    // Computes the grid for doc; throws DatasetException with the text to log.
+    virtual void compute(Document& doc) const = 0;
+
+private:
+    RelationCache cache_;
+};
+
+class Dataset2DXYFunc : public Dataset2DRelation {
 public:
     Dataset2DXYFunc(const GridStep& xstep, const GridStep& ystep, const QString& expr);
 
@@ -115,7 +133,6 @@ public:
     const QString& expr() const { return expr_; }
 
     QString dstype() const override;
-    bool canUnlink() const override { return true; }
     QString linkedInformation() const;
     void saveDataRelationToText(QTextStream& stream, const QString& name) const override;
 
@@ -124,34 +141,32 @@ public:
     NDArray evaluateGrid() const;
 
 protected:
-    void updateValues() const override;
+    void setFailed() const override;
+    void compute(Document& doc) const override;
 
 private:
     GridStep xstep_, ystep_;
     QString expr_;
-    RelationCache cache_;
 };
 
-class Dataset2DExpression : public Dataset2DBase {
+class Dataset2DExpression : public Dataset2DRelation {
 public:
     explicit Dataset2DExpression(const QString& expr);
 
     const QString& expr() const { return expr_; }
 
     QString dstype() const override;
-    bool canUnlink() const override { return true; }
     QString linkedInformation() const;
     void saveDataRelationToText(QTextStream& stream, const QString& name) const override;
 
 protected:
-    void updateValues() const override;
+    void compute(Document& doc) const override;
 
 private:
     QString expr_;
-    RelationCache cache_;
 };
 
-class Dataset2DXYZExpression : public Dataset2DBase {
+class Dataset2DXYZExpression : public Dataset2DRelation {
 public:
     Dataset2DXYZExpression(const QString& exprx, const QString& expry, const QString& exprz);
 
@@ -160,16 +175,14 @@ public:
     const QString& exprz() const { return exprz_; }
 
     QString dstype() const override;
-    bool canUnlink() const override { return true; }
     QString linkedInformation() const;
     void saveDataRelationToText(QTextStream& stream, const QString& name) const override;
 
 protected:
-    void updateValues() const override;
+    void compute(Document& doc) const override;
 
 private:
-    bool evaluateGrid() const;
+    bool evaluateGrid(Document& doc) const;
 
     QString exprx_, expry_, exprz_;
-    RelationCache cache_;
 };

@@ -9,6 +9,7 @@
 #include "document/document.h"
 #include "document/evaluate.h"
 #include "python/datasetnumpy.h"
+#include "python/pyconvert_p.h"
 #include "utils/value.h"
 #include "utils/translate.h"
 
@@ -78,15 +79,9 @@ EvaluationScope::~EvaluationScope() {
 
 // ---------------------------------------------------------------- interpreter
 
-// Imports made while an expression runs (a nested dataset computed from
-// inside _DS_) see the expression's restricted built-ins, which have no
-// __import__: PyImport_Import would fail there. PyImport_ImportModuleLevel
-// is the import machinery itself and does not look at the running frame.
-py::module_ numpyModule() {
-    PyObject* m = PyImport_ImportModuleLevel("numpy", nullptr, nullptr, nullptr, 0);
-    if (!m) throw py::error_already_set();
-    return py::reinterpret_steal<py::module_>(m);
-}
+// numpy comes through pyconvert::numpyModule: imports made while an
+// expression runs (a nested dataset computed from inside _DS_) see the
+// expression's restricted built-ins, which have no __import__.
 
 // A result as an array of doubles. Made C-ordered, aligned and writable
 // here, the numpy bridge takes it as it is, without importing anything. The
@@ -96,7 +91,7 @@ py::module_ numpyModule() {
 NDArray floatArray(const py::handle& obj) {
     constexpr int kAligned = py::detail::npy_api::NPY_ARRAY_ALIGNED_;
     constexpr int kWriteable = py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
-    py::module_ np = numpyModule();
+    py::module_ np = pyconvert::numpyModule();
     py::object a;
     try {
         a = np.attr("asarray")(obj, "dtype"_a = "float64", "order"_a = "C");
@@ -116,16 +111,12 @@ NDArray floatArray(const py::handle& obj) {
     return datasetnumpy::arrayFromNumpy(a.ptr());
 }
 
-QString qstr(const py::handle& h) {
-    return QString::fromStdString(py::str(h).cast<std::string>());
-}
-
 // The message of a Python error, without type name or traceback; errors
 // without a message (MemoryError) give their type name.
 QString pyErrorMessage(const py::error_already_set& e) {
     try {
-        QString msg = e.value() ? qstr(e.value()) : QString();
-        if (msg.isEmpty() && e.type()) msg = qstr(e.type().attr("__name__"));
+        QString msg = e.value() ? pyconvert::strOf(e.value()) : QString();
+        if (msg.isEmpty() && e.type()) msg = pyconvert::strOf(e.type().attr("__name__"));
         return msg;
     } catch (...) {
         return QString::fromUtf8(e.what());
@@ -152,12 +143,8 @@ py::object lookupColumn(Document* doc, const QString& name, const QString& part)
     if (const auto* nd = dynamic_cast<const DatasetNDBase*>(ds.get())) return arrayOf(nd->data());
     if (!ds->columns().contains(part)) throw missing();
     const ColumnValues values = ds->columnValues(part);
-    if (const auto* texts = std::get_if<QStringList>(&values)) {
-        py::list out;
-        for (const QString& t : *texts)
-            out.append(py::str(t.toStdString()));
-        return std::move(out);
-    }
+    if (const auto* texts = std::get_if<QStringList>(&values))
+        return pyconvert::toPyList(*texts);
     const Column& c = std::get<Column>(values);
     if (c.isNull()) throw missing();
     return py::reinterpret_steal<py::object>(datasetnumpy::columnToNumpy(c));
@@ -167,7 +154,7 @@ py::object lookupColumn(Document* doc, const QString& name, const QString& part)
 // for one evaluation.
 py::dict evaluationNamespace(Document* doc) {
     // pybind11 imports numpy's C API on first use; that must happen here,
-    // before any expression runs, for the reason given at numpyModule
+    // before any expression runs, for the reason given at the numpy import above
     py::detail::npy_api::get();
     const PyObjectHandle ctx = doc->evaluate()->context();
     auto ns = py::reinterpret_steal<py::dict>(PyDict_Copy(ctx.get()));
@@ -192,19 +179,6 @@ py::object evalCode(const CompiledCode& cc, const py::dict& ns) {
     return py::reinterpret_steal<py::object>(r);
 }
 
-// Errors are kept as absolute values, negative errors as minus them; a
-// column already in that form is kept without a copy.
-Column withErrorSign(const Column& c, bool negative) {
-    const auto wrong = [negative](double v) {
-        return !std::isnan(v) && std::signbit(v) != negative;
-    };
-    if (c.isNull() || std::none_of(c.begin(), c.end(), wrong)) return c;
-    std::vector<double> out(c.begin(), c.end());
-    for (double& v : out)
-        v = negative ? -std::fabs(v) : std::fabs(v);
-    return Column(std::move(out));
-}
-
 // Row r of a two-dimensional array, sharing its memory.
 Column rowOf(const NDArray& a, std::size_t r) {
     const Column& all = a.values();
@@ -214,7 +188,7 @@ Column rowOf(const NDArray& a, std::size_t r) {
 // (data, error, ...) given as a list whose parts do not make one array:
 // numbers are repeated along the data, sequences cut to the shortest.
 NDArray combineParts(const py::object& result) {
-    py::module_ np = numpyModule();
+    py::module_ np = pyconvert::numpyModule();
     py::list parts(result);
     if (parts.empty() || parts.size() > 3) throw py::value_error("parts");
     py::object first = np.attr("atleast_1d")(np.attr("asarray")(parts[0], "dtype"_a = "float64"));
@@ -287,10 +261,10 @@ std::shared_ptr<DatasetBase> numericDataset(const Document* doc, const py::objec
 std::shared_ptr<DatasetBase> textDataset(const py::object& result) {
     QStringList out;
     if (py::isinstance<py::str>(result)) {
-        out << qstr(result);
+        out << pyconvert::strOf(result);
     } else {
         for (auto item : py::iter(result))
-            out << qstr(item);
+            out << pyconvert::strOf(item);
     }
     return std::make_shared<DatasetText>(out);
 }

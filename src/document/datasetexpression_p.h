@@ -43,17 +43,12 @@ public:
     EvaluationScope& operator=(const EvaluationScope&) = delete;
 };
 
-// numpy, imported without __import__ (see the definition).
-py::module_ numpyModule();
 // The values of anything numpy makes into a float64 array.
 NDArray floatArray(const py::handle& obj);
-QString qstr(const py::handle& h);
 // The message of a Python error, without type name or traceback.
 QString pyErrorMessage(const py::error_already_set& e);
 // A copy of the document's namespace with the dataset lookup bound in it.
 py::dict evaluationNamespace(Document* doc);
 py::object evalCode(const CompiledCode& cc, const py::dict& ns);
-// Errors are kept as absolute values, negative errors as minus them.
-Column withErrorSign(const Column& c, bool negative);
 
 } // namespace datasetexpr

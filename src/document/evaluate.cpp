@@ -4,6 +4,7 @@
 #include "utils/colors.h"
 #include "document/document.h"
 #include "python/datasetnumpy.h"
+#include "python/pyconvert_p.h"
 #include "python/pythonruntime.h"
 #include "setting/preferences.h"
 #include "setting/setting.h"
@@ -27,39 +28,6 @@ namespace {
 
 constexpr const TrContext& tr = trctx::Evaluate;
 
-py::object toPy(const Value& v) {
-    switch (v.type()) {
-    case Value::Type::None: return py::none();
-    case Value::Type::Bool: return py::bool_(v.toBool());
-    case Value::Type::Int: return py::int_(v.toInt());
-    case Value::Type::Float: return py::float_(v.toDouble());
-    case Value::Type::Str: return py::str(v.toStr().toStdString());
-    case Value::Type::Bytes: return py::bytes(v.toBytes().toStdString());
-    case Value::Type::Tuple:
-    case Value::Type::List:
-    case Value::Type::Set: {
-        py::list l;
-        for (const auto& i : v.items())
-            l.append(toPy(i));
-        if (v.isTuple())
-            return py::tuple(l);
-        if (v.isSet())
-            return py::set(l);
-        return std::move(l);
-    }
-    case Value::Type::Dict: {
-        py::dict d;
-        for (const auto& kv : v.dictItems())
-            d[toPy(kv.first)] = toPy(kv.second);
-        return std::move(d);
-    }
-    }
-    return py::none();
-}
-
-QString pyText(const py::handle& h) {
-    return QString::fromStdString(py::str(h).cast<std::string>());
-}
 
 QString latexEscape(const QString& text) {
     QString out;
@@ -268,7 +236,7 @@ void Evaluate::update() {
     ctx["SETTING"] = py::cpp_function(
         [document](const std::string& path) -> py::object {
             try {
-                return toPy(document->resolveSettingPath(nullptr, QString::fromStdString(path))
+                return pyconvert::toPy(document->resolveSettingPath(nullptr, QString::fromStdString(path))
                                 ->get());
             } catch (const std::exception& e) {
                 throw py::value_error(e.what());
@@ -388,7 +356,7 @@ void Evaluate::runDefinitions() {
                 throw py::error_already_set();
             d_->context[py::str(name.toStdString())] = result;
         } catch (const py::error_already_set& e) {
-            log(tr("Error evaluating '%1': '%2'").arg(name, pyText(e.value())));
+            log(tr("Error evaluating '%1': '%2'").arg(name, pyconvert::strOf(e.value())));
         }
     }
 }
@@ -437,7 +405,7 @@ PyObjectHandle Evaluate::evalExpression(const QString& expr, const QString& orig
     if (!result) {
         py::error_already_set err;
         log(tr("Error evaluating '%1': '%2'")
-                .arg(origexpr.isEmpty() ? expr : origexpr, pyText(err.value())));
+                .arg(origexpr.isEmpty() ? expr : origexpr, pyconvert::strOf(err.value())));
         return PyObjectHandle();
     }
     return PyObjectHandle::steal(result);

@@ -1,6 +1,7 @@
 #include "python/datasetnumpy.h"
 
 #include "datasets/datasetbase.h"
+#include "python/pyconvert_p.h"
 #include "utils/translate.h"
 
 
@@ -34,16 +35,6 @@ py::array viewOf(const Column& column, const std::vector<std::size_t>& shape, bo
 }
 
 // The column a view made here was taken from, when the view covers all of it.
-// numpy without going through __import__: expressions of untrusted
-// documents run with built-ins that have none, and this may be reached from
-// inside one of them.
-py::module_ numpyModule() {
-    PyObject* m = PyImport_ImportModuleLevel("numpy", nullptr, nullptr, nullptr, 0);
-    if (!m)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::module_>(m);
-}
-
 BufferPtr viewedBuffer(const py::array& a) {
     // numpy stops collapsing a chain of views at our capsule, so views of
     // the view (reshaped, say) have the view as their base
@@ -97,7 +88,7 @@ NDArray arrayFromNumpy(PyObject* obj) {
         arr = py::reinterpret_borrow<py::object>(h);
     try {
         if (!arr) {
-            py::module_ np = numpyModule();
+            py::module_ np = pyconvert::numpyModule();
             arr = np.attr("asarray")(h, "dtype"_a = np.attr("float64"), "order"_a = "C");
         }
         // Columns are plain writable memory: memory that numpy may not write
@@ -105,7 +96,7 @@ NDArray arrayFromNumpy(PyObject* obj) {
         const int flags = py::reinterpret_borrow<py::array>(arr).flags();
         if (!(flags & kAligned) ||
             (!(flags & kWriteable) && !viewedBuffer(py::reinterpret_borrow<py::array>(arr)))) {
-            py::module_ np = numpyModule();
+            py::module_ np = pyconvert::numpyModule();
             arr = np.attr("array")(arr, "dtype"_a = np.attr("float64"), "order"_a = "C",
                                    "copy"_a = true);
         }

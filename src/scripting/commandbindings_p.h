@@ -3,7 +3,7 @@
 #pragma once
 
 #include "scripting/commandinterface.h"
-#include "scripting/pyconvert_p.h"
+#include "python/pyconvert_p.h"
 
 #include <QSet>
 

@@ -132,12 +132,8 @@ void registerDataCommands(CommandNamespace& ns, const InterfaceRef& ref) {
                [ref](const QString& name) -> py::object {
                    IFACE;
                    auto ds = dataGuarded([&] { return ci->document->getData(name); });
-                   if (auto* t = dynamic_cast<DatasetText*>(ds.get())) {
-                       py::list out;
-                       for (const QString& s : std::get<QStringList>(t->columnValues("data")))
-                           out.append(pyconvert::toPyStr(s));
-                       return std::move(out);
-                   }
+                   if (auto* t = dynamic_cast<DatasetText*>(ds.get()))
+                       return pyconvert::toPyList(std::get<QStringList>(t->columnValues("data")));
                    if (auto* d = dynamic_cast<DatasetDateTimeBase*>(ds.get())) {
                        const py::object epoch = dateEpoch();
                        const py::object delta = py::module_::import("datetime").attr("timedelta");

@@ -41,10 +41,6 @@ double numberOrExpression(const Setting& s, const QString& text) {
 
 // ---------------------------------------------------------------- Str
 
-Str::Str(const QString& n, const Value& def, const QString& d, const QString& u, bool f, bool h)
-    : Setting(n, def, d, u, f, h) {
-}
-
 Value Str::normalize(const Value& v) const {
     if (v.isStr())
         return v;
@@ -60,10 +56,6 @@ Value Str::fromUIText(const QString& text) const {
 }
 
 // ---------------------------------------------------------------- Bool
-
-Bool::Bool(const QString& n, const Value& def, const QString& d, const QString& u, bool f, bool h)
-    : Setting(n, def, d, u, f, h) {
-}
 
 Value Bool::normalize(const Value& v) const {
     if (v.isBool())
@@ -166,11 +158,6 @@ double unitFactor(const QString& unit) {
 }
 
 } // namespace
-
-Distance::Distance(const QString& n, const Value& def, const QString& d, const QString& u, bool f,
-                   bool h)
-    : Setting(n, def, d, u, f, h) {
-}
 
 bool Distance::isDist(const QString& text) {
     return distRe().match(text).hasMatch();
@@ -292,11 +279,6 @@ FloatSlider::FloatSlider(const QString& n, const Value& def, const QString& d, c
                          bool f, bool h, double mn, double mx, double st, double tk, double sc)
     : Float(n, def, d, u, f, h, mn, mx), step(st), tick(tk), scale(sc) {}
 
-IntOrAuto::IntOrAuto(const QString& n, const Value& def, const QString& d, const QString& u,
-                     bool f, bool h)
-    : Setting(n, def, d, u, f, h) {
-}
-
 Value IntOrAuto::normalize(const Value& v) const {
     if (v.isInt() || v.isBool())
         return Value(v.toInt());
@@ -396,11 +378,6 @@ Value FloatChoice::fromUIText(const QString& text) const {
 
 // ---------------------------------------------------------------- containers
 
-FloatDict::FloatDict(const QString& n, const Value& def, const QString& d, const QString& u,
-                     bool f, bool h)
-    : Setting(n, def, d, u, f, h) {
-}
-
 Value FloatDict::normalize(const Value& v) const {
     if (!v.isDict())
         throw InvalidType();
@@ -435,11 +412,6 @@ Value FloatDict::fromUIText(const QString& text) const {
         }
     }
     return Value::dict(std::move(out));
-}
-
-FloatList::FloatList(const QString& n, const Value& def, const QString& d, const QString& u,
-                     bool f, bool h)
-    : Setting(n, def, d, u, f, h) {
 }
 
 Value FloatList::normalize(const Value& v) const {
@@ -614,11 +586,6 @@ std::optional<QStringList> DatasetOrStr::getData(const SettingContext& doc, bool
     if (checknull && text.isEmpty())
         return std::nullopt;
     return QStringList{text};
-}
-
-Strings::Strings(const QString& n, const Value& def, const QString& d, const QString& u, bool f,
-                 bool h)
-    : Setting(n, def, d, u, f, h) {
 }
 
 Value Strings::normalize(const Value& v) const {
@@ -834,11 +801,6 @@ WidgetNode* WidgetChoice::findWidget() const {
 
 // ---------------------------------------------------------------- line and fill sets
 
-LineSet::LineSet(const QString& n, const Value& def, const QString& d, const QString& u, bool f,
-                 bool h)
-    : Setting(n, def, d, u, f, h) {
-}
-
 Value LineSet::normalize(const Value& v) const {
     if (!v.isSequence())
         throw InvalidType();
@@ -870,11 +832,6 @@ QPen LineSet::makePen(const PaintScale& scale, int row) const {
     QPen pen(colorFor(*this, e[2].str()), Distance::convertDistance(scale, e[1].str()));
     setPenLineStyle(pen, e[0].str());
     return pen;
-}
-
-FillSet::FillSet(const QString& n, const Value& def, const QString& d, const QString& u, bool f,
-                 bool h)
-    : Setting(n, def, d, u, f, h) {
 }
 
 Value FillSet::normalize(const Value& v) const {

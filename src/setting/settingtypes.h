@@ -29,8 +29,7 @@ public:
 
 class Str : public Setting {
     ORLIX_SETTING_TYPE(Str, "str")
-    Str(const QString& name, const Value& def, const QString& descr = QString(),
-        const QString& usertext = QString(), bool formatting = false, bool hidden = false);
+    using Setting::Setting;
     Value normalize(const Value& v) const override;
     QString toUIText() const override;
     Value fromUIText(const QString& text) const override;
@@ -38,8 +37,7 @@ class Str : public Setting {
 
 class Bool : public Setting {
     ORLIX_SETTING_TYPE(Bool, "bool")
-    Bool(const QString& name, const Value& def, const QString& descr = QString(),
-         const QString& usertext = QString(), bool formatting = false, bool hidden = false);
+    using Setting::Setting;
     Value normalize(const Value& v) const override;
     QString toUIText() const override;
     Value fromUIText(const QString& text) const override;
@@ -69,8 +67,7 @@ class Float : public Setting {
 
 class Distance : public Setting {
     ORLIX_SETTING_TYPE(Distance, "distance")
-    Distance(const QString& name, const Value& def, const QString& descr = QString(),
-             const QString& usertext = QString(), bool formatting = false, bool hidden = false);
+    using Setting::Setting;
     Value normalize(const Value& v) const override;
     QString toUIText() const override;
     Value fromUIText(const QString& text) const override;
@@ -132,8 +129,7 @@ class FloatSlider : public Float {
 
 class IntOrAuto : public Setting {
     ORLIX_SETTING_TYPE(IntOrAuto, "int-or-auto")
-    IntOrAuto(const QString& name, const Value& def, const QString& descr = QString(),
-              const QString& usertext = QString(), bool formatting = false, bool hidden = false);
+    using Setting::Setting;
     Value normalize(const Value& v) const override;
     QString toUIText() const override;
     Value fromUIText(const QString& text) const override;
@@ -193,8 +189,7 @@ class FloatChoice : public ChoiceOrMore {
 
 class FloatDict : public Setting {
     ORLIX_SETTING_TYPE(FloatDict, "float-dict")
-    FloatDict(const QString& name, const Value& def, const QString& descr = QString(),
-              const QString& usertext = QString(), bool formatting = false, bool hidden = false);
+    using Setting::Setting;
     Value normalize(const Value& v) const override;
     QString toUIText() const override;
     Value fromUIText(const QString& text) const override;
@@ -202,8 +197,7 @@ class FloatDict : public Setting {
 
 class FloatList : public Setting {
     ORLIX_SETTING_TYPE(FloatList, "float-list")
-    FloatList(const QString& name, const Value& def, const QString& descr = QString(),
-              const QString& usertext = QString(), bool formatting = false, bool hidden = false);
+    using Setting::Setting;
     Value normalize(const Value& v) const override;
     QString toUIText() const override;
     Value fromUIText(const QString& text) const override;
@@ -266,8 +260,7 @@ class DatasetOrStr : public Dataset {
 
 class Strings : public Setting {
     ORLIX_SETTING_TYPE(Strings, "str-multi")
-    Strings(const QString& name, const Value& def, const QString& descr = QString(),
-            const QString& usertext = QString(), bool formatting = false, bool hidden = false);
+    using Setting::Setting;
     Value normalize(const Value& v) const override;
 };
 
@@ -375,8 +368,7 @@ class WidgetChoice : public Str {
 
 class LineSet : public Setting {
     ORLIX_SETTING_TYPE(LineSet, "line-multi")
-    LineSet(const QString& name, const Value& def, const QString& descr = QString(),
-            const QString& usertext = QString(), bool formatting = false, bool hidden = false);
+    using Setting::Setting;
     Value normalize(const Value& v) const override;
     // The pen of the entry at row (cycling); no pen for an empty set or a
     // hidden entry.
@@ -385,8 +377,7 @@ class LineSet : public Setting {
 
 class FillSet : public Setting {
     ORLIX_SETTING_TYPE(FillSet, "fill-multi")
-    FillSet(const QString& name, const Value& def, const QString& descr = QString(),
-            const QString& usertext = QString(), bool formatting = false, bool hidden = false);
+    using Setting::Setting;
     Value normalize(const Value& v) const override;
     // The extended brush of the entry at row (cycling); hidden when empty.
     ExtendedBrush returnBrushExtended(const PaintScale& scale, int row) const;

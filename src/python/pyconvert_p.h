@@ -1,9 +1,9 @@
-// Private to the scripting folder: conversions between Qt and value types
+// For .cpp files of the layers that speak Python: conversions between Qt and value types
 // and pybind11 objects, and the type casters that let bindings take and
 // return QString, QStringList and Value directly.
 #pragma once
 
-#include "scripting/pyvalue.h"
+#include "python/pyvalue.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,9 +18,11 @@
 #define ORLIX_PY_HIDDEN
 #endif
 
-namespace pyconvert {
-
 namespace py = pybind11;
+
+// Used from the layers above, so exported although pybind11's types, and
+// with them every function that takes one, are hidden by default.
+namespace pyconvert __attribute__((visibility("default"))) {
 
 inline py::str toPyStr(const QString& s) {
     const QByteArray utf8 = s.toUtf8();
@@ -38,6 +40,17 @@ inline py::object toPy(const Value& v) {
 Value fromPy(py::handle obj);
 
 py::list toPyList(const QStringList& l);
+
+// The str() of any object.
+inline QString strOf(py::handle obj) {
+    return fromPyStr(py::str(obj));
+}
+
+// numpy, imported without going through __import__: expressions of
+// untrusted documents run with built-ins that have none, and conversions
+// may be reached from inside one of them. PyImport_ImportModuleLevel is the
+// import machinery itself and does not look at the running frame.
+py::module_ numpyModule();
 
 } // namespace pyconvert
 

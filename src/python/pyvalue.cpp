@@ -1,4 +1,4 @@
-#include "scripting/pyconvert_p.h"
+#include "python/pyconvert_p.h"
 
 #include <cstring>
 
@@ -172,6 +172,13 @@ py::list toPyList(const QStringList& l) {
     for (int i = 0; i < l.size(); ++i)
         PyList_SET_ITEM(out.ptr(), i, toPyStr(l[i]).release().ptr());
     return out;
+}
+
+py::module_ numpyModule() {
+    PyObject* m = PyImport_ImportModuleLevel("numpy", nullptr, nullptr, nullptr, 0);
+    if (!m)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::module_>(m);
 }
 
 } // namespace pyconvert
