@@ -93,6 +93,28 @@ void expectSame(const Snapshot& before, const Snapshot& after, const char* name)
     EXPECT_EQ(after.redo, before.redo) << name;
 }
 
+// A widget whose default children cannot be made.
+class ChildlessWidget : public Widget {
+public:
+    using Widget::Widget;
+    void addDefaultSubWidgets() override { throw std::runtime_error("no default children"); }
+
+    static const WidgetType& staticType() {
+        static const WidgetType t = [] {
+            WidgetType w;
+            w.typeName = QStringLiteral("childless");
+            w.base = &Widget::baseType();
+            w.allowedParents = QStringList{QStringLiteral("page")};
+            w.addSettings = Widget::baseType().addSettings;
+            w.create = [](Widget* p, const QString& n) -> std::unique_ptr<Widget> {
+                return std::make_unique<ChildlessWidget>(staticType(), p, n);
+            };
+            return w;
+        }();
+        return t;
+    }
+};
+
 template <class... Ops> std::unique_ptr<Operation> multiple(std::unique_ptr<Ops>... ops) {
     std::vector<std::unique_ptr<Operation>> list;
     (list.push_back(std::move(ops)), ...);
@@ -104,6 +126,7 @@ std::unique_ptr<Operation> setting(const char* path, const Value& v) {
 }
 
 TEST(FailedOperations, LeaveTheDocumentAsItWas) {
+    WidgetFactory::instance().registerType(&ChildlessWidget::staticType());
     using Make = std::function<std::unique_ptr<Operation>()>;
     const struct {
         const char* name;
@@ -134,6 +157,9 @@ TEST(FailedOperations, LeaveTheDocumentAsItWas) {
              return std::make_unique<OperationWidgetMove>("/page1/grid1", "/page1/grid1/grid2", -1);
          },
          typeid(std::invalid_argument), "Cannot move a widget into itself"},
+        {"add a widget whose default children fail",
+         [] { return std::make_unique<OperationWidgetAdd>("/page1", "childless"); },
+         typeid(std::runtime_error), "no default children"},
         {"rename onto a sibling",
          [] { return std::make_unique<OperationWidgetRename>("/page1/graph1", "graph2"); },
          typeid(std::invalid_argument), "New name \"graph2\" already exists"},
