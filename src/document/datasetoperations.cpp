@@ -115,9 +115,14 @@ QString OperationDataTag::descr() const {
 }
 
 void OperationDataTag::do_(Document& doc) {
+    // every name must be a dataset before any is tagged
+    std::vector<std::shared_ptr<DatasetBase>> datasets;
+    for (const QString& n : names_)
+        datasets.push_back(doc.getData(n));
     changed_.clear();
-    for (const QString& n : names_) {
-        auto ds = doc.getData(n);
+    for (int i = 0; i < names_.size(); ++i) {
+        const QString& n = names_[i];
+        const auto& ds = datasets[std::size_t(i)];
         if (!ds->tags.contains(tag_)) {
             ds->tags.insert(tag_);
             changed_ << n;

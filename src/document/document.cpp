@@ -88,20 +88,38 @@ void Document::setCompatLevel(int level) {
 // ---------------------------------------------------------------- history
 
 Operation* Document::applyOperation(std::unique_ptr<Operation> op, bool redoing) {
-    {
-        DocSuspend scope(*this);
-        // count a failed operation too: it may have changed something first
-        ++changeset_;
-        op->do_(*this);
+    runOperation(*op);
+    return recordOperation(std::move(op), redoing);
+}
+
+void Document::runOperation(Operation& op) {
+    DocSuspend scope(*this);
+    const quint64 before = changeset_;
+    const bool wasmodified = modified_;
+    // evaluations inside the operation must not reuse what was cached before it
+    countChange();
+    try {
+        op.do_(*this);
+    } catch (...) {
+        // an operation that fails leaves the document as it was, so it is no
+        // change: the scope closes without notifying and nothing looks modified
+        changeset_ = before;
+        modified_ = wasmodified;
+        throw;
     }
+}
+
+Operation* Document::recordOperation(std::unique_ptr<Operation> op, bool redoing) {
     Operation* raw = op.get();
     if (!historybatch_.empty()) {
+        // part of the operation that opened the batch, which settles the
+        // history once it has succeeded as a whole
         historybatch_.back()->addOperation(std::move(op));
-    } else {
-        historyundo_.push_back(std::move(op));
-        while (historyundo_.size() > std::size_t(historyLimit))
-            historyundo_.erase(historyundo_.begin());
+        return raw;
     }
+    historyundo_.push_back(std::move(op));
+    while (historyundo_.size() > std::size_t(historyLimit))
+        historyundo_.erase(historyundo_.begin());
     if (!redoing)
         historyredo_.clear();
     return raw;
@@ -118,10 +136,10 @@ void Document::undoOperation() {
             op->undo(*this);
         } catch (...) {
             historyundo_.push_back(std::move(op));
-            ++changeset_;
+            countChange();
             throw;
         }
-        ++changeset_;
+        countChange();
     }
     historyredo_.push_back(std::move(op));
 }
@@ -131,7 +149,14 @@ Operation* Document::redoOperation() {
         throw std::logic_error("Nothing to redo");
     std::unique_ptr<Operation> op = std::move(historyredo_.back());
     historyredo_.pop_back();
-    return applyOperation(std::move(op), true);
+    try {
+        runOperation(*op);
+    } catch (...) {
+        // a redo that fails stays where it was, to be tried again
+        historyredo_.push_back(std::move(op));
+        throw;
+    }
+    return recordOperation(std::move(op), true);
 }
 
 void Document::batchHistory(OperationMultiple* batch) {
@@ -153,14 +178,14 @@ void Document::enableUpdates() {
     const quint64 before = suspendupdates_.back();
     suspendupdates_.pop_back();
     if (suspendupdates_.empty() && changeset_ != before) {
-        ++changeset_;
+        countChange();
         setModified(true);
     }
 }
 
 void Document::setModified(bool flag) {
     modified_ = flag;
-    ++changeset_;
+    countChange();
     if (suspendupdates_.empty())
         Q_EMIT signalModified(flag);
 }

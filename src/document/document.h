@@ -167,4 +167,14 @@ private:
     std::vector<std::unique_ptr<Operation>> historyundo_;
     std::vector<std::unique_ptr<Operation>> historyredo_;
     std::vector<OperationMultiple*> historybatch_;
+    // The highest change count handed out. A refused operation winds the
+    // counter back, and the counts it used are never handed out again, so
+    // nothing cached while it ran can pass for current later.
+    quint64 lastchangeset_ = 0;
+
+    void countChange() { changeset_ = ++lastchangeset_; }
+    // Runs op; if it throws, the document, its counter and its modified
+    // state are as they were and the error is passed on.
+    void runOperation(Operation& op);
+    Operation* recordOperation(std::unique_ptr<Operation> op, bool redoing);
 };

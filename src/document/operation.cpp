@@ -7,8 +7,28 @@ OperationMultiple::OperationMultiple(std::vector<std::unique_ptr<Operation>> ops
     : operations_(std::move(ops)), descr_(descr) {}
 
 void OperationMultiple::do_(Document& doc) {
-    for (auto& op : operations_)
-        op->do_(doc);
+    std::size_t done = 0;
+    try {
+        for (; done < operations_.size(); ++done)
+            operations_[done]->do_(doc);
+    } catch (...) {
+        // the failed one changed nothing; take back the ones before it
+        undoFirst(doc, done);
+        throw;
+    }
+}
+
+void OperationMultiple::undoFirst(Document& doc, std::size_t count) {
+    while (count > 0) {
+        // the caller needs the error that stopped the operation, and the rest
+        // can still be taken back, so a failure here is only logged
+        try {
+            operations_[--count]->undo(doc);
+        } catch (const std::exception& e) {
+            doc.log(QStringLiteral("Could not take back part of a failed operation: %1")
+                        .arg(QString::fromUtf8(e.what())));
+        }
+    }
 }
 
 void OperationMultiple::undo(Document& doc) {

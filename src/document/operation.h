@@ -20,7 +20,8 @@ public:
     virtual void undo(Document& doc) = 0;
 };
 
-// Several operations applied as one; undone in reverse order.
+// Several operations applied as one; undone in reverse order. When one
+// fails, the ones before it are undone and its error is passed on.
 class OperationMultiple : public Operation {
 public:
     explicit OperationMultiple(std::vector<std::unique_ptr<Operation>> ops = {},
@@ -32,6 +33,9 @@ public:
     const std::vector<std::unique_ptr<Operation>>& operations() const { return operations_; }
 
 protected:
+    // Undoes the first count operations, last first, as when a later one failed.
+    void undoFirst(Document& doc, std::size_t count);
+
     std::vector<std::unique_ptr<Operation>> operations_;
     QString descr_;
 };

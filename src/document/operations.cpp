@@ -79,7 +79,8 @@ void OperationSettingPropagate::do_(Document& doc) {
         }
     };
     walk(doc.resolveWidgetPath(nullptr, rootpath_), maxlevels_);
-    restore_.clear();
+    // every target must take the value before any is set
+    std::vector<Setting*> targets;
     for (Widget* w : found) {
         Node* n = w->settings.get();
         for (const QString& part : groupchain_) {
@@ -88,6 +89,11 @@ void OperationSettingPropagate::do_(Document& doc) {
         if (!n || !n->issetting())
             continue;
         auto* s = static_cast<Setting*>(n);
+        s->normalize(value_);
+        targets.push_back(s);
+    }
+    restore_.clear();
+    for (Setting* s : targets) {
         restore_.emplace_back(s->path(), s->get());
         s->set(value_);
     }
@@ -156,16 +162,26 @@ void OperationWidgetsDelete::do_(Document& doc) {
         if (!inside)
             kept << p;
     }
-    saved_.clear();
-    for (const QString& p : kept) {
-        Widget* w = doc.resolveWidgetPath(nullptr, p);
-        if (!w->parent)
+    // every path must name a widget that can go before any goes
+    for (const QString& p : kept)
+        if (!doc.resolveWidgetPath(nullptr, p)->parent)
             throw std::invalid_argument("Cannot delete the root widget");
-        Saved s;
-        s.parentpath = w->parent->path();
-        s.index = w->widgetSiblingIndex();
-        s.widget = w->parent->removeChild(w->name);
-        saved_.push_back(std::move(s));
+    saved_.clear();
+    try {
+        for (const QString& p : kept) {
+            Widget* w = doc.resolveWidgetPath(nullptr, p);
+            if (!w->parent)
+                throw std::invalid_argument("Cannot delete the root widget");
+            Saved s;
+            s.parentpath = w->parent->path();
+            s.index = w->widgetSiblingIndex();
+            s.widget = w->parent->removeChild(w->name);
+            saved_.push_back(std::move(s));
+        }
+    } catch (...) {
+        // a path that reached its widget through one deleted before it
+        undo(doc);
+        throw;
     }
 }
 
@@ -213,6 +229,10 @@ void OperationWidgetMove::do_(Document& doc) {
         throw std::invalid_argument("Cannot move the root widget");
     if (!child->isAllowedParent(newparent))
         throw std::invalid_argument("Widget parent is of incorrect type");
+    // taken out of the tree, the widget would own its new parent
+    for (const Widget* w = newparent; w; w = w->parent)
+        if (w == child)
+            throw std::invalid_argument("Cannot move a widget into itself");
     oldindex_ = child->widgetSiblingIndex();
     oldparentpath_ = oldparent->path();
     oldname_.clear();
@@ -252,8 +272,18 @@ QString OperationWidgetAdd::descr() const {
 
 void OperationWidgetAdd::do_(Document& doc) {
     Widget* parent = doc.resolveWidgetPath(nullptr, parentpath_);
-    widget_ = WidgetFactory::instance().makeWidget(type_, parent, &doc, name_, autoadd_, index_,
-                                                   settings_);
+    const int count = parent->childCount();
+    try {
+        widget_ = WidgetFactory::instance().makeWidget(type_, parent, &doc, name_, autoadd_, index_,
+                                                       settings_);
+    } catch (...) {
+        // the factory takes back a widget whose settings failed, but not one
+        // whose default children failed; it is still the last child then
+        widget_ = nullptr;
+        if (parent->childCount() > count)
+            parent->removeChild(parent->child(parent->childCount() - 1)->name);
+        throw;
+    }
     createdname_ = widget_->name;
 }
 
@@ -273,7 +303,13 @@ QString OperationSetCustom::descr() const {
 
 void OperationSetCustom::do_(Document& doc) {
     old_ = doc.evaluate()->customList(kind_);
-    doc.evaluate()->setCustomList(kind_, list_);
+    try {
+        doc.evaluate()->setCustomList(kind_, list_);
+    } catch (...) {
+        // the list is stored before the namespace is rebuilt from it
+        doc.evaluate()->setCustomList(kind_, old_);
+        throw;
+    }
 }
 
 void OperationSetCustom::undo(Document& doc) {

@@ -31,10 +31,18 @@ void OperationLoadScript::do_(Document& doc) {
     // a redo runs the script again from scratch
     operations_.clear();
     errors_.clear();
-    BatchScope batch(doc, this);
-    CommandInterpreter interp(&doc);
-    interp.setError([this](const QString& t) { errors_ += t; });
-    interp.runFile(file, filename_);
+    try {
+        BatchScope batch(doc, this);
+        CommandInterpreter interp(&doc);
+        interp.setError([this](const QString& t) { errors_ += t; });
+        interp.runFile(file, filename_);
+    } catch (...) {
+        // errors inside the script are only reported; anything that stops
+        // the run itself takes back what the script had done
+        undoFirst(doc, operations_.size());
+        operations_.clear();
+        throw;
+    }
 }
 
 OperationLoadStyleSheet::OperationLoadStyleSheet(const QString& filename)

@@ -31,15 +31,25 @@ private:
     Value old_;
 };
 
-// Changes something, then fails.
+// Changes something and counts it, then fails, taking the change back
+// first as every operation must; notes the change counts it saw.
 class OpFailing : public Operation {
 public:
+    explicit OpFailing(std::vector<quint64>* seen) : seen_(seen) {}
     QString descr() const override { return QStringLiteral("fail"); }
     void do_(Document& doc) override {
-        rootSetting(doc, "height")->set(Value("3cm"));
+        Setting* height = rootSetting(doc, "height");
+        const Value old = height->get();
+        height->set(Value("3cm"));
+        doc.setModified();
+        seen_->push_back(doc.changeset());
+        height->set(old);
         throw std::runtime_error("boom");
     }
     void undo(Document&) override {}
+
+private:
+    std::vector<quint64>* seen_;
 };
 
 QString width(Document& doc) {
@@ -84,22 +94,38 @@ TEST(Document, RedoKeepsRestAndNewOperationEmptiesRedo) {
     EXPECT_EQ(width(doc), QStringLiteral("2cm"));
 }
 
-TEST(Document, FailingOperationLeavesHistoryAndClosesSuspension) {
+TEST(Document, FailingOperationIsNoChangeAndClosesSuspension) {
     Document doc;
     doc.applyOperation(std::make_unique<OpSetWidth>(QStringLiteral("1cm")));
     doc.undoOperation();
+    doc.setModified(false);
+    const QString height = rootSetting(doc, "height")->get().toStr();
     const auto before = doc.changeset();
     QSignalSpy spy(&doc, &Document::signalModified);
-    EXPECT_THROW(doc.applyOperation(std::make_unique<OpFailing>()), std::runtime_error);
+    std::vector<quint64> seen;
+    EXPECT_THROW(doc.applyOperation(std::make_unique<OpFailing>(&seen)), std::runtime_error);
     EXPECT_EQ(doc.undoHistory().size(), 0u);
     EXPECT_EQ(doc.redoHistory().size(), 1u);
-    // the partial change stays and the scope notified on the way out
-    EXPECT_EQ(rootSetting(doc, "height")->get().toStr(), QStringLiteral("3cm"));
-    EXPECT_GT(doc.changeset(), before);
+    EXPECT_EQ(rootSetting(doc, "height")->get().toStr(), height);
+    // the document is as it was, so it neither counts nor looks changed
+    EXPECT_EQ(doc.changeset(), before);
+    EXPECT_FALSE(doc.isModified());
+    EXPECT_EQ(spy.count(), 0);
+    {
+        DocSuspend outer(doc);
+        EXPECT_THROW(doc.applyOperation(std::make_unique<OpFailing>(&seen)), std::runtime_error);
+    }
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(doc.changeset(), before);
+
     // no suspension left open: a later change notifies at once
-    spy.clear();
     doc.setModified(true);
     EXPECT_EQ(spy.count(), 1);
+    // and takes a count never seen before, so that nothing cached while the
+    // refused operations ran can pass for current
+    ASSERT_EQ(seen.size(), 2u);
+    for (quint64 c : seen)
+        EXPECT_GT(doc.changeset(), c);
 }
 
 TEST(Document, NestedSuspensionNotifiesOnce) {
