@@ -129,6 +129,7 @@ QString DatasetExpression::dstype() const {
 
 bool DatasetExpression::evaluateColumn(const QString& column, Column& out) const {
     const QString e = expr(column);
+    py::gil_scoped_acquire gil;
     QString msg;
     try {
         EvaluationScope scope(this, column);
@@ -306,6 +307,7 @@ NDArray Dataset2DXYFunc::evaluateGrid() const {
     if (!owner) return NDArray();
     const CompiledCode cc = Document::owning(this)->evaluate()->compileCheckedExpression(expr_);
     if (cc.isNull()) return NDArray();
+    py::gil_scoped_acquire gil;
     try {
         py::module_ np = numpyModule();
         const auto [xmin, xmax, xs] = xstep_;
@@ -450,6 +452,7 @@ void Dataset2DXYZExpression::updateValues() const {
 
 bool Dataset2DXYZExpression::evaluateGrid() const {
     Document* doc = Document::owning(this);
+    py::gil_scoped_acquire gil;
     py::object results[3];
     const QString exprs[3] = {exprx_, expry_, exprz_};
     for (int i = 0; i < 3; ++i) {
