@@ -106,9 +106,13 @@ BENCHMARK(BM_NumpyOwnView)->Arg(1000)->Arg(int(kBig));
 
 int main(int argc, char** argv) {
     PythonRuntime::start();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    {
+        // the benchmarks work on Python objects throughout
+        py::gil_scoped_acquire gil;
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
     PythonRuntime::stop();
     return 0;
 }

@@ -203,10 +203,14 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     registerBuiltinWidgets();
     PythonRuntime::start();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_fixture.reset();
+    {
+        // the peers work on Python objects throughout
+        py::gil_scoped_acquire gil;
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        g_fixture.reset();
+    }
     PythonRuntime::stop();
     return 0;
 }

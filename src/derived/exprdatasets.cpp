@@ -135,6 +135,7 @@ QString DatasetExpression::dstype() const {
 bool DatasetExpression::evaluateColumn(const QString& column, Column& out) const {
     Document* doc = Document::owning(this);
     const QString e = expr(column);
+    py::gil_scoped_acquire gil;
     QString msg;
     try {
         EvaluationScope scope(this, column);
@@ -313,6 +314,7 @@ NDArray Dataset2DXYFunc::evaluateGrid() const {
     if (!doc) return NDArray();
     const CompiledCode cc = doc->evaluate()->compileCheckedExpression(expr_);
     if (cc.isNull()) return NDArray();
+    py::gil_scoped_acquire gil;
     try {
         py::module_ np = pyconvert::numpyModule();
         const auto [xmin, xmax, xs] = xstep_;
@@ -444,6 +446,7 @@ void Dataset2DXYZExpression::compute(Document& doc) const {
 }
 
 bool Dataset2DXYZExpression::evaluateGrid(Document& doc) const {
+    py::gil_scoped_acquire gil;
     py::object results[3];
     const QString exprs[3] = {exprx_, expry_, exprz_};
     for (int i = 0; i < 3; ++i) {

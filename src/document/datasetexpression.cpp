@@ -351,6 +351,7 @@ std::shared_ptr<DatasetBase> evalDatasetExpression(Document* doc, const QString&
     const CompiledCode cc = doc->evaluate()->compileCheckedExpression(subst, expr);
     if (cc.isNull()) return nullptr;
 
+    py::gil_scoped_acquire gil;
     py::object result;
     try {
         result = evalCode(cc, evaluationNamespace(doc));

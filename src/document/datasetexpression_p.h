@@ -20,7 +20,8 @@ namespace py = pybind11;
 
 // pybind11 gives its types hidden visibility, and with them every function
 // that takes one; these are called from the layer above, so they are
-// exported explicitly.
+// exported explicitly. Those that work on Python objects need the
+// interpreter lock held by the caller.
 namespace datasetexpr __attribute__((visibility("default"))) {
 
 // "data", "serr", "perr", "nerr"

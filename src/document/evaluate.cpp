@@ -68,6 +68,7 @@ struct __attribute__((visibility("hidden"))) Evaluate::Private {
 Evaluate::Evaluate(Document* document)
     : QObject(document), doc(document), colors_(new Colors(this)) {
     PythonRuntime::start();
+    py::gil_scoped_acquire gil;
     d_ = std::make_unique<Private>();
     // The first numpy view made loads numpy's C interface through an import.
     // Make it here: inside an untrusted expression the restricted built-ins
@@ -81,10 +82,12 @@ Evaluate::Evaluate(Document* document)
 
 Evaluate::~Evaluate() {
     // the namespace holds Python objects: let them go while the interpreter runs
-    if (PythonRuntime::isStarted())
+    if (PythonRuntime::isStarted()) {
+        py::gil_scoped_acquire gil;
         d_.reset();
-    else
+    } else {
         d_.release();
+    }
 }
 
 PyObjectHandle Evaluate::context() const {
@@ -146,6 +149,7 @@ void Evaluate::updateSecurityFromPath() {
 }
 
 void Evaluate::update() {
+    py::gil_scoped_acquire gil;
     py::dict& ctx = d_->context;
     ctx.clear();
     const bool secure = inSecureMode();
@@ -394,6 +398,7 @@ PyObjectHandle Evaluate::evalExpression(const QString& expr, const QString& orig
     CompiledCode cc = compileCheckedExpression(expr, origexpr);
     if (cc.isNull())
         return PyObjectHandle();
+    py::gil_scoped_acquire gil;
     py::dict ns = d_->context;
     if (!extra.isEmpty()) {
         ns = py::dict(d_->context); // a copy for this evaluation only
@@ -412,6 +417,7 @@ PyObjectHandle Evaluate::evalExpression(const QString& expr, const QString& orig
 }
 
 double Evaluate::evaluateToFloat(const QString& text) {
+    py::gil_scoped_acquire gil;
     PyObjectHandle h = evalExpression(text);
     if (h.isNull())
         throw InvalidType();

@@ -482,6 +482,8 @@ Rules& rules() {
 
 Rules& startedRules() {
     PythonRuntime::start();
+    // the first call builds the rules in the interpreter
+    py::gil_scoped_acquire gil;
     return rules();
 }
 

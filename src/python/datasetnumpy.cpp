@@ -50,8 +50,9 @@ BufferPtr viewedBuffer(const py::array& a) {
 }
 
 // Holds a reference to a Python object for as long as a column uses its
-// memory. The interpreter may be gone by the time the last column goes (at
-// exit), and then there is nothing left to release.
+// memory. The last column may go on any thread, which takes the lock to
+// release the object; the interpreter may be gone by then (at exit), and
+// then there is nothing left to release.
 std::shared_ptr<void> keepAlive(py::object obj) {
     return std::shared_ptr<void>(obj.release().ptr(), [](void* p) {
         if (!Py_IsInitialized())
@@ -69,17 +70,20 @@ constexpr int kWriteable = py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
 namespace datasetnumpy {
 
 PyObject* columnToNumpy(const Column& column, bool writable) {
+    py::gil_scoped_acquire gil;
     const Column c = column ? column : Column(std::size_t(0));
     return viewOf(c, {c.size()}, writable).release().ptr();
 }
 
 PyObject* arrayToNumpy(const NDArray& array, bool writable) {
+    py::gil_scoped_acquire gil;
     if (array.isNull())
         return columnToNumpy(Column(), writable);
     return viewOf(array.values(), array.shape(), writable).release().ptr();
 }
 
 NDArray arrayFromNumpy(PyObject* obj) {
+    py::gil_scoped_acquire gil;
     const py::handle h(obj);
     py::object arr;
     // The common case, a float64 array in C order, needs no call into numpy.

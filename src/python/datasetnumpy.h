@@ -5,9 +5,11 @@
 // anything else is converted once).
 //
 // Objects are passed as PyObject pointers so that this header stays free of
-// pybind11; every function needs the interpreter started and runs on the
-// main thread. Errors come back as pybind11's error_already_set for Python
-// errors and DatasetValueError for data that are not numbers.
+// pybind11; every function needs the interpreter started, runs on the main
+// thread and takes the interpreter lock itself (the caller needs it to use
+// the objects). Columns made here may be released on any thread. Errors come
+// back as pybind11's error_already_set for Python errors and
+// DatasetValueError for data that are not numbers.
 #pragma once
 
 #include "datasets/column.h"

@@ -9,6 +9,7 @@ struct PyObjectHandle::Holder {
     explicit Holder(PyObject* o) : obj(o) {}
     ~Holder() {
         // After the interpreter has shut down the object is gone with it.
+        // The last handle may go on any thread, which need not hold the lock.
         if (!Py_IsInitialized()) return;
         py::gil_scoped_acquire gil;
         Py_XDECREF(obj);
@@ -24,7 +25,10 @@ PyObjectHandle PyObjectHandle::steal(_object* obj) {
 }
 
 PyObjectHandle PyObjectHandle::borrow(_object* obj) {
-    Py_XINCREF(obj);
+    if (obj) {
+        py::gil_scoped_acquire gil;
+        Py_INCREF(obj);
+    }
     return steal(obj);
 }
 

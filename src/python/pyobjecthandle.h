@@ -9,14 +9,15 @@
 struct _object;
 
 // Shared owning reference to an object of the embedded interpreter. Copies
-// share the object; the last one releases it (or leaks it on purpose when
-// the interpreter has already been shut down).
+// share the object; the last one releases it, on whatever thread, taking the
+// interpreter lock to do so (or leaks it on purpose when the interpreter has
+// already been shut down). Using the object itself needs the lock.
 class PyObjectHandle {
 public:
     PyObjectHandle() = default;
     // Takes over a new reference.
     static PyObjectHandle steal(_object* obj);
-    // Adds a reference of its own.
+    // Adds a reference of its own; takes the lock for it.
     static PyObjectHandle borrow(_object* obj);
 
     bool isNull() const { return !d_; }

@@ -266,8 +266,10 @@ struct ORLIX_PY_HIDDEN CommandInterpreter::Private {
     }
 };
 
-CommandInterpreter::CommandInterpreter(Document* doc) : document(doc), d(new Private(this)) {
+CommandInterpreter::CommandInterpreter(Document* doc) : document(doc) {
     PythonRuntime::start();
+    py::gil_scoped_acquire gil;
+    d.reset(new Private(this));
     d->iface = std::make_shared<CommandInterface>(doc);
     d->iface->output = [this](const QString& text) { writeOutput(text); };
     d->self = std::make_shared<CommandInterpreter*>(this);
@@ -311,8 +313,11 @@ CommandInterpreter::~CommandInterpreter() {
     *d->self = nullptr;
     d->iface->output = nullptr;
     if (Py_IsInitialized()) {
+        py::gil_scoped_acquire gil;
         // user functions refer to the namespace and it to them
         d->globals.clear();
+        // the namespace and the streams go while the lock is held
+        d.reset();
     } else {
         // nothing may be released once the interpreter has gone
         d->globals.release();
@@ -348,6 +353,7 @@ void CommandInterpreter::setInput(ReadlineFunction in) {
 
 void CommandInterpreter::writeOutput(const QString& text) {
     if (d->depth > 0) {
+        py::gil_scoped_acquire gil;
         try {
             d->sys.attr("stdout").attr("write")(pyconvert::toPyStr(text));
             return;
@@ -360,6 +366,7 @@ void CommandInterpreter::writeOutput(const QString& text) {
 
 void CommandInterpreter::writeError(const QString& text) {
     if (d->depth > 0) {
+        py::gil_scoped_acquire gil;
         try {
             d->sys.attr("stderr").attr("write")(pyconvert::toPyStr(text));
             return;
@@ -408,6 +415,7 @@ void CommandInterpreter::addCommand(const QString& name, const std::vector<Param
         return pyconvert::toPy(result);
     };
     const QByteArray pyname = name.toUtf8();
+    py::gil_scoped_acquire gil;
     CommandNamespace ns{d->globals, cmds_};
     ns.add(name, py::cpp_function(std::move(call), py::name(pyname.constData())));
 }
@@ -417,6 +425,7 @@ void CommandInterpreter::run(const QString& text, const QString& filename) {
     if (src.trimmed().isEmpty()) return;
     const QString fname = filename.isEmpty() ? QStringLiteral("<string>") : filename;
 
+    py::gil_scoped_acquire gil;
     Private::Redirect redirect(*d);
     py::object code;
     if (!d->trapped(
@@ -431,6 +440,7 @@ void CommandInterpreter::run(const QString& text, const QString& filename) {
 void CommandInterpreter::runFile(QIODevice& file, const QString& filename) {
     const QString src = QString::fromUtf8(file.readAll());
     const QString fname = filename.isEmpty() ? QStringLiteral("<string>") : filename;
+    py::gil_scoped_acquire gil;
     Private::Redirect redirect(*d);
     d->trapped([&] {
         const py::object code = d->compileSource(src, fname, "exec");
@@ -440,6 +450,7 @@ void CommandInterpreter::runFile(QIODevice& file, const QString& filename) {
 }
 
 Value CommandInterpreter::evaluate(const QString& expression) {
+    py::gil_scoped_acquire gil;
     Private::Redirect redirect(*d);
     Value result;
     d->trapped([&] {
@@ -457,6 +468,7 @@ void CommandInterpreter::Load(const QString& filename) {
     const QString absname = QFileInfo(filename).absoluteFilePath();
     const QString dir = QFileInfo(absname).absolutePath();
 
+    py::gil_scoped_acquire gil;
     document->wipe();
 
     py::dict& g = d->globals;
@@ -493,6 +505,7 @@ void CommandInterpreter::GPL() {
 }
 
 QByteArray CommandInterpreter::runPickle(const QByteArray& data) {
+    py::gil_scoped_acquire gil;
     Private::Redirect redirect(*d);
     py::module_ pickle = py::module_::import("pickle");
     py::object result;
@@ -534,6 +547,7 @@ QByteArray CommandInterpreter::runPickle(const QByteArray& data) {
 
 QByteArray CommandInterpreter::pickledError(const QString& message) {
     PythonRuntime::start();
+    py::gil_scoped_acquire gil;
     py::object err =
         py::module_::import("builtins").attr("ValueError")(pyconvert::toPyStr(message));
     const std::string s = py::bytes(py::module_::import("pickle").attr("dumps")(err));
@@ -541,10 +555,12 @@ QByteArray CommandInterpreter::pickledError(const QString& message) {
 }
 
 void CommandInterpreter::setVariable(const QString& name, const Value& value) {
+    py::gil_scoped_acquire gil;
     d->globals[pyconvert::toPyStr(name)] = pyconvert::toPy(value);
 }
 
 Value CommandInterpreter::variable(const QString& name) const {
+    py::gil_scoped_acquire gil;
     const py::str key = pyconvert::toPyStr(name);
     if (!d->globals.contains(key)) return Value();
     return PyValue::fromPython(py::object(d->globals[key]).ptr());

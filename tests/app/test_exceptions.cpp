@@ -95,6 +95,7 @@ def outer():
 
 TEST(ExceptHook, PythonExceptionsCarryBacktraceAndFrames) {
     PythonRuntime::start();
+    py::gil_scoped_acquire gil;
     ReportSink sink;
     ExceptHook::installPythonHook();
     py::object ns = py::globals();

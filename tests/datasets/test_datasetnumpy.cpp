@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace py = pybind11;
 
 namespace {
@@ -20,10 +22,14 @@ class DatasetNumpy : public ::testing::Test {
 protected:
     void SetUp() override {
         PythonRuntime::start();
+        gil.emplace();
         ns = py::dict();
         ns["np"] = py::module_::import("numpy");
     }
-    void TearDown() override { ns = py::object(); }
+    void TearDown() override {
+        ns = py::object();
+        gil.reset();
+    }
 
     py::object eval(const char* expr) { return py::eval(expr, ns); }
     void exec(const char* code) { py::exec(code, ns); }
@@ -32,6 +38,8 @@ protected:
         return py::reinterpret_steal<py::array>(datasetnumpy::columnToNumpy(c, writable));
     }
 
+    // the test bodies work on Python objects throughout
+    std::optional<py::gil_scoped_acquire> gil;
     // a dict made in SetUp: the fixture is built before the interpreter runs
     py::object ns;
 };

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <utility>
 
 namespace py = pybind11;
@@ -69,6 +70,12 @@ constexpr CompileMode X = CompileMode::Exec;
 class SafetyTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { PythonRuntime::start(); }
+    // the test bodies work on Python objects throughout
+    void SetUp() override { gil_.emplace(); }
+    void TearDown() override { gil_.reset(); }
+
+private:
+    std::optional<py::gil_scoped_acquire> gil_;
 };
 
 // --------------------------------------------------------------- the rules

@@ -392,6 +392,7 @@ TEST_F(Interp, StreamsStandInForTheProcessOnes) {
     EXPECT_EQ(interp->variable("b"), Value("second\n"));
     // the process's streams are back afterwards
     namespace py = pybind11;
+    py::gil_scoped_acquire gil;
     py::module_ sys = py::module_::import("sys");
     const py::object before = sys.attr("stdout");
     interp->run("print('x')");

@@ -27,6 +27,7 @@ namespace {
 
 // The literal of a pickled call, as a client writes it in pickle mode.
 QString pickledCall(const char* call) {
+    py::gil_scoped_acquire gil;
     py::object data = py::eval(QStringLiteral("__import__('pickle').dumps(%1)")
                                    .arg(QString::fromUtf8(call))
                                    .toStdString());
@@ -36,6 +37,7 @@ QString pickledCall(const char* call) {
 // What a reply line of pickle mode decodes to, as "TypeName: text" for an
 // error and repr() otherwise.
 QString decodeReply(const QString& line) {
+    py::gil_scoped_acquire gil;
     py::dict ns;
     ns["line"] = line.toStdString();
     py::exec("import ast, pickle\n"

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 namespace py = pybind11;
@@ -16,7 +17,15 @@ namespace {
 
 class PythonTest : public ::testing::Test {
 protected:
-    void SetUp() override { PythonRuntime::start(); }
+    void SetUp() override {
+        PythonRuntime::start();
+        gil_.emplace();
+    }
+    void TearDown() override { gil_.reset(); }
+
+private:
+    // the test bodies work on Python objects throughout
+    std::optional<py::gil_scoped_acquire> gil_;
 };
 
 TEST_F(PythonTest, EvaluatesNumpyExpressionAndReadsArrayBack) {

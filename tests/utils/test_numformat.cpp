@@ -91,6 +91,7 @@ std::vector<double> randomValues(std::size_t n, unsigned seed) {
 std::vector<std::vector<std::string>> pythonFormatted(const std::vector<std::string>& formats,
                                                       const std::vector<double>& values) {
     PythonRuntime::start();
+    py::gil_scoped_acquire gil;
     py::dict scope;
     scope["fmts"] = formats;
     scope["vals"] = values;
