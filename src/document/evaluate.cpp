@@ -148,13 +148,11 @@ void Evaluate::updateSecurityFromPath() {
     }
 }
 
-void Evaluate::update() {
-    py::gil_scoped_acquire gil;
-    py::dict& ctx = d_->context;
-    ctx.clear();
-    const bool secure = inSecureMode();
+namespace {
 
-    // the array library's functions and floating-point constants
+// The array library's functions and floating-point constants; file
+// functions are not even offered to documents that are not trusted.
+void addNumpyNames(py::dict& ctx, bool secure) {
     py::module_ numpy = py::module_::import("numpy");
     py::dict builtins = py::module_::import("builtins").attr("__dict__");
     py::dict npdict = numpy.attr("__dict__");
@@ -166,67 +164,33 @@ void Evaluate::update() {
         const bool isfloat = py::isinstance<py::float_>(item.second);
         if (!isfloat && !PyCallable_Check(item.second.ptr()))
             continue;
-        // file functions are not even offered to documents that are not trusted
         if (!secure && isForbiddenName(QString::fromStdString(name)))
             continue;
         ctx[item.first] = item.second;
     }
-    if (!secure) {
-        PyObjectHandle b = safeBuiltins();
-        ctx["__builtins__"] = py::reinterpret_borrow<py::object>(b.get());
-    } else {
+    if (secure)
         ctx["__builtins__"] = builtins;
-    }
+    else
+        ctx["__builtins__"] = py::reinterpret_borrow<py::object>(safeBuiltins().get());
+}
 
-    // fixed helpers
+// Dates, file names, escaping and translations for labels.
+void addTextHelpers(py::dict& ctx, Document* document) {
     py::module_ ospath = py::module_::import("os.path");
     ctx["os_path_join"] = ospath.attr("join");
     ctx["os_path_dirname"] = ospath.attr("dirname");
-    py::list codes;
-    for (const QString& c : setting::markerCodes())
-        codes.append(py::str(c.toStdString()));
-    ctx["orlix_markercodes"] = py::tuple(codes);
+    ctx["orlix_markercodes"] = py::tuple(pyconvert::toPyList(setting::markerCodes()));
     ctx["ENVIRON"] = py::dict(py::module_::import("os").attr("environ"));
     py::object time = py::module_::import("time");
-    ctx["DATE"] = py::cpp_function(
-        [time](py::object fmt) -> py::object {
-            return time.attr("strftime")(fmt.is_none() ? py::str("%Y-%m-%d") : fmt);
-        },
-        py::arg("fmt") = py::none());
-    ctx["TIME"] = py::cpp_function(
-        [time](py::object fmt) -> py::object {
-            return time.attr("strftime")(fmt.is_none() ? py::str("%Y-%m-%dT%H:%M:%S") : fmt);
-        },
-        py::arg("fmt") = py::none());
-    Document* document = doc;
-    ctx["DATA"] = py::cpp_function(
-        [document](const std::string& name, const std::string& part) -> py::object {
-            const QString qname = QString::fromStdString(name);
-            const QString qpart = QString::fromStdString(part);
-            static const QStringList parts{"data", "perr", "serr", "nerr"};
-            if (!parts.contains(qpart))
-                throw py::value_error(
-                    tr("Invalid dataset part '%1'").arg(qpart).toStdString());
-            auto ds = document->findData(qname);
-            if (!ds)
-                throw py::value_error(
-                    tr("Dataset '%1' does not exist").arg(qname).toStdString());
-            const ColumnValues vals = ds->columnValues(qpart);
-            if (const auto* texts = std::get_if<QStringList>(&vals)) {
-                py::list l;
-                for (const QString& t : *texts)
-                    l.append(py::str(t.toStdString()));
-                return std::move(l);
-            }
-            const Column& col = std::get<Column>(vals);
-            if (!col)
-                return py::none();
-            // a copy, so the expression cannot change the dataset
-            py::object view = py::reinterpret_steal<py::object>(
-                datasetnumpy::columnToNumpy(col, false));
-            return view.attr("copy")();
-        },
-        py::arg("name"), py::arg("part") = "data");
+    const auto clock = [time](const char* deffmt) {
+        return py::cpp_function(
+            [time, deffmt](py::object fmt) -> py::object {
+                return time.attr("strftime")(fmt.is_none() ? py::str(deffmt) : fmt);
+            },
+            py::arg("fmt") = py::none());
+    };
+    ctx["DATE"] = clock("%Y-%m-%d");
+    ctx["TIME"] = clock("%Y-%m-%dT%H:%M:%S");
     ctx["FILENAME"] = py::cpp_function(
         [document]() { return latexEscape(document->filename).toStdString(); });
     ctx["BASENAME"] = py::cpp_function([document]() {
@@ -237,16 +201,6 @@ void Evaluate::update() {
             return latexEscape(QString::fromStdString(text)).toStdString();
         },
         py::arg("text"));
-    ctx["SETTING"] = py::cpp_function(
-        [document](const std::string& path) -> py::object {
-            try {
-                return pyconvert::toPy(document->resolveSettingPath(nullptr, QString::fromStdString(path))
-                                ->get());
-            } catch (const std::exception& e) {
-                throw py::value_error(e.what());
-            }
-        },
-        py::arg("path"));
     ctx["LANG"] = py::cpp_function(
         [](py::dict map) -> py::object {
             const QString full = uilocale().name();
@@ -259,10 +213,62 @@ void Evaluate::update() {
             return py::str(latexEscape(QStringLiteral("NOLANG:") + full).toStdString());
         },
         py::arg("map"));
+}
 
+// A copy of a dataset column, so the expression cannot change the dataset.
+py::object datasetPartCopy(const Document* document, const QString& name, const QString& part) {
+    static const QStringList parts{"data", "perr", "serr", "nerr"};
+    if (!parts.contains(part))
+        throw py::value_error(tr("Invalid dataset part '%1'").arg(part).toStdString());
+    auto ds = document->findData(name);
+    if (!ds)
+        throw py::value_error(tr("Dataset '%1' does not exist").arg(name).toStdString());
+    const ColumnValues vals = ds->columnValues(part);
+    if (const auto* texts = std::get_if<QStringList>(&vals))
+        return pyconvert::toPyList(*texts);
+    const Column& col = std::get<Column>(vals);
+    if (!col)
+        return py::none();
+    py::object view =
+        py::reinterpret_steal<py::object>(datasetnumpy::columnToNumpy(col, false));
+    return view.attr("copy")();
+}
+
+// Values of the document: dataset columns and settings.
+void addDocumentLookups(py::dict& ctx, Document* document) {
+    ctx["DATA"] = py::cpp_function(
+        [document](const std::string& name, const std::string& part) {
+            return datasetPartCopy(document, QString::fromStdString(name),
+                                   QString::fromStdString(part));
+        },
+        py::arg("name"), py::arg("part") = "data");
+    ctx["SETTING"] = py::cpp_function(
+        [document](const std::string& path) -> py::object {
+            try {
+                return pyconvert::toPy(
+                    document->resolveSettingPath(nullptr, QString::fromStdString(path))->get());
+            } catch (const std::exception& e) {
+                throw py::value_error(e.what());
+            }
+        },
+        py::arg("path"));
+}
+
+} // namespace
+
+void Evaluate::update() {
+    py::gil_scoped_acquire gil;
+    py::dict& ctx = d_->context;
+    ctx.clear();
+    addNumpyNames(ctx, inSecureMode());
+    addTextHelpers(ctx, doc);
+    addDocumentLookups(ctx, doc);
     runImports();
     runDefinitions();
+    applyCustomColors();
+}
 
+void Evaluate::applyCustomColors() {
     colors_->wipe();
     for (const auto& c : def_colors_)
         colors_->addColor(c.name, c.value.str());

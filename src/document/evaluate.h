@@ -98,6 +98,8 @@ public:
 
 private:
     void runImports();
+    // The custom colours and colour maps, into the colour table and maps.
+    void applyCustomColors();
     void runDefinitions();
     void log(const QString& msg) const;
 

@@ -218,20 +218,8 @@ const ReferencePtr& Setting::getReference() const {
 }
 
 QString Setting::getStylesheetLink() const {
-    QStringList path;
-    const Node* obj = parent;
-    while (obj && !obj->iswidget()) {
-        path.prepend(obj->nodeName());
-        obj = obj->parentNode();
-    }
-    if (!obj)
-        return QString();
-    // drop the widget's root group
-    if (!path.isEmpty())
-        path.removeFirst();
-    path.prepend(static_cast<const WidgetNode*>(obj)->typeName());
-    path.append(name);
-    return QStringLiteral("/StyleSheet/") + path.join(QLatin1Char('/'));
+    const QString group = stylesheetPathOf(parent);
+    return group.isEmpty() ? QString() : group + name;
 }
 
 void Setting::linkToStylesheet() {

@@ -163,22 +163,26 @@ QString Settings::saveText(bool saveall, const QString* rootname) const {
     return out;
 }
 
+QString stylesheetPathOf(const Settings* group) {
+    QStringList groups;
+    const Node* obj = group;
+    for (; obj && !obj->iswidget(); obj = obj->parentNode())
+        groups.prepend(obj->nodeName());
+    if (!obj)
+        return QString();
+    if (!groups.isEmpty())
+        groups.removeFirst(); // the widget's root group
+    QString path = QStringLiteral("/StyleSheet/") + static_cast<const WidgetNode*>(obj)->typeName() +
+                   QLatin1Char('/');
+    for (const auto& g : groups)
+        path += g + QLatin1Char('/');
+    return path;
+}
+
 void Settings::linkToStylesheet(const QString& rootIn) {
-    QString root = rootIn;
-    if (root.isEmpty()) {
-        QStringList groups;
-        const Node* obj = this;
-        for (; obj && !obj->iswidget(); obj = obj->parentNode())
-            groups.prepend(obj->nodeName());
-        if (!obj)
-            return;
-        if (!groups.isEmpty())
-            groups.removeFirst(); // the widget's root group
-        root = QStringLiteral("/StyleSheet/") + static_cast<const WidgetNode*>(obj)->typeName() +
-               QLatin1Char('/');
-        for (const auto& g : groups)
-            root += g + QLatin1Char('/');
-    }
+    const QString root = rootIn.isEmpty() ? stylesheetPathOf(this) : rootIn;
+    if (root.isEmpty())
+        return;
     for (const auto& e : entries_) {
         if (e->issettings()) {
             auto* g = static_cast<Settings*>(e.get());

@@ -8,6 +8,13 @@
 #include <memory>
 #include <vector>
 
+class Settings;
+
+// The stylesheet path that mirrors a group of a widget, ending in "/":
+// "/StyleSheet/<widget type>/<groups below the root group>/". Empty when
+// the group belongs to no widget.
+QString stylesheetPathOf(const Settings* group);
+
 class Settings : public Node {
 public:
     explicit Settings(const QString& name, const QString& descr = QString(),

@@ -106,8 +106,8 @@ Step chooseMinorStep(const std::vector<Step>& steps, double lo, double hi, int w
     return best;
 }
 
-const double linearMultipliers[] = {1.0, 2.0, 2.5, 5.0};
-const double logMultipliers[] = {1, 3, 6, 9, 12, 15, 19};
+const std::vector<double> linearMultipliers{1.0, 2.0, 2.5, 5.0};
+const std::vector<double> logMultipliers{1, 3, 6, 9, 12, 15, 19};
 
 // Minor steps of a linear major multiplier, as (multiplier, power offset):
 // 0.1 × 10^p is written 1 × 10^(p−1) to keep the arithmetic exact.
@@ -152,9 +152,11 @@ AxisTicks::AxisTicks(double minval_, double maxval_, int numticks_, int numminor
     : AxisTicksBase(minval_, maxval_, numticks_, numminorticks_, logaxis_, extendmin_, extendmax_),
       forceinterval(forceinterval_) {}
 
-void AxisTicks::getTicks() {
-    normaliseInputs(logaxis ? 1.0 : 0.0);
+namespace {
 
+// The ends of the range in tick space (decades on a log axis), widened to
+// one unit when they coincide.
+std::pair<double, double> tickSpaceRange(double minval, double maxval, bool logaxis) {
     double lo = minval;
     double hi = maxval;
     if (logaxis) {
@@ -169,6 +171,65 @@ void AxisTicks::getTicks() {
             hi = 1;
         }
     }
+    return {lo, hi};
+}
+
+// The major step whose tick count is closest to the wanted one.
+Candidate searchMajorStep(double lo, double hi, int numticks, bool logaxis, bool extendmin,
+                          bool extendmax) {
+    std::optional<Candidate> best;
+    int power = int(std::trunc(std::log10(hi - lo))) + 1;
+    // log steps are whole decades
+    if (logaxis) power = std::max(power, 0);
+    const auto& multipliers = logaxis ? logMultipliers : linearMultipliers;
+    bool tooMany = false;
+    // Counts grow tenfold per power, so the search ends within a few powers
+    // of the range; the bound on the power only guards against inputs no
+    // range reaches.
+    for (; !tooMany && power >= -320; --power) {
+        if (logaxis && power < 0) break;
+        for (double m : multipliers) {
+            const Candidate c = makeCandidate({m, power}, lo, hi, extendmin, extendmax);
+            tooMany = tooMany || c.count > 2.0 * numticks;
+            if (!best || betterCount(c.count, best->count, numticks)) best = c;
+        }
+    }
+    return *best;
+}
+
+// Log axes with one-decade steps, and ranges with no decade inside (where
+// every candidate step gives no tick): minor ticks at 2..9 of each decade,
+// and a short axis gets labels at 2, 5, 20 and 50 of its first decade.
+void decadeTicks(double lo, double hi, std::vector<double>& majors, std::vector<double>& minors) {
+    const double vlo = std::pow(10.0, lo) * (1 - 1e-6);
+    const double vhi = std::pow(10.0, hi) * (1 + 1e-6);
+    const double firstDecade = std::floor(lo);
+    for (double dec = firstDecade; dec <= std::floor(hi); ++dec) {
+        const double base = std::pow(10.0, dec);
+        for (int k = 2; k <= 9; ++k) {
+            const double v = k * base;
+            if (v >= vlo && v <= vhi) minors.push_back(std::log10(v));
+        }
+    }
+    if (majors.size() < 2) {
+        const double base = std::pow(10.0, firstDecade);
+        for (double k : {2.0, 5.0, 20.0, 50.0}) {
+            const double v = k * base;
+            if (v >= vlo && v <= vhi) majors.push_back(std::log10(v));
+        }
+    }
+}
+
+void fromDecades(std::vector<double>& v) {
+    for (double& x : v)
+        x = std::pow(10.0, x);
+}
+
+} // namespace
+
+void AxisTicks::getTicks() {
+    normaliseInputs(logaxis ? 1.0 : 0.0);
+    auto [lo, hi] = tickSpaceRange(minval, maxval, logaxis);
 
     std::optional<Candidate> best;
     if (forceinterval && validForcedInterval(*forceinterval)) {
@@ -177,33 +238,7 @@ void AxisTicks::getTicks() {
         // a step far too fine for this range would mean millions of ticks
         if (c.count <= double(maxTickCount)) best = c;
     }
-
-    if (!best) {
-        const double range = hi - lo;
-        int power = int(std::trunc(std::log10(range))) + 1;
-        // log steps are whole decades
-        if (logaxis) power = std::max(power, 0);
-        bool tooMany = false;
-        // Counts grow tenfold per power, so the search ends within a few
-        // powers of the range; the bound on the power only guards against
-        // inputs no range reaches.
-        for (; !tooMany && power >= -320; --power) {
-            if (logaxis && power < 0) break;
-            if (logaxis) {
-                for (double m : logMultipliers) {
-                    const Candidate c = makeCandidate({m, power}, lo, hi, extendmin, extendmax);
-                    tooMany = tooMany || c.count > 2.0 * numticks;
-                    if (!best || betterCount(c.count, best->count, numticks)) best = c;
-                }
-            } else {
-                for (double m : linearMultipliers) {
-                    const Candidate c = makeCandidate({m, power}, lo, hi, extendmin, extendmax);
-                    tooMany = tooMany || c.count > 2.0 * numticks;
-                    if (!best || betterCount(c.count, best->count, numticks)) best = c;
-                }
-            }
-        }
-    }
+    if (!best) best = searchMajorStep(lo, hi, numticks, logaxis, extendmin, extendmax);
 
     const Step major = best->step;
     interval = {major.mult, major.power};
@@ -215,26 +250,7 @@ void AxisTicks::getTicks() {
     if (!logaxis) {
         minors = chooseMinorStep(linearMinorSteps(major), lo, hi, numminorticks).multiples(lo, hi);
     } else if ((major.mult == 1.0 && major.power == 0) || majors.empty()) {
-        // One-decade steps, and ranges with no decade inside (where every
-        // candidate step gives no tick): minor ticks at 2..9 of each decade.
-        const double vlo = std::pow(10.0, lo) * (1 - 1e-6);
-        const double vhi = std::pow(10.0, hi) * (1 + 1e-6);
-        const double firstDecade = std::floor(lo);
-        for (double dec = firstDecade; dec <= std::floor(hi); ++dec) {
-            const double base = std::pow(10.0, dec);
-            for (int k = 2; k <= 9; ++k) {
-                const double v = k * base;
-                if (v >= vlo && v <= vhi) minors.push_back(std::log10(v));
-            }
-        }
-        if (majors.size() < 2) {
-            // a short log axis still gets labels
-            const double base = std::pow(10.0, firstDecade);
-            for (double k : {2.0, 5.0, 20.0, 50.0}) {
-                const double v = k * base;
-                if (v >= vlo && v <= vhi) majors.push_back(std::log10(v));
-            }
-        }
+        decadeTicks(lo, hi, majors, minors);
     } else {
         std::vector<Step> steps;
         for (double m : logMultipliers)
@@ -243,12 +259,8 @@ void AxisTicks::getTicks() {
     }
 
     if (logaxis) {
-        auto toValues = [](std::vector<double>& v) {
-            for (double& x : v)
-                x = std::pow(10.0, x);
-        };
-        toValues(majors);
-        toValues(minors);
+        fromDecades(majors);
+        fromDecades(minors);
         lo = std::pow(10.0, lo);
         hi = std::pow(10.0, hi);
     }
