@@ -69,11 +69,28 @@ Widget::Widget(const WidgetType& type, Widget* parent_, const QString& name_)
 
 Widget::~Widget() = default;
 
+void Widget::checkName(const Widget* parent, const QString& name) {
+    // Paths are walked by name: "" and "." would lead back to the same
+    // widget, ".." to its parent, and a name that a setting or group of the
+    // parent already has would leave the widget unreachable by path.
+    if (name.isEmpty())
+        throw std::invalid_argument("Widget names cannot be empty");
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        throw std::invalid_argument(
+            QStringLiteral("\"%1\" is not a valid widget name").arg(name).toStdString());
+    if (parent && parent->settings && parent->settings->find(name))
+        throw std::invalid_argument(
+            QStringLiteral("Name \"%1\" is already used by a setting of %2")
+                .arg(name, parent->path())
+                .toStdString());
+}
+
 void Widget::rename(const QString& newname) {
     if (!parent)
         throw std::invalid_argument("Cannot rename root widget");
     if (newname.contains(QLatin1Char('/')))
         throw std::invalid_argument("Names cannot contain \"/\"");
+    checkName(parent, newname);
     if (newname != name && parent->hasChild(newname))
         throw std::invalid_argument(QString("New name \"" + newname + "\" already exists").toStdString());
     name = newname;
@@ -344,6 +361,8 @@ Widget* WidgetFactory::makeWidget(const QString& tag, Widget* parent, Document* 
     const WidgetType* type = getWidgetClass(tag);
     if (!type || !type->create)
         throw std::out_of_range(QString("Unknown widget type '" + tag + "'").toStdString());
+    if (!name.isEmpty())
+        Widget::checkName(parent, name);
     if (!name.isEmpty() && parent->hasChild(name))
         throw std::invalid_argument(QString("New name \"" + name + "\" already exists").toStdString());
     std::unique_ptr<Widget> w = type->create(parent, name);

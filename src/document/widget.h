@@ -69,6 +69,9 @@ public:
 
     Document* getDocument() const { return document; }
     void rename(const QString& newname);
+    // Throws std::invalid_argument for a name no widget under parent may
+    // have: empty, "." or "..", or the name of one of parent's settings.
+    static void checkName(const Widget* parent, const QString& name);
     virtual void addDefaultSubWidgets() {}
 
     void addAction(WidgetAction a) { actions.push_back(std::move(a)); }

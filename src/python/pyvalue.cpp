@@ -1,5 +1,6 @@
 #include "python/pyconvert_p.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace py = pybind11;
@@ -12,6 +13,24 @@ namespace {
     if (why) msg += QStringLiteral(": ") + QString::fromUtf8(why);
     throw ValueConversionError(msg.toStdString());
 }
+
+// Values nest at most this deep. A list that contains itself, or a nest
+// tens of thousands deep, would otherwise exhaust the C stack here.
+constexpr int kMaxNesting = 500;
+thread_local int t_depth = 0;
+
+class NestingGuard {
+public:
+    NestingGuard() {
+        if (++t_depth > kMaxNesting) {
+            --t_depth;
+            throw ValueNestingError("recursive or too deeply nested value");
+        }
+    }
+    ~NestingGuard() { --t_depth; }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+};
 
 ValueList itemsOf(PyObject* seq) {
     py::object fast = py::reinterpret_steal<py::object>(PySequence_Fast(seq, ""));
@@ -87,6 +106,7 @@ PyObject* toPython(const Value& v) {
 }
 
 Value fromPython(PyObject* obj) {
+    const NestingGuard guard;
     if (obj == Py_None) return Value();
     if (PyBool_Check(obj)) return Value(obj == Py_True);
     if (PyLong_Check(obj)) {
@@ -124,6 +144,24 @@ Value fromPython(PyObject* obj) {
 
 } // namespace PyValue
 
+namespace {
+
+// A str may hold lone surrogates, which are no text: written out they
+// would become "?", and two different names could then read as one.
+bool isSurrogate(Py_UCS4 c) {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
+
+// Raises the interpreter's own UnicodeEncodeError for such a str.
+[[noreturn]] void refuseSurrogates(PyObject* obj) {
+    PyObject* encoded = PyUnicode_AsUTF8String(obj);
+    Py_XDECREF(encoded);
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_UnicodeError, "surrogates not allowed");
+    throw py::error_already_set();
+}
+
+} // namespace
+
 namespace pyconvert {
 
 QString fromPyStr(py::handle h) {
@@ -138,11 +176,15 @@ QString fromPyStr(py::handle h) {
     switch (PyUnicode_KIND(obj)) {
     case PyUnicode_1BYTE_KIND:
         return QString::fromLatin1(static_cast<const char*>(data), int(n));
-    case PyUnicode_2BYTE_KIND:
+    case PyUnicode_2BYTE_KIND: {
+        const auto* ucs2 = static_cast<const Py_UCS2*>(data);
+        if (std::any_of(ucs2, ucs2 + n, isSurrogate)) refuseSurrogates(obj);
         return QString(reinterpret_cast<const QChar*>(data), int(n));
+    }
     default: {
         // not fromUcs4, which drops a leading byte-order mark
         const auto* ucs4 = static_cast<const Py_UCS4*>(data);
+        if (std::any_of(ucs4, ucs4 + n, isSurrogate)) refuseSurrogates(obj);
         QString out;
         out.reserve(int(n) + 8);
         for (Py_ssize_t i = 0; i < n; ++i) {
@@ -162,6 +204,8 @@ QString fromPyStr(py::handle h) {
 Value fromPy(py::handle obj) {
     try {
         return PyValue::fromPython(obj.ptr());
+    } catch (const ValueNestingError& e) {
+        throw py::value_error(e.what());
     } catch (const ValueConversionError& e) {
         throw py::type_error(e.what());
     }

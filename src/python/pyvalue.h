@@ -16,6 +16,12 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
+// A value that contains itself or nests deeper than any document needs.
+class ValueNestingError : public ValueConversionError {
+public:
+    using ValueConversionError::ValueConversionError;
+};
+
 namespace PyValue {
 
 // A new reference to the interpreter's form of v. The interpreter must be
@@ -25,7 +31,8 @@ PyObject* toPython(const Value& v);
 // The literal value of obj: None, bool, int, float, str, bytes, tuple, list,
 // dict, set and frozenset, also subclasses of them; numpy scalars and arrays
 // become numbers and (nested) lists. Throws ValueConversionError for
-// anything else and for integers outside 64 bits.
+// anything else and for integers outside 64 bits, ValueNestingError for a
+// value that contains itself or nests more than 500 deep.
 Value fromPython(PyObject* obj);
 
 } // namespace PyValue

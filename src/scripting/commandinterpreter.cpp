@@ -6,6 +6,7 @@
 #include "python/pythonruntime.h"
 #include "utils/resources.h"
 #include "utils/translate.h"
+#include "utils/utf8.h"
 
 #include <QDir>
 #include <QFile>
@@ -437,9 +438,25 @@ void CommandInterpreter::run(const QString& text, const QString& filename) {
     });
 }
 
+namespace {
+
+// The text of a script; throws CommandError when it is not UTF-8.
+QString readSource(QIODevice& file, const QString& fname) {
+    try {
+        return decodeUtf8Strict(file.readAll());
+    } catch (const Utf8Error& e) {
+        throw CommandError(tr("Cannot read '%1': %2").arg(fname, QString::fromUtf8(e.what())));
+    }
+}
+
+} // namespace
+
 void CommandInterpreter::runFile(QIODevice& file, const QString& filename) {
-    const QString src = QString::fromUtf8(file.readAll());
     const QString fname = filename.isEmpty() ? QStringLiteral("<string>") : filename;
+    runSource(readSource(file, fname), fname);
+}
+
+void CommandInterpreter::runSource(const QString& src, const QString& fname) {
     py::gil_scoped_acquire gil;
     Private::Redirect redirect(*d);
     d->trapped([&] {
@@ -462,11 +479,18 @@ Value CommandInterpreter::evaluate(const QString& expression) {
 }
 
 void CommandInterpreter::Load(const QString& filename) {
+    // Devices, pipes and directories would be read without end or not at
+    // all, after the document had already been wiped.
+    const QFileInfo info(filename);
+    if (info.exists() && !info.isFile())
+        throw CommandError(tr("Cannot open document '%1': %2")
+                               .arg(filename, tr("not a regular file")));
     QFile file(filename);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         throw CommandError(tr("Cannot open document '%1': %2").arg(filename, file.errorString()));
     const QString absname = QFileInfo(filename).absoluteFilePath();
     const QString dir = QFileInfo(absname).absolutePath();
+    const QString src = readSource(file, absname);
 
     py::gil_scoped_acquire gil;
     document->wipe();
@@ -478,7 +502,7 @@ void CommandInterpreter::Load(const QString& filename) {
     QStringList& importpath = d->iface->importpath;
     importpath << dir;
 
-    runFile(file, absname);
+    runSource(src, absname);
 
     const int at = importpath.lastIndexOf(dir);
     if (at >= 0) importpath.removeAt(at);

@@ -3,6 +3,7 @@
 #include "scripting/commandinterface.h"
 #include "document/document.h"
 #include "scripting/commandinterpreter.h"
+#include "utils/utf8.h"
 
 
 #include <cerrno>
@@ -24,12 +25,32 @@ void StdinReader::stop() {
     stop_ = true;
 }
 
+void StdinReader::lineDone() {
+    room_.release();
+}
+
+bool StdinReader::waitForRoom() {
+    while (!stop_)
+        if (room_.tryAcquire(1, 100)) return true;
+    return false;
+}
+
 void StdinReader::run() {
     QByteArray pending;
+    // Lines are cut out of `pending` from `start`; `scanned` is how far it
+    // has been searched for a newline, so a long line is searched once.
+    qsizetype start = 0;
+    qsizetype scanned = 0;
+    const auto emitLine = [&](qsizetype end) {
+        if (!waitForRoom()) return false;
+        Q_EMIT lineRead(pending.mid(start, end - start));
+        start = end;
+        return true;
+    };
 #ifdef Q_OS_UNIX
     // Waiting in poll() with a timeout rather than in read() lets stop()
     // end the thread while the writer keeps the input open.
-    char chunk[4096];
+    char chunk[65536];
     while (!stop_) {
         pollfd p{fd_, POLLIN, 0};
         const int ready = ::poll(&p, 1, 100);
@@ -39,12 +60,18 @@ void StdinReader::run() {
         const ssize_t n = ::read(fd_, chunk, sizeof chunk);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;
-        pending.append(chunk, int(n));
-        int nl;
-        while ((nl = pending.indexOf('\n')) >= 0 && !stop_) {
-            Q_EMIT lineRead(pending.left(nl + 1));
-            pending.remove(0, nl + 1);
+        if (start > 0 && start >= pending.size() / 2) {
+            pending.remove(0, start);
+            scanned -= start;
+            start = 0;
         }
+        pending.append(chunk, int(n));
+        qsizetype nl;
+        while (!stop_ && (nl = pending.indexOf('\n', scanned)) >= 0) {
+            scanned = nl + 1;
+            if (!emitLine(nl + 1)) return;
+        }
+        scanned = pending.size();
     }
 #else
     std::FILE* f = fd_ == 0 ? stdin : nullptr;
@@ -52,14 +79,15 @@ void StdinReader::run() {
     while (f && !stop_ && std::fgets(chunk, sizeof chunk, f)) {
         pending.append(chunk);
         if (pending.endsWith('\n')) {
-            Q_EMIT lineRead(pending);
+            if (!emitLine(pending.size())) return;
             pending.clear();
+            start = 0;
         }
     }
 #endif
     if (stop_) return;
     // a last line without its newline still counts
-    if (!pending.isEmpty()) Q_EMIT lineRead(pending);
+    if (start < pending.size() && !emitLine(pending.size())) return;
     Q_EMIT inputEnded();
 }
 
@@ -135,12 +163,27 @@ void InputListener::addListenCommands() {
 void InputListener::start(int fd) {
     if (reader_) return;
     reader_ = new StdinReader(fd, this);
-    connect(reader_, &StdinReader::lineRead, this,
-            [this](const QByteArray& line) { processLine(QString::fromUtf8(line)); });
+    connect(reader_, &StdinReader::lineRead, this, [this](const QByteArray& line) {
+        processBytes(line);
+        if (reader_) reader_->lineDone();
+    });
     connect(reader_, &StdinReader::inputEnded, this, [this] {
         if (!quitting_) Q_EMIT inputEnded();
     });
     reader_->start();
+}
+
+void InputListener::processBytes(const QByteArray& line) {
+    QString text;
+    try {
+        text = decodeUtf8Strict(line);
+    } catch (const Utf8Error& e) {
+        // a line with bad bytes could name the wrong dataset or widget
+        interpreter_->writeError(
+            QStringLiteral("Error: cannot read line: %1\n").arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    processLine(text);
 }
 
 void InputListener::processLine(const QString& line) {

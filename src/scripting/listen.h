@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSemaphore>
 #include <QThread>
 
 #include <atomic>
@@ -26,6 +27,11 @@ public:
     // Ends the thread within a tenth of a second, also while the input
     // stays open without data; no signal is sent after it.
     void stop();
+    // The receiver has dealt with one line. Only a bounded number of lines
+    // is read ahead of the receiver, so a fast writer waits instead of
+    // filling memory.
+    void lineDone();
+    static constexpr int maxLinesAhead = 64;
 
 Q_SIGNALS:
     void lineRead(const QByteArray& line);
@@ -35,8 +41,12 @@ protected:
     void run() override;
 
 private:
+    // Waits for room for one more line; false when stopped meanwhile.
+    bool waitForRoom();
+
     int fd_;
     std::atomic<bool> stop_{false};
+    QSemaphore room_{maxLinesAhead};
 };
 
 class InputListener : public QObject {
@@ -66,6 +76,8 @@ public:
     void start(int fd = 0);
     // Runs one line as read from the input, newline included.
     void processLine(const QString& line);
+    // The same for the bytes of a line, which must be UTF-8 text.
+    void processBytes(const QByteArray& line);
 
 Q_SIGNALS:
     // The Quit command ran; lines still queued are dropped.

@@ -490,8 +490,29 @@ public:
     }
 
 private:
+    // Literals nest at most this deep (brackets and signs alike); a deeper
+    // nest would exhaust the C stack of this recursive parser.
+    static constexpr int kMaxDepth = 500;
+
     QStringView t_;
     qsizetype p_ = 0;
+    int depth_ = 0;
+
+    class Depth {
+    public:
+        explicit Depth(LiteralParser& p) : p_(p) {
+            if (++p_.depth_ > kMaxDepth) {
+                --p_.depth_;
+                p_.fail("nested too deeply");
+            }
+        }
+        ~Depth() { --p_.depth_; }
+        Depth(const Depth&) = delete;
+        Depth& operator=(const Depth&) = delete;
+
+    private:
+        LiteralParser& p_;
+    };
 
     [[noreturn]] void fail(const char* what) const {
         throw LiteralError(std::string("malformed literal (") + what + ") at position " +
@@ -558,6 +579,7 @@ private:
     }
 
     Value parseValue() {
+        const Depth depth(*this);
         skipSpace();
         if (atEnd())
             fail("unexpected end");

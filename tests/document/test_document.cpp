@@ -189,8 +189,13 @@ TEST(Document, PathResolution) {
               rootSetting(doc, "width"));
     EXPECT_EQ(doc.resolveSettingPath(nullptr, QStringLiteral("/page1/hide"))->path(),
               QStringLiteral("/page1/hide"));
-    // a setting wins over a child widget of the same name
-    f.makeWidget(QStringLiteral("page"), doc.basewidget(), &doc, QStringLiteral("width"));
+    // a child widget may not take the name of a setting of its parent...
+    EXPECT_THROW(
+        f.makeWidget(QStringLiteral("page"), doc.basewidget(), &doc, QStringLiteral("width")),
+        std::invalid_argument);
+    // ...and where one has it anyway, the setting wins
+    const WidgetType* pagetype = f.getWidgetClass(QStringLiteral("page"));
+    doc.basewidget()->addChild(pagetype->create(doc.basewidget(), QStringLiteral("width")));
     EXPECT_TRUE(doc.resolvePath(nullptr, QStringLiteral("/width"))->issetting());
 
     const struct {
