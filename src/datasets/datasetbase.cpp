@@ -77,5 +77,7 @@ QString DatasetBase::dataTypeName() const {
         return QStringLiteral("text");
     if (dimensions() == 2)
         return QStringLiteral("2d");
+    if (dimensions() < 0) // any number of dimensions
+        return QStringLiteral("nd");
     return QStringLiteral("1d");
 }

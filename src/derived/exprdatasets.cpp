@@ -13,6 +13,7 @@
 #include "utils/translate.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QTextStream>
 
 #include <pybind11/numpy.h>
@@ -110,6 +111,88 @@ bool RelationCache::isCurrent(const Document* doc) const {
     return false;
 }
 
+bool RelationCache::upToDate(const Document* doc) const {
+    return doc_ == doc && changeset_ == doc->changeset() &&
+           secure_ == doc->evaluate()->secureDocument();
+}
+
+// ---------------------------------------------------------------- chains
+
+namespace {
+
+// Beyond this many datasets computed one inside the other, the datasets
+// still to compute below are computed first, one at a time.
+constexpr std::size_t kFlattenDepth = 16;
+
+struct Relation {
+    const RelationCache* cache = nullptr;
+    QStringList texts;
+    std::function<void()> compute;
+};
+
+Relation relationOf(const DatasetBase* ds) {
+    if (const auto* e = dynamic_cast<const DatasetExpression*>(ds))
+        return {&e->relationCache(), e->referenceTexts(), [e] { e->updateEvaluation(); }};
+    if (const auto* r = dynamic_cast<const Dataset2DRelation*>(ds))
+        return {&r->relationCache(), r->referenceTexts(), [r] { r->refresh(); }};
+    return {};
+}
+
+// The datasets whose references are being gathered right now.
+std::vector<const DatasetBase*>& gathering() {
+    static std::vector<const DatasetBase*> list;
+    return list;
+}
+
+// A long chain of datasets, each defined by the next, would be computed one
+// inside the other until the stack runs out. Deep in such a chain, this
+// gathers the out-of-date datasets that `ds` refers to, directly or through
+// others, without recursion, and computes them deepest first: each then
+// finds what it refers to already computed.
+void computeReferencesFirst(Document* doc, const DatasetBase* ds) {
+    if (evaluationDepth() < kFlattenDepth) return;
+    auto& busy = gathering();
+    if (std::find(busy.begin(), busy.end(), ds) != busy.end()) return;
+    busy.push_back(ds);
+    struct Pending {
+        std::shared_ptr<DatasetBase> ds;
+        bool expanded;
+    };
+    std::vector<Pending> stack;
+    std::vector<std::shared_ptr<DatasetBase>> order;
+    QSet<const DatasetBase*> seen{ds};
+    const auto pushReferences = [&](const DatasetBase* from) {
+        for (const QString& text : relationOf(from).texts) {
+            for (const QString& name : substituteDatasets(doc, text, QStringLiteral("data")).second) {
+                std::shared_ptr<DatasetBase> dep = doc->findData(name);
+                if (!dep || seen.contains(dep.get())) continue;
+                if (std::find(busy.begin(), busy.end(), dep.get()) != busy.end()) continue;
+                const Relation rel = relationOf(dep.get());
+                if (!rel.cache || rel.cache->upToDate(doc)) continue;
+                seen.insert(dep.get());
+                stack.push_back({std::move(dep), false});
+            }
+        }
+    };
+    pushReferences(ds);
+    while (!stack.empty()) {
+        Pending top = std::move(stack.back());
+        stack.pop_back();
+        if (top.expanded) {
+            order.push_back(std::move(top.ds));
+            continue;
+        }
+        const DatasetBase* raw = top.ds.get();
+        stack.push_back({std::move(top.ds), true});
+        pushReferences(raw);
+    }
+    for (const auto& dep : order)
+        relationOf(dep.get()).compute();
+    busy.pop_back();
+}
+
+} // namespace
+
 // ---------------------------------------------------------------- DatasetExpression
 
 DatasetExpression::DatasetExpression(const std::map<QString, QString>& exprs,
@@ -121,6 +204,13 @@ DatasetExpression::DatasetExpression(const std::map<QString, QString>& exprs,
         if (!e.trimmed().isEmpty()) exprs_[col] = e;
     }
     data_ = Column(std::size_t(0));
+}
+
+QStringList DatasetExpression::referenceTexts() const {
+    QStringList texts;
+    for (const auto& [col, e] : exprs_)
+        texts << e;
+    return texts;
 }
 
 QString DatasetExpression::expr(const QString& column) const {
@@ -183,7 +273,10 @@ bool DatasetExpression::updateEvaluation() const {
         serr_ = perr_ = nerr_ = Column();
         return false;
     }
-    if (cache_.isCurrent(Document::owning(this))) return ok_;
+    Document* doc = Document::owning(this);
+    if (cache_.upToDate(doc)) return ok_;
+    computeReferencesFirst(doc, this);
+    if (cache_.isCurrent(doc)) return ok_;
     data_ = Column(std::size_t(0));
     serr_ = perr_ = nerr_ = Column();
     ok_ = false;
@@ -191,12 +284,18 @@ bool DatasetExpression::updateEvaluation() const {
         ok_ = true;
         return ok_;
     }
+    const quint64 failuresBefore = nestingFailures();
+    const auto failed = [&] {
+        // a failure for want of stack is no value of this dataset
+        if (nestingFailures() != failuresBefore) cache_.invalidate();
+        return false;
+    };
     Column c;
-    if (!evaluateColumn(QStringLiteral("data"), c)) return false;
+    if (!evaluateColumn(QStringLiteral("data"), c)) return failed();
     data_ = c;
     for (const QString& col : errorColumns()) {
         if (expr(col).isEmpty()) continue;
-        if (!evaluateColumn(col, c)) return false;
+        if (!evaluateColumn(col, c)) return failed();
         if (col == QLatin1String("serr"))
             serr_ = withErrorSign(c, false);
         else if (col == QLatin1String("perr"))
@@ -204,6 +303,8 @@ bool DatasetExpression::updateEvaluation() const {
         else
             nerr_ = withErrorSign(c, true);
     }
+    // values computed from a dataset that ran out of stack are not kept either
+    if (nestingFailures() != failuresBefore) cache_.invalidate();
     ok_ = true;
     return ok_;
 }
@@ -374,17 +475,23 @@ void Dataset2DRelation::setFailed() const {
 
 void Dataset2DRelation::updateValues() const {
     Document* doc = Document::owning(this);
-    if (doc && cache_.isCurrent(doc)) return;
-    setFailed();
     if (!doc) {
+        setFailed();
         cache_.invalidate();
         return;
     }
+    if (cache_.upToDate(doc)) return;
+    computeReferencesFirst(doc, this);
+    if (cache_.isCurrent(doc)) return;
+    setFailed();
+    const quint64 failuresBefore = nestingFailures();
     try {
         compute(*doc);
     } catch (const DatasetException& e) {
         doc->log(e.message());
     }
+    // a failure for want of stack is no value of this dataset
+    if (nestingFailures() != failuresBefore) cache_.invalidate();
 }
 
 // ---------------------------------------------------------------- Dataset2DExpression

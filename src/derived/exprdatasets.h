@@ -39,6 +39,8 @@ public:
     // so that a dataset met again while it is being computed reads as it
     // is instead of computing again.
     bool isCurrent(const Document* doc) const;
+    // The same question without recording anything.
+    bool upToDate(const Document* doc) const;
     void invalidate() const { doc_ = nullptr; }
 
 private:
@@ -65,6 +67,9 @@ public:
     // Re-evaluates if the document changed; true when every evaluated column
     // succeeded.
     bool updateEvaluation() const;
+    // The expressions, naming the datasets these values come from.
+    QStringList referenceTexts() const;
+    const RelationCache& relationCache() const { return cache_; }
 
     QString dstype() const override;
     bool canUnlink() const override { return true; }
@@ -112,6 +117,11 @@ using GridStep = std::tuple<double, double, double>;
 class Dataset2DRelation : public Dataset2DBase {
 public:
     bool canUnlink() const override { return true; }
+    // Brings the values up to date.
+    void refresh() const { updateValues(); }
+    // The expressions naming the datasets these values come from.
+    virtual QStringList referenceTexts() const { return {}; }
+    const RelationCache& relationCache() const { return cache_; }
 
 protected:
     void updateValues() const final;
@@ -156,6 +166,7 @@ public:
     const QString& expr() const { return expr_; }
 
     QString dstype() const override;
+    QStringList referenceTexts() const override { return {expr_}; }
     QString linkedInformation() const;
     void saveDataRelationToText(QTextStream& stream, const QString& name) const override;
 
@@ -175,6 +186,7 @@ public:
     const QString& exprz() const { return exprz_; }
 
     QString dstype() const override;
+    QStringList referenceTexts() const override { return {exprx_, expry_, exprz_}; }
     QString linkedInformation() const;
     void saveDataRelationToText(QTextStream& stream, const QString& name) const override;
 

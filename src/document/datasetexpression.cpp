@@ -14,6 +14,7 @@
 #include "utils/translate.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -67,9 +68,21 @@ bool isInProgress(const DatasetBase* ds, const QString& part) {
     return false;
 }
 
+static quint64 nestingFailureCount = 0;
+
+quint64 nestingFailures() {
+    return nestingFailureCount;
+}
+
+std::size_t evaluationDepth() {
+    return inProgress().size();
+}
+
 EvaluationScope::EvaluationScope(const DatasetBase* ds, const QString& part) {
-    if (inProgress().size() >= kMaxNesting)
+    if (inProgress().size() >= kMaxNesting) {
+        ++nestingFailureCount;
         throw DatasetExpressionException(tr("Dataset expressions are nested too deeply"));
+    }
     inProgress().push_back({ds, part});
 }
 
@@ -291,10 +304,54 @@ using namespace datasetexpr;
 
 // ---------------------------------------------------------------- free functions
 
+namespace {
+
+// Python's reserved words: a piece that is one of them is never a reference.
+bool isKeyword(const QString& w) {
+    static const QSet<QString> kw = {
+        "False", "None", "True", "and", "as", "assert", "async", "await", "break", "class",
+        "continue", "def", "del", "elif", "else", "except", "finally", "for", "from", "global",
+        "if", "import", "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise",
+        "return", "try", "while", "with", "yield"};
+    return kw.contains(w);
+}
+
+// The letters that may stand before a string literal's opening quote.
+bool isStringPrefix(const QString& w) {
+    static const QSet<QString> prefixes = {"r", "u", "b", "f", "br", "rb", "fr", "rf"};
+    return !w.isEmpty() && w.size() <= 2 && prefixes.contains(w.toLower());
+}
+
+// The end (one past the closing quote) of the string literal whose opening
+// quote is at `start`; the text's end when it is not closed.
+int stringLiteralEnd(const QString& s, int start) {
+    const QChar q = s[start];
+    const bool triple = start + 2 < s.size() && s[start + 1] == q && s[start + 2] == q;
+    int i = start + (triple ? 3 : 1);
+    while (i < s.size()) {
+        if (s[i] == QLatin1Char('\\')) {
+            i += 2;
+        } else if (s[i] == q) {
+            if (!triple) return i + 1;
+            if (i + 2 < s.size() && s[i + 1] == q && s[i + 2] == q) return i + 3;
+            ++i;
+        } else {
+            ++i;
+        }
+    }
+    return int(s.size());
+}
+
+bool isSeparator(QChar c) {
+    static const QString seps = QStringLiteral(".+-*/()[],<>=!|%^~& ");
+    return seps.contains(c);
+}
+
+} // namespace
+
 std::pair<QString, QStringList>
 substituteDatasets(const std::function<bool(const QString&)>& isDataset, const QString& expression,
                    const QString& part) {
-    static const QRegularExpression sepRe(QStringLiteral("(`[^`]*`|[.+\\-*/()\\[\\],<>=!|%^~& ])"));
     QString out;
     QStringList names;
     const auto reference = [&](const QString& name, const QString& column) {
@@ -302,8 +359,16 @@ substituteDatasets(const std::function<bool(const QString&)>& isDataset, const Q
         out += QStringLiteral("_DS_(") + Value::strRepr(name) + QStringLiteral(", ") +
                Value::strRepr(column) + QLatin1Char(')');
     };
+    // Only a whole word that could be a name in the language refers to a
+    // dataset: never a number or a part of one, a reserved word or the
+    // attribute after a dot.
+    QChar lastSep;
     const auto word = [&](const QString& piece) {
         if (piece.isEmpty()) return;
+        if (piece[0].isDigit() || isKeyword(piece) || lastSep == QLatin1Char('.')) {
+            out += piece;
+            return;
+        }
         QString name = piece;
         QString column = part;
         const int us = piece.lastIndexOf(QLatin1Char('_'));
@@ -316,19 +381,42 @@ substituteDatasets(const std::function<bool(const QString&)>& isDataset, const Q
         else
             out += piece;
     };
-    int pos = 0;
-    auto it = sepRe.globalMatch(expression);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        word(expression.mid(pos, m.capturedStart() - pos));
-        const QString sep = m.captured(1);
-        if (sep.startsWith(QLatin1Char('`')))
-            reference(sep.mid(1, sep.size() - 2), part);
-        else
-            out += sep;
-        pos = m.capturedEnd();
+    const int n = int(expression.size());
+    int wordStart = 0;
+    int i = 0;
+    while (i < n) {
+        const QChar c = expression[i];
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            // String literals are copied as they stand, with any prefix.
+            const QString before = expression.mid(wordStart, i - wordStart);
+            if (isStringPrefix(before))
+                out += before;
+            else
+                word(before);
+            const int end = stringLiteralEnd(expression, i);
+            out += expression.mid(i, end - i);
+            lastSep = QChar();
+            i = wordStart = end;
+        } else if (c == QLatin1Char('`')) {
+            const int close = expression.indexOf(QLatin1Char('`'), i + 1);
+            if (close < 0) { // an unpaired backtick stays part of the word
+                ++i;
+                continue;
+            }
+            word(expression.mid(wordStart, i - wordStart));
+            reference(expression.mid(i + 1, close - i - 1), part);
+            lastSep = QChar();
+            i = wordStart = close + 1;
+        } else if (isSeparator(c)) {
+            word(expression.mid(wordStart, i - wordStart));
+            out += c;
+            if (c != QLatin1Char(' ')) lastSep = c;
+            i = wordStart = i + 1;
+        } else {
+            ++i;
+        }
     }
-    word(expression.mid(pos));
+    word(expression.mid(wordStart));
     return {out, names};
 }
 
@@ -376,9 +464,10 @@ std::shared_ptr<DatasetBase> Evaluate::evalDatasetExpression(const QString& expr
                                                              int dimensions) {
     const DatasetCacheKey key{expr, part, datatype, dimensions};
     if (auto hit = cachedDataset(key)) return std::static_pointer_cast<DatasetBase>(*hit);
+    const quint64 failuresBefore = nestingFailures();
     std::shared_ptr<DatasetBase> ds =
         ::evalDatasetExpression(doc, expr, datatype, dimensions, part);
-    cacheDataset(key, ds);
+    if (ds || nestingFailures() == failuresBefore) cacheDataset(key, ds);
     return ds;
 }
 

@@ -44,6 +44,13 @@ public:
     EvaluationScope& operator=(const EvaluationScope&) = delete;
 };
 
+// How often datasets have nested too deeply so far. A computation that
+// fails while this count moves failed for want of stack, not because of its
+// own expression: its failure must not be kept as its value.
+quint64 nestingFailures();
+// How many datasets are being computed right now, one inside the other.
+std::size_t evaluationDepth();
+
 // The values of anything numpy makes into a float64 array.
 NDArray floatArray(const py::handle& obj);
 // The message of a Python error, without type name or traceback.

@@ -351,8 +351,43 @@ QSizeF Document::docSize(std::optional<double> dpi, double scaling, bool integer
 // ---------------------------------------------------------------- paths
 
 Node* Document::resolvePath(Node* fromobj, const QString& path) const {
-    Node* obj = (path.startsWith(QLatin1Char('/')) || !fromobj) ? basewidget_.get() : fromobj;
-    for (const QString& part : path.split(QLatin1Char('/'))) {
+    const bool absolute = path.startsWith(QLatin1Char('/')) || !fromobj;
+    // "." and ".." (and names that start with a dot) take the walk below
+    if (!absolute || path.startsWith(QLatin1Char('.')) || path.contains(QLatin1String("/.")))
+        return walkPath(absolute ? basewidget_.get() : fromobj, path, 0);
+
+    if (widgetPathsStamp_ != Widget::departuresAnywhere()) {
+        widgetPaths_.clear();
+        widgetPathsStamp_ = Widget::departuresAnywhere();
+    }
+    QString full = path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path;
+    while (full.size() > 1 && full.endsWith(QLatin1Char('/')))
+        full.chop(1);
+    // start from the widget itself or its parent when found before
+    Node* start = basewidget_.get();
+    int from = 0;
+    int cut = int(full.size());
+    for (int tries = 0; tries < 2 && cut > 1; ++tries) {
+        if (Widget* const* hit = widgetPaths_.find(full.left(cut))) {
+            start = *hit;
+            from = cut;
+            break;
+        }
+        cut = int(full.lastIndexOf(QLatin1Char('/'), cut - 1));
+    }
+    Node* found = walkPath(start, full, from);
+    if (found->iswidget()) widgetPaths_.insert(full, static_cast<Widget*>(found));
+    return found;
+}
+
+// Walks the parts of path from its character `from` on, starting at obj.
+Node* Document::walkPath(Node* obj, const QString& path, int from) const {
+    const QStringView all(path);
+    for (int pos = from; pos <= int(all.size());) {
+        int end = int(path.indexOf(QLatin1Char('/'), pos));
+        if (end < 0) end = int(all.size());
+        const QStringView part = all.mid(pos, end - pos);
+        pos = end + 1;
         if (part == QLatin1String("..")) {
             Node* p = obj->parentNode();
             if (!p)
@@ -360,15 +395,14 @@ Node* Document::resolvePath(Node* fromobj, const QString& path) const {
             obj = p;
         } else if (part == QLatin1String(".") || part.isEmpty()) {
             continue;
-        } else if (obj->iswidget()) {
-            Node* next = obj->pathChild(part);
+        } else if (obj->iswidget() || obj->issettings()) {
+            const QString name = part.toString();
+            Node* next = obj->pathChild(name);
             if (!next)
-                throw DocumentError(QString("Widget has no child " + part).toStdString());
-            obj = next;
-        } else if (obj->issettings()) {
-            Node* next = obj->pathChild(part);
-            if (!next)
-                throw DocumentError(QString("Settings has no child " + part).toStdString());
+                throw DocumentError(QString((obj->iswidget() ? "Widget has no child "
+                                                             : "Settings has no child ") +
+                                            name)
+                                        .toStdString());
             obj = next;
         } else {
             throw DocumentError("Item has no children");

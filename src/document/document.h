@@ -5,6 +5,7 @@
 #include "datasets/datasetbase.h"
 #include "document/widget.h"
 #include "setting/node.h"
+#include "utils/lrucache.h"
 
 #include <QColor>
 #include <QLocale>
@@ -160,6 +161,11 @@ private:
     Evaluate* evaluate_;
     std::map<QString, std::shared_ptr<DatasetBase>> data_;
     std::unique_ptr<Widget> basewidget_;
+    // Widgets found by absolute path, kept while no widget leaves anywhere:
+    // commands deep in a tree would otherwise walk the whole path each time.
+    mutable LruCache<QString, Widget*> widgetPaths_{256};
+    mutable quint64 widgetPathsStamp_ = quint64(-1);
+    Node* walkPath(Node* obj, const QString& path, int from) const;
     quint64 changeset_ = 0;
     int compatlevel_ = 0;
     std::vector<quint64> suspendupdates_;

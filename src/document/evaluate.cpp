@@ -62,7 +62,7 @@ const QRegularExpression& functionHeadRe() {
 // Holds Python objects, whose types pybind11 keeps hidden.
 struct __attribute__((visibility("hidden"))) Evaluate::Private {
     py::dict context;
-    QHash<DatasetCacheKey, std::shared_ptr<void>> dscache;
+    LruCache<DatasetCacheKey, std::shared_ptr<void>> dscache{kDatasetCacheSize};
 };
 
 Evaluate::Evaluate(Document* document)
@@ -373,9 +373,8 @@ void Evaluate::runDefinitions() {
 
 CompiledCode Evaluate::compileCheckedExpression(const QString& expr, const QString& origexpr,
                                                 bool dolog) {
-    auto it = compiled_.constFind(expr);
-    if (it != compiled_.constEnd())
-        return it.value();
+    if (const CompiledCode* hit = compiled_.find(expr))
+        return *hit;
     if (doc->changeset() != compfailedchangeset_) {
         compfailed_.clear();
         compfailedchangeset_ = doc->changeset();
@@ -391,7 +390,7 @@ CompiledCode Evaluate::compileCheckedExpression(const QString& expr, const QStri
     } catch (const SafeEvalException& e) {
         if (dolog)
             log(tr("Unsafe expression '%1': %2").arg(shown, e.message()));
-        compfailed_.insert(expr);
+        compfailed_.insert(expr, true);
     } catch (const std::exception& e) {
         if (dolog)
             log(tr("Error in expression '%1': %2").arg(shown, QString::fromUtf8(e.what())));
@@ -507,10 +506,9 @@ std::optional<std::shared_ptr<void>> Evaluate::cachedDataset(const DatasetCacheK
         exprdscachechangeset_ = doc->changeset();
         return std::nullopt;
     }
-    auto it = d_->dscache.constFind(key);
-    if (it == d_->dscache.constEnd())
-        return std::nullopt;
-    return it.value();
+    if (const auto* hit = d_->dscache.find(key))
+        return *hit;
+    return std::nullopt;
 }
 
 void Evaluate::cacheDataset(const DatasetCacheKey& key, std::shared_ptr<void> value) {

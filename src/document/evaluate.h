@@ -4,6 +4,7 @@
 #pragma once
 
 #include "document/safety.h"
+#include "utils/lrucache.h"
 #include "utils/colormap.h"
 #include "utils/value.h"
 
@@ -96,6 +97,11 @@ public:
 
     Document* doc;
 
+    // How many compiled expressions, and how many dataset expression results,
+    // are kept.
+    static constexpr std::size_t kCompiledCacheSize = 4096;
+    static constexpr std::size_t kDatasetCacheSize = 256;
+
 private:
     void runImports();
     // The custom colours and colour maps, into the colour table and maps.
@@ -108,8 +114,10 @@ private:
     ColorMaps colormaps_;
     struct Private;
     std::unique_ptr<Private> d_;
-    QHash<QString, CompiledCode> compiled_;
-    QSet<QString> compfailed_;
+    // Bounded: every distinct expression text asked for would otherwise stay
+    // compiled for the life of the document.
+    LruCache<QString, CompiledCode> compiled_{kCompiledCacheSize};
+    LruCache<QString, bool> compfailed_{kCompiledCacheSize};
     quint64 compfailedchangeset_ = quint64(-1);
     quint64 exprdscachechangeset_ = quint64(-1);
     bool secure_document_ = false;

@@ -67,7 +67,12 @@ Widget::Widget(const WidgetType& type, Widget* parent_, const QString& name_)
         type.addSettings(*settings);
 }
 
-Widget::~Widget() = default;
+quint64 Widget::departuresAnywhere_ = 0;
+
+Widget::~Widget() {
+    // a whole tree goes at once when a document is wiped or closed
+    ++departuresAnywhere_;
+}
 
 void Widget::checkName(const Widget* parent, const QString& name) {
     // Paths are walked by name: "" and "." would lead back to the same
@@ -95,6 +100,7 @@ void Widget::rename(const QString& newname) {
         throw std::invalid_argument(QString("New name \"" + newname + "\" already exists").toStdString());
     name = newname;
     ++parent->departures_;
+    ++departuresAnywhere_;
 }
 
 const WidgetAction* Widget::getAction(const QString& actname) const {
@@ -184,6 +190,7 @@ std::unique_ptr<Widget> Widget::removeChild(const QString& childname) {
             std::unique_ptr<Widget> w = std::move(*it);
             children_.erase(it);
             ++departures_;
+            ++departuresAnywhere_;
             return w;
         }
     }
@@ -267,6 +274,7 @@ bool Widget::moveChild(Widget* childw, int direction) {
     std::unique_ptr<Widget> taken = std::move(children_[std::size_t(oldindex)]);
     children_.erase(children_.begin() + oldindex);
     ++departures_;
+    ++departuresAnywhere_;
 
     Widget* root = this;
     while (root->parent)

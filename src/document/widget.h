@@ -99,6 +99,11 @@ public:
     bool moveChild(Widget* child, int direction);
     QString autoColor(int dataindex = 0) const override;
 
+    // Counts, over all widgets, every child that left its parent or was
+    // renamed: while it stands still, a widget found once is still there
+    // under the same path.
+    static quint64 departuresAnywhere() { return departuresAnywhere_; }
+
     const std::vector<std::unique_ptr<Widget>>& childList() const { return children_; }
     Widget* child(int i) const { return children_.at(std::size_t(i)).get(); }
     int childCount() const { return int(children_.size()); }
@@ -115,6 +120,7 @@ private:
     // Speeds up naming many siblings in a row: the last automatic name
     // handed out, valid while no child has left or been renamed.
     quint64 departures_ = 0;
+    static quint64 departuresAnywhere_;
     mutable QString hintPrefix_;
     mutable quint64 hintNumber_ = 0;
     mutable quint64 hintDepartures_ = 0;

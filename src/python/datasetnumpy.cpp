@@ -82,7 +82,7 @@ PyObject* arrayToNumpy(const NDArray& array, bool writable) {
     return viewOf(array.values(), array.shape(), writable).release().ptr();
 }
 
-NDArray arrayFromNumpy(PyObject* obj) {
+NDArray arrayFromNumpy(PyObject* obj, bool callerKeeps) {
     py::gil_scoped_acquire gil;
     const py::handle h(obj);
     py::object arr;
@@ -97,9 +97,12 @@ NDArray arrayFromNumpy(PyObject* obj) {
         }
         // Columns are plain writable memory: memory that numpy may not write
         // (frombuffer of bytes) or that is not aligned for doubles is copied.
-        const int flags = py::reinterpret_borrow<py::array>(arr).flags();
-        if (!(flags & kAligned) ||
-            (!(flags & kWriteable) && !viewedBuffer(py::reinterpret_borrow<py::array>(arr)))) {
+        const auto view = py::reinterpret_borrow<py::array>(arr);
+        const int flags = view.flags();
+        const bool column = bool(viewedBuffer(view));
+        const bool reachable = arr.is(h) || !view.base().is_none();
+        if (!(flags & kAligned) || (!(flags & kWriteable) && !column) ||
+            (callerKeeps && reachable && !column)) {
             py::module_ np = pyconvert::numpyModule();
             arr = np.attr("array")(arr, "dtype"_a = np.attr("float64"), "order"_a = "C",
                                    "copy"_a = true);

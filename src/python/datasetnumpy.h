@@ -28,7 +28,11 @@ PyObject* arrayToNumpy(const NDArray& array, bool writable = false);
 // The values of a numpy array or of anything numpy can make into a float64
 // array (lists, numbers, integer arrays). `obj` is borrowed. An array made
 // by columnToNumpy/arrayToNumpy over a whole column gives that column back.
-NDArray arrayFromNumpy(PyObject* obj);
+// With `callerKeeps`, memory that the caller can still reach (the array
+// itself, or a view of another) is copied, so that changing it afterwards
+// cannot change the values behind the owner's back; only memory made by
+// the conversion is adopted.
+NDArray arrayFromNumpy(PyObject* obj, bool callerKeeps = false);
 // As arrayFromNumpy, flattened to one dimension.
 Column columnFromNumpy(PyObject* obj);
 

@@ -31,17 +31,34 @@ CommandInterface::CommandInterface(Document* doc, QObject* parent)
         std::fputs(text.toUtf8().constData(), stdout);
         std::fflush(stdout);
     };
-    connect(doc, &Document::sigWiped, this, [this] { currentpath_ = QStringLiteral("/"); });
+    connect(doc, &Document::sigWiped, this, [this] {
+        currentpath_ = QStringLiteral("/");
+        cursor_ = nullptr;
+    });
 }
 
 Widget* CommandInterface::currentwidget() const {
-    // the cursor is kept as a path: the widget it named may have been
-    // deleted or the document wiped since
+    // The cursor is kept as a path: the widget it named may have been
+    // deleted (or renamed) since, and then relative paths mean nothing. The
+    // widget found is remembered until a widget leaves anywhere, so that
+    // commands deep in the tree do not walk the whole path each time.
+    if (cursor_ && cursorDepartures_ == Widget::departuresAnywhere()) return cursor_;
     try {
-        return document->resolveWidgetPath(nullptr, currentpath_);
+        cursor_ = document->resolveWidgetPath(nullptr, currentpath_);
+        cursorDepartures_ = Widget::departuresAnywhere();
+        return cursor_;
     } catch (const std::exception&) {
-        return document->basewidget();
+        cursor_ = nullptr;
+        throw CommandError(
+            tr("The current widget '%1' no longer exists; change to another one with To()")
+                .arg(currentpath_));
     }
+}
+
+// The widget relative paths start from: none for an absolute path, which
+// must still work when the current widget has gone.
+Widget* CommandInterface::startOf(const QString& path) const {
+    return path.startsWith(QLatin1Char('/')) ? document->basewidget() : currentwidget();
 }
 
 void CommandInterface::print(const QString& text) const {
@@ -54,15 +71,15 @@ void CommandInterface::notAvailable(const QString& command) {
 }
 
 Node* CommandInterface::resolve(const QString& path) const {
-    return document->resolvePath(currentwidget(), path);
+    return document->resolvePath(startOf(path), path);
 }
 
 Setting* CommandInterface::resolveSetting(const QString& path) const {
-    return document->resolveSettingPath(currentwidget(), path);
+    return document->resolveSettingPath(startOf(path), path);
 }
 
 Widget* CommandInterface::resolveWidget(const QString& path) const {
-    return document->resolveWidgetPath(currentwidget(), path);
+    return document->resolveWidgetPath(startOf(path), path);
 }
 
 // ---------------------------------------------------------------- changes
@@ -268,6 +285,8 @@ void CommandInterface::SetData2D(const QString& name, const NDArray& data,
 void CommandInterface::To(const QString& where) {
     Widget* w = resolveWidget(where);
     currentpath_ = w->path();
+    cursor_ = w;
+    cursorDepartures_ = Widget::departuresAnywhere();
     if (verbose)
         print(tr("Changed to widget '%1'").arg(currentpath_));
 }
@@ -295,6 +314,10 @@ Value CommandInterface::GetDataType(const QString& name) const {
 
 std::vector<std::array<int, 4>> CommandInterface::GetColormap(const QString& name, bool invert,
                                                               int nvals) const {
+    // a million rows are more than any colour map holds distinct colours
+    constexpr int kMaxValues = 1 << 20;
+    if (nvals > kMaxValues)
+        throw CommandError(tr("nvals must be at most %1, not %2").arg(kMaxValues).arg(nvals));
     return getColormapArray(document->evaluate()->getColormap(name, invert), nvals);
 }
 

@@ -39,6 +39,8 @@ public:
     // Where List and verbose confirmations are printed; stdout by default.
     std::function<void(const QString&)> output;
 
+    // The widget that relative paths start from; throws CommandError when it
+    // no longer exists.
     Widget* currentwidget() const;
 
     // Commands that change the document.
@@ -138,6 +140,9 @@ public:
     Widget* resolveWidget(const QString& path) const;
 
 private:
+    Widget* startOf(const QString& path) const;
     void print(const QString& text) const;
     QString currentpath_ = QStringLiteral("/");
+    mutable Widget* cursor_ = nullptr;
+    mutable quint64 cursorDepartures_ = 0;
 };

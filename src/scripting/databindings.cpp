@@ -31,7 +31,7 @@ template <class F> auto dataGuarded(F&& f) -> decltype(f()) {
 NDArray toArray(const py::object& obj) {
     if (obj.is_none())
         return NDArray();
-    return datasetnumpy::arrayFromNumpy(obj.ptr());
+    return datasetnumpy::arrayFromNumpy(obj.ptr(), true);
 }
 
 std::optional<std::pair<double, double>> toRange(const py::object& obj) {

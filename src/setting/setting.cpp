@@ -30,14 +30,18 @@ Reference::Reference(const QString& path) : path_(path), parts_(path.split(QLati
     cacheable_ = parts_.size() > 2 && parts_[1] == QLatin1String("StyleSheet");
 }
 
-Setting* Reference::resolvePath(const Setting* from, const QStringList& parts) {
+Setting* Reference::resolvePath(const Setting* from, const QStringList& parts, Node* top) {
     Node* item = from->parent;
     if (!item)
         throw ResolveException("Setting is not in a settings group");
     int start = 0;
     if (!parts.isEmpty() && parts[0].isEmpty()) {
-        while (item->parentNode())
-            item = item->parentNode();
+        if (top) {
+            item = top;
+        } else {
+            while (item->parentNode())
+                item = item->parentNode();
+        }
         start = 1;
     }
     for (int i = start; i < parts.size(); ++i) {

@@ -60,7 +60,10 @@ public:
     const QString& path() const { return path_; }
 
     // Resolve a path from a setting without caching.
-    static Setting* resolvePath(const Setting* from, const QStringList& parts);
+    // `top`, when given, is the top of the tree `from` is in, for absolute
+    // paths, so that many lookups from deep in a tree climb it only once.
+    static Setting* resolvePath(const Setting* from, const QStringList& parts,
+                                Node* top = nullptr);
 
 private:
     QString path_;

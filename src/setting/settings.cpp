@@ -183,6 +183,9 @@ void Settings::linkToStylesheet(const QString& rootIn) {
     const QString root = rootIn.isEmpty() ? stylesheetPathOf(this) : rootIn;
     if (root.isEmpty())
         return;
+    Node* top = this;
+    while (top->parentNode())
+        top = top->parentNode();
     for (const auto& e : entries_) {
         if (e->issettings()) {
             auto* g = static_cast<Settings*>(e.get());
@@ -194,7 +197,7 @@ void Settings::linkToStylesheet(const QString& rootIn) {
             continue;
         const QString path = root + s->name;
         try {
-            Reference::resolvePath(s, path.split(QLatin1Char('/')));
+            Reference::resolvePath(s, path.split(QLatin1Char('/')), top);
         } catch (const ReferenceBase::ResolveException&) {
             continue; // no stylesheet entry: keep own default
         }

@@ -295,6 +295,8 @@ std::vector<std::array<int, 4>> getColormapArray(const ColorMap& cmap, int nvals
     if (nvals <= 0) return out;
     const QImage img = makeColorbarImage(0, 1, QStringLiteral("linear"), cmap, 0,
                                          QStringLiteral("horizontal"), nvals);
+    if (img.width() < nvals || img.height() < 1)
+        throw ColorMapError(tr("Cannot sample %1 colours from a colour map").arg(nvals));
     out.reserve(size_t(nvals));
     for (int i = 0; i < nvals; ++i) {
         const QRgb p = img.pixel(i, 0);

@@ -568,16 +568,33 @@ TEST_F(ExprDatasets, DatasetsDefinedInTermsOfThemselvesAreEmpty) {
         EXPECT_TRUE(gridIs(ds2(name)->data(), 0, 0, {})) << name;
     EXPECT_GE(logs.size(), 4) << allLogs().toStdString();
 
-    // a long chain fails cleanly, a short one works
+    // a long chain gives the same values whichever link is asked for first,
+    // and a link asked for after a deeper one is not left empty
     doc.setData("c0", std::make_shared<Dataset>(NDArray{0}));
-    for (int i = 1; i <= 150; ++i)
+    for (int i = 1; i <= 3000; ++i)
         ci.SetDataExpression(QStringLiteral("c%1").arg(i), QStringLiteral("c%1+1").arg(i - 1), {},
                              {}, {}, true);
     logs.clear();
-    EXPECT_TRUE(sameAs(ds1("c150")->data(), {}));
-    EXPECT_TRUE(logged("Dataset expressions are nested too deeply"));
-    ci.SetDataExpression("c0", "[0]", {}, {}, {}, false); // a change of the document
-    EXPECT_TRUE(sameAs(ds1("c90")->data(), {90}));
+    EXPECT_TRUE(sameAs(ds1("c149")->data(), {149}));
+    EXPECT_TRUE(sameAs(ds1("c50")->data(), {50}));
+    EXPECT_TRUE(sameAs(ds1("c3000")->data(), {3000}));
+    ci.SetDataExpression("c0", "[10]", {}, {}, {}, false); // a change of the document
+    EXPECT_TRUE(sameAs(ds1("c2999")->data(), {3009}));
+    EXPECT_TRUE(sameAs(ds1("c1")->data(), {11}));
+    EXPECT_TRUE(logs.isEmpty()) << allLogs().toStdString();
+
+    // the same through two-dimensional links and a cycle at the end of a chain
+    doc.setData("g0", std::make_shared<Dataset2D>(NDArray(Column{1, 2, 3, 4}, {2, 2})));
+    for (int i = 1; i <= 500; ++i)
+        ci.SetData2DExpression(QStringLiteral("g%1").arg(i), QStringLiteral("g%1+1").arg(i - 1),
+                               true);
+    EXPECT_TRUE(gridIs(ds2("g500")->data(), 2, 2, {501, 502, 503, 504}));
+    ci.SetDataExpression("k0", "k400", {}, {}, {}, true);
+    for (int i = 1; i <= 400; ++i)
+        ci.SetDataExpression(QStringLiteral("k%1").arg(i), QStringLiteral("k%1+1").arg(i - 1), {},
+                             {}, {}, true);
+    EXPECT_TRUE(sameAs(ds1("k300")->data(), {}));
+    EXPECT_TRUE(logged("is defined in terms of itself")) << allLogs().toStdString();
 }
 
 // ---------------------------------------------------------------- caching
@@ -810,7 +827,7 @@ TEST_F(ExprDatasets, UnlinkingKeepsTheCurrentValues) {
 
 TEST_F(ExprDatasets, SubstitutionOfNames) {
     const auto isDs = [](const QString& n) {
-        return QStringList{"x", "y", "a b", "x_serr"}.contains(n);
+        return QStringList{"x", "y", "a b", "x_serr", "2", "e", "if", "r", "shape"}.contains(n);
     };
     const struct {
         const char *expr, *part, *out;
@@ -825,6 +842,17 @@ TEST_F(ExprDatasets, SubstitutionOfNames) {
         {"`x_serr`", "data", "_DS_('x_serr', 'data')", {"x_serr"}},
         {"x[y>1]", "data", "_DS_('x', 'data')[_DS_('y', 'data')>1]", {"x", "y"}},
         {"z_data", "data", "z_data", {}},
+        // only whole names outside literals refer to datasets
+        {"x**2", "data", "_DS_('x', 'data')**2", {"x"}},
+        {"1e5 + 2j + 0x2e + .5 + 2", "data", "1e5 + 2j + 0x2e + .5 + 2", {}},
+        {"e+1", "data", "_DS_('e', 'data')+1", {"e"}},
+        {"x if y else 0", "data", "_DS_('x', 'data') if _DS_('y', 'data') else 0", {"x", "y"}},
+        {R"('x' + "y" + r'x' + '''x y''' + b"x")", "data",
+         R"('x' + "y" + r'x' + '''x y''' + b"x")", {}},
+        {R"('it\'s x' + x)", "data", R"('it\'s x' + _DS_('x', 'data'))", {"x"}},
+        {"r + x.shape", "data", "_DS_('r', 'data') + _DS_('x', 'data').shape", {"r", "x"}},
+        {"`2`*2", "data", "_DS_('2', 'data')*2", {"2"}},
+        {"'`x`' + `x", "data", "'`x`' + `x", {}},
     };
     for (const auto& c : cases) {
         const auto [out, names] = substituteDatasets(isDs, c.expr, c.part);

@@ -102,8 +102,19 @@ TEST_F(Ops, PropagateToSameTypeAndUndo) {
 }
 
 TEST_F(Ops, CursorFollowsDeletionAndWipe) {
+    // a relative path after the current widget has gone is an error, not a
+    // path from the root; absolute paths still work, and undo brings it back
     ci.To("/page1/graph1");
+    const Value width = ci.Get("/width");
     ci.Remove("/page1/graph1");
+    EXPECT_THROW(ci.Set("width", Value("3cm")), CommandError);
+    EXPECT_THROW(ci.CurrentPath(), CommandError);
+    EXPECT_EQ(ci.Get("/width"), width);
+    doc.undoOperation();
+    EXPECT_EQ(ci.CurrentPath(), QStringLiteral("/page1/graph1"));
+    ci.To("/page1");
+    ci.Remove("/page1");
+    ci.To("/");
     EXPECT_EQ(ci.CurrentPath(), QStringLiteral("/"));
     doc.undoOperation();
     ci.To("/page1/graph1");

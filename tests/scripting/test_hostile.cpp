@@ -92,6 +92,55 @@ TEST_F(Hostile, BadLinesGiveClearErrorsAndTheNextLineRuns) {
     ::unlink(fifo.toUtf8().constData());
 }
 
+// Lines that once gave wrong values or changed the wrong thing without a word.
+TEST_F(Hostile, AwkwardInputGivesTheRightValueOrAClearError) {
+    const struct {
+        QByteArray lines; // run first, each line on its own
+        QByteArray query; // then this one
+        const char* out;  // expected on the output stream ("" for none)
+        const char* error; // expected on the error stream (null for none)
+    } cases[] = {
+        // the caller's array changed afterwards does not change the dataset
+        {"import numpy\na = numpy.array([1., 2., 3.])\nSetData('v', a)\na[0] = 99\n",
+         "print(GetData('v')[0][0])\n", "1.0\n", nullptr},
+        {"import numpy\na = numpy.zeros((2, 2))\nSetData2D('g', a)\na[0, 0] = 5\n",
+         "print(GetData('g')[0][0, 0])\n", "0.0\n", nullptr},
+        {"import numpy\na = numpy.arange(12.).reshape(3, 4)\nSetData('w', a[1])\na[1, 0] = -1\n",
+         "print(GetData('w')[0][0])\n", "4.0\n", nullptr},
+        // dataset names that look like numbers, keywords or text in literals
+        {"SetData('x', [3])\nSetData('2', [7])\nSetData('e', [5])\n"
+         "SetDataExpression('y', \"x**2 + 1e1 + len('x') + `2`\")\n",
+         "print(GetData('y')[0][0])\n", "27.0\n", nullptr},
+        // N-dimensional datasets say so
+        {"SetDataND('n', [[[1, 2], [3, 4]]])\n", "print(GetDataType('n'))\n", "nd\n", nullptr},
+        // colour maps of absurd size are refused at once
+        {"", "GetColormap('grey', nvals=10**7)\n", "", "nvals must be at most 1048576"},
+        {"", "print(len(GetColormap('grey', nvals=3)))\n", "3\n", nullptr},
+        // a relative path after the current widget has gone is an error
+        {"Add('page', name='p')\nTo('p')\nRemove('/p')\n", "Set('width', '3cm')\n", "",
+         "The current widget '/p' no longer exists"},
+        {"Add('page', name='p')\nTo('p')\nRemove('/p')\n", "print(Get('/width'))\n", "15cm\n",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        InputListener listener;
+        QString out, err;
+        listener.interpreter().setFiles([&](const QString& t) { out += t; },
+                                        [&](const QString& t) { err += t; });
+        for (const QByteArray& line : c.lines.split('\n'))
+            if (!line.isEmpty()) listener.processBytes(line + "\n");
+        ASSERT_TRUE(err.isEmpty()) << c.lines.toStdString() << "\n got: " << err.toStdString();
+        out.clear();
+        listener.processBytes(c.query);
+        EXPECT_EQ(out, QString::fromUtf8(c.out)) << c.query.toStdString() << err.toStdString();
+        if (c.error)
+            EXPECT_TRUE(err.contains(QString::fromUtf8(c.error)))
+                << c.query.toStdString() << "\n got: " << err.toStdString();
+        else
+            EXPECT_TRUE(err.isEmpty()) << c.query.toStdString() << "\n got: " << err.toStdString();
+    }
+}
+
 TEST_F(Hostile, PickledRequestsNestedWithoutEndAreRefused) {
     InputListener listener;
     QString out;

@@ -516,7 +516,7 @@ TEST_F(Interp, DataCommandsStoreAndReturnCopies) {
           "import datetime\n"
           "SetDataDateTime('d', [datetime.datetime(2009, 1, 2, 12)])");
     EXPECT_EQ(runOk("print([GetDataType(n) for n in ('t', 'n', 'z', 'd', 'x', 'none')])"),
-              QStringLiteral("['text', '1d', '2d', 'datetime', '1d', None]\n"));
+              QStringLiteral("['text', 'nd', '2d', 'datetime', '1d', None]\n"));
     EXPECT_EQ(runOk("print(GetData('t'), GetData('n').shape, GetData('z')[1:])"),
               QStringLiteral("['a', 'b'] (2, 2) ((0.0, 3.0), (0.0, 2.0))\n"));
     EXPECT_EQ(runOk("print(GetData('d')[0])"), QStringLiteral("2009-01-02 12:00:00\n"));
