@@ -359,6 +359,58 @@ std::vector<const WidgetType*> WidgetFactory::listWidgetClasses() const {
     return types_;
 }
 
+namespace {
+
+// Sets the setting that a keyword of a new widget names ("__" standing
+// for "/"), saying which keyword and which type when that fails.
+void setKeywordValue(const Document& doc, Widget* w, const QString& tag, const QString& key,
+                     const Value& value) {
+    QString path = key;
+    path.replace(QLatin1String("__"), QLatin1String("/"));
+    Setting* s = nullptr;
+    try {
+        s = doc.resolveSettingPath(w, path);
+    } catch (const DocumentError&) {
+        throw DocumentError(
+            tr("Widget type '%1' has no setting '%2'").arg(tag, key).toStdString());
+    }
+    try {
+        s->set(value);
+    } catch (const InvalidType& e) {
+        if (!e.message().isEmpty())
+            throw;
+        throw InvalidType(refusedValueText(*s, value));
+    }
+}
+
+QString shortRepr(const Value& v) {
+    QString text = v.repr();
+    constexpr int longest = 80;
+    if (text.size() > longest)
+        text = text.left(longest - 3) + QStringLiteral("...");
+    return text;
+}
+
+} // namespace
+
+QString refusedValueText(const Setting& s, const Value& v) {
+    QString expected;
+    if (const auto* choice = dynamic_cast<const Choice*>(&s)) {
+        // long lists (marker codes) are cut: the start shows the idea
+        constexpr int shown = 12;
+        QStringList quoted;
+        for (const QString& c : choice->vallist.mid(0, shown))
+            quoted << Value(c).repr();
+        if (choice->vallist.size() > shown)
+            quoted << QStringLiteral("...");
+        expected = tr("one of %1").arg(quoted.join(QStringLiteral(", ")));
+    } else {
+        expected = tr("a value of type '%1'").arg(s.typeName());
+    }
+    return tr("Invalid value %1 for setting %2: expected %3")
+        .arg(shortRepr(v), s.path(), expected);
+}
+
 Widget* WidgetFactory::makeWidget(const QString& tag, Widget* parent, Document* doc,
                                   const QString& name, bool autoadd, int index,
                                   const SettingValues& values) {
@@ -381,11 +433,8 @@ Widget* WidgetFactory::makeWidget(const QString& tag, Widget* parent, Document* 
     parent->addChild(std::move(w));
     try {
         raw->linkToStylesheet();
-        for (const auto& kv : values) {
-            QString path = kv.first;
-            path.replace(QLatin1String("__"), QLatin1String("/"));
-            doc->resolveSettingPath(raw, path)->set(kv.second);
-        }
+        for (const auto& kv : values)
+            setKeywordValue(*doc, raw, tag, kv.first, kv.second);
     } catch (...) {
         parent->removeChild(raw->name);
         throw;

@@ -138,7 +138,8 @@ public:
 
     using SettingValues = std::vector<std::pair<QString, Value>>;
     // Makes a widget under parent; throws std::out_of_range for unknown
-    // types and std::invalid_argument for bad names and parents.
+    // types and std::invalid_argument for bad names and parents, for setting
+    // names the type does not have and for values its settings refuse.
     Widget* makeWidget(const QString& tag, Widget* parent, Document* doc,
                        const QString& name = QString(), bool autoadd = true, int index = -1,
                        const SettingValues& values = {});
@@ -148,4 +149,8 @@ public:
 private:
     std::vector<const WidgetType*> types_;
 };
+
+// Why setting s refused v, for setting types that refuse without saying:
+// which setting, the value, and what the setting takes.
+QString refusedValueText(const Setting& s, const Value& v);
 

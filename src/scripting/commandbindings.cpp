@@ -3,11 +3,111 @@
 // keywords.
 #include "scripting/commandbindings_p.h"
 
+#include <cmath>
+#include <limits>
+
 namespace scripting {
 
 namespace {
 
+using CI = CommandInterface;
 using pyconvert::fromPy;
+
+QString typeNameOf(py::handle obj) {
+    return QString::fromUtf8(Py_TYPE(obj.ptr())->tp_name);
+}
+
+// The repr of an argument for a message, cut short when long.
+QString shortRepr(py::handle obj) {
+    QString text = pyconvert::strOf(py::repr(obj));
+    constexpr int longest = 80;
+    if (text.size() > longest) text = text.left(longest - 3) + QStringLiteral("...");
+    return text;
+}
+
+[[noreturn]] void refuseForm(py::handle obj, const char* name, const char* form) {
+    throw py::value_error(QStringLiteral("%1 must be %2, not %3")
+                              .arg(QLatin1String(name), QLatin1String(form), shortRepr(obj))
+                              .toStdString());
+}
+
+// A real number: int, float, numpy's numbers, anything with __float__ or
+// __index__; neither a str (float() would read one) nor a complex number.
+bool asNumber(py::handle obj, double& out) {
+    if (!PyNumber_Check(obj.ptr()) || PyComplex_Check(obj.ptr())) return false;
+    out = PyFloat_AsDouble(obj.ptr());
+    if (out == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+// Widgets, settings and custom definitions.
+void bindChangeCommands(CommandNamespace& ns, const InterfaceRef& ref) {
+    CommandTable<>(ns, ref)
+        .add("Action", &CI::Action, py::arg("action"), py::arg("widget") = ".")
+        .add(
+            "Add",
+            [](CI& ci, const QString& widgettype, const py::kwargs& kwargs) {
+                return ci.Add(widgettype, keywordsToDict(kwargs));
+            },
+            py::arg("widgettype"))
+        .add("AddCustom", &CI::AddCustom, py::arg("ctype"), py::arg("name"), py::arg("val"),
+             py::arg("mode") = "appendalways")
+        .add("AddImportPath", &CI::AddImportPath, py::arg("directory"))
+        .add("Remove", &CI::Remove, py::arg("name"))
+        .add("RemoveCustom", &CI::RemoveCustom, py::arg("name"))
+        .add("Rename", &CI::Rename, py::arg("widget"), py::arg("newname"))
+        .add("Set", &CI::Set, py::arg("setting_path"), py::arg("val"))
+        .add(
+            "SetCompatLevel",
+            [](CI& ci, const py::object& level) { ci.SetCompatLevel(intArg(level, "level")); },
+            py::arg("level"))
+        .add("SetToReference", &CI::SetToReference, py::arg("setting_path"), py::arg("val"))
+        .add(
+            "SetVerbose", [](CI& ci, const py::object& v) { ci.SetVerbose(py::bool_(v)); },
+            py::arg("v") = true)
+        .add("TagDatasets", &CI::TagDatasets, py::arg("tag"), py::arg("datasets"))
+        .add("To", &CI::To, py::arg("where"));
+}
+
+// Queries: nothing changes.
+void bindQueryCommands(CommandNamespace& ns, const InterfaceRef& ref) {
+    CommandTable<>(ns, ref)
+        .add("CurrentPath", &CI::CurrentPath)
+        .add("Get", &CI::Get, py::arg("var"))
+        .add("GetChildren", &CI::GetChildren, py::arg("where") = ".")
+        .add("GetDataType", &CI::GetDataType, py::arg("name"))
+        .add("GetDatasets", &CI::GetDatasets)
+        .add("List", &CI::List, py::arg("where") = ".")
+        .add("NodeChildren", &CI::NodeChildren, py::arg("path"), py::arg("types") = "all")
+        .add("NodeType", &CI::NodeType, py::arg("path"))
+        .add("ResolveReference", &CI::ResolveReference, py::arg("setn"))
+        .add("SettingType", &CI::SettingType, py::arg("setting_path"))
+        .add("WidgetType", &CI::WidgetType, py::arg("path"));
+}
+
+// Import commands registered by the import kinds: any arguments, passed on
+// as literal values.
+void bindImportCommands(CommandNamespace& ns, const InterfaceRef& ref) {
+    for (const auto& entry : CommandInterface::importCommands()) {
+        const auto fn = entry.function;
+        ns.add(entry.name,
+               py::cpp_function([ref, fn](py::args args, py::kwargs kwargs) -> py::object {
+                   auto ci = ref.lock();
+                   ValueList a;
+                   for (const auto& x : args)
+                       a.push_back(fromPy(x));
+                   ValueDict k;
+                   for (const auto& kv : kwargs)
+                       k.emplace_back(fromPy(kv.first), fromPy(kv.second));
+                   return pyconvert::toPy(guarded([&] { return fn(*ci, a, k); }));
+               }));
+    }
+}
+
+} // namespace
 
 ValueDict keywordsToDict(const py::kwargs& kwargs) {
     ValueDict out;
@@ -17,7 +117,37 @@ ValueDict keywordsToDict(const py::kwargs& kwargs) {
     return out;
 }
 
-} // namespace
+int intArg(py::handle obj, const char* name) {
+    const QString qname = QLatin1String(name);
+    if (PyFloat_Check(obj.ptr()))
+        return guarded([&] { return CI::intArgument(fromPy(obj), qname); });
+    // int, bool and the integer types of numpy
+    if (!PyIndex_Check(obj.ptr()))
+        throw py::type_error(QStringLiteral("%1 must be an integer, not %2")
+                                 .arg(qname, typeNameOf(obj))
+                                 .toStdString());
+    const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(obj.ptr()));
+    if (!index) throw py::error_already_set();
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+        throw py::value_error(CI::intOutOfRange(qname, shortRepr(obj)).toStdString());
+    return int(v);
+}
+
+std::vector<double> numbersArg(py::handle obj, std::size_t count, const char* name,
+                               const char* form) {
+    if (!PySequence_Check(obj.ptr()) || PyUnicode_Check(obj.ptr()) || PyBytes_Check(obj.ptr()))
+        refuseForm(obj, name, form);
+    const auto seq = py::reinterpret_borrow<py::sequence>(obj);
+    if (seq.size() != count) refuseForm(obj, name, form);
+    std::vector<double> out(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const py::object item = seq[i];
+        if (!asNumber(item, out[i])) refuseForm(obj, name, form);
+    }
+    return out;
+}
 
 void CommandNamespace::addUnavailable(const char* name) {
     const QString qname = QString::fromLatin1(name);
@@ -29,180 +159,9 @@ void CommandNamespace::addUnavailable(const char* name) {
 }
 
 void registerInterfaceCommands(CommandNamespace& ns, const InterfaceRef& ref) {
-    // Each function locks the interface for the length of its call.
-#define IFACE auto ci = ref.lock()
-
-    // ------------------------------------------------------------ changes
-    ns.add("Action", py::cpp_function(
-                         [ref](const QString& action, const QString& widget) {
-                             IFACE;
-                             guarded([&] { ci->Action(action, widget); });
-                         },
-                         py::name("Action"), py::arg("action"), py::arg("widget") = "."));
-    ns.add("Add", py::cpp_function(
-                      [ref](const QString& widgettype, const py::kwargs& kwargs) {
-                          IFACE;
-                          const ValueDict keywords = keywordsToDict(kwargs);
-                          return guarded([&] { return ci->Add(widgettype, keywords); });
-                      },
-                      py::name("Add"), py::arg("widgettype")));
-    ns.add("AddCustom", py::cpp_function(
-                            [ref](const QString& ctype, const QString& name, const Value& val,
-                                  const QString& mode) {
-                                IFACE;
-                                guarded([&] { ci->AddCustom(ctype, name, val, mode); });
-                            },
-                            py::name("AddCustom"), py::arg("ctype"), py::arg("name"),
-                            py::arg("val"), py::arg("mode") = "appendalways"));
-    ns.add("AddImportPath", py::cpp_function(
-                                [ref](const QString& directory) {
-                                    IFACE;
-                                    guarded([&] { ci->AddImportPath(directory); });
-                                },
-                                py::name("AddImportPath"), py::arg("directory")));
-    ns.add("Remove", py::cpp_function(
-                         [ref](const QString& name) {
-                             IFACE;
-                             guarded([&] { ci->Remove(name); });
-                         },
-                         py::name("Remove"), py::arg("name")));
-    ns.add("RemoveCustom", py::cpp_function(
-                               [ref](const QString& name) {
-                                   IFACE;
-                                   guarded([&] { ci->RemoveCustom(name); });
-                               },
-                               py::name("RemoveCustom"), py::arg("name")));
-    ns.add("Rename", py::cpp_function(
-                         [ref](const QString& widget, const QString& newname) {
-                             IFACE;
-                             guarded([&] { ci->Rename(widget, newname); });
-                         },
-                         py::name("Rename"), py::arg("widget"), py::arg("newname")));
-    ns.add("Set", py::cpp_function(
-                      [ref](const QString& setting_path, const Value& val) {
-                          IFACE;
-                          guarded([&] { ci->Set(setting_path, val); });
-                      },
-                      py::name("Set"), py::arg("setting_path"), py::arg("val")));
-    ns.add("SetCompatLevel", py::cpp_function(
-                                 [ref](int level) {
-                                     IFACE;
-                                     guarded([&] { ci->SetCompatLevel(level); });
-                                 },
-                                 py::name("SetCompatLevel"), py::arg("level")));
-    ns.add("SetToReference",
-           py::cpp_function(
-               [ref](const QString& setting_path, const QString& val) {
-                   IFACE;
-                   guarded([&] { ci->SetToReference(setting_path, val); });
-               },
-               py::name("SetToReference"), py::arg("setting_path"), py::arg("val")));
-    ns.add("SetVerbose", py::cpp_function(
-                             [ref](const py::object& v) {
-                                 IFACE;
-                                 ci->SetVerbose(py::bool_(v));
-                             },
-                             py::name("SetVerbose"), py::arg("v") = true));
-    ns.add("TagDatasets", py::cpp_function(
-                              [ref](const QString& tag, const QStringList& datasets) {
-                                  IFACE;
-                                  guarded([&] { ci->TagDatasets(tag, datasets); });
-                              },
-                              py::name("TagDatasets"), py::arg("tag"), py::arg("datasets")));
-    ns.add("To", py::cpp_function(
-                     [ref](const QString& where) {
-                         IFACE;
-                         guarded([&] { ci->To(where); });
-                     },
-                     py::name("To"), py::arg("where")));
-
-    // ------------------------------------------------------------ queries
-    ns.add("CurrentPath", py::cpp_function(
-                              [ref] {
-                                  IFACE;
-                                  return ci->CurrentPath();
-                              },
-                              py::name("CurrentPath")));
-    ns.add("Get", py::cpp_function(
-                      [ref](const QString& var) {
-                          IFACE;
-                          return guarded([&] { return ci->Get(var); });
-                      },
-                      py::name("Get"), py::arg("var")));
-    ns.add("GetChildren", py::cpp_function(
-                              [ref](const QString& where) {
-                                  IFACE;
-                                  return guarded([&] { return ci->GetChildren(where); });
-                              },
-                              py::name("GetChildren"), py::arg("where") = "."));
-    ns.add("GetDataType", py::cpp_function(
-                              [ref](const QString& name) {
-                                  IFACE;
-                                  return guarded([&] { return ci->GetDataType(name); });
-                              },
-                              py::name("GetDataType"), py::arg("name")));
-    ns.add("GetDatasets", py::cpp_function(
-                              [ref] {
-                                  IFACE;
-                                  return ci->GetDatasets();
-                              },
-                              py::name("GetDatasets")));
-    ns.add("List", py::cpp_function(
-                       [ref](const QString& where) {
-                           IFACE;
-                           guarded([&] { ci->List(where); });
-                       },
-                       py::name("List"), py::arg("where") = "."));
-    ns.add("NodeChildren",
-           py::cpp_function(
-               [ref](const QString& path, const QString& types) {
-                   IFACE;
-                   return guarded([&] { return ci->NodeChildren(path, types); });
-               },
-               py::name("NodeChildren"), py::arg("path"), py::arg("types") = "all"));
-    ns.add("NodeType", py::cpp_function(
-                           [ref](const QString& path) {
-                               IFACE;
-                               return guarded([&] { return ci->NodeType(path); });
-                           },
-                           py::name("NodeType"), py::arg("path")));
-    ns.add("ResolveReference", py::cpp_function(
-                                   [ref](const QString& setn) {
-                                       IFACE;
-                                       return guarded([&] { return ci->ResolveReference(setn); });
-                                   },
-                                   py::name("ResolveReference"), py::arg("setn")));
-    ns.add("SettingType", py::cpp_function(
-                              [ref](const QString& setting_path) {
-                                  IFACE;
-                                  return guarded([&] { return ci->SettingType(setting_path); });
-                              },
-                              py::name("SettingType"), py::arg("setting_path")));
-    ns.add("WidgetType", py::cpp_function(
-                             [ref](const QString& path) {
-                                 IFACE;
-                                 return guarded([&] { return ci->WidgetType(path); });
-                             },
-                             py::name("WidgetType"), py::arg("path")));
-#undef IFACE
-
-    // Import commands registered by the import kinds: any arguments, passed
-    // on as literal values.
-    for (const auto& entry : CommandInterface::importCommands()) {
-        const auto fn = entry.function;
-        ns.add(entry.name,
-               py::cpp_function([ref, fn](py::args args, py::kwargs kwargs) -> py::object {
-                   auto ci = ref.lock();
-                   ValueList a;
-                   for (const auto& x : args)
-                       a.push_back(pyconvert::fromPy(x));
-                   ValueDict k;
-                   for (const auto& kv : kwargs)
-                       k.emplace_back(pyconvert::fromPy(kv.first), pyconvert::fromPy(kv.second));
-                   return pyconvert::toPy(guarded([&] { return fn(*ci, a, k); }));
-               }));
-    }
-
+    bindChangeCommands(ns, ref);
+    bindQueryCommands(ns, ref);
+    bindImportCommands(ns, ref);
     // Commands of the vocabulary whose subsystems are not built yet. The
     // dataset commands are registered by registerDataCommands.
     for (const char* name : {"CloneWidget", "CreateHistogram", "DatasetPlugin", "FilterDatasets",

@@ -16,7 +16,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -70,6 +72,33 @@ void CommandInterface::notAvailable(const QString& command) {
     throw CommandError(tr("The command %1 is not available in this version of Orlix").arg(command));
 }
 
+QString CommandInterface::intOutOfRange(const QString& name, const QString& given) {
+    return tr("%1 must be an integer from %2 to %3, not %4")
+        .arg(name)
+        .arg(std::numeric_limits<int>::min())
+        .arg(std::numeric_limits<int>::max())
+        .arg(given);
+}
+
+int CommandInterface::intArgument(const Value& v, const QString& name) {
+    if (v.isInt() || v.isBool()) {
+        const std::int64_t i = v.toInt();
+        if (i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max())
+            throw CommandError(intOutOfRange(name, v.repr()));
+        return int(i);
+    }
+    if (v.isFloat()) {
+        // whole numbers written as floats are fine; fractions are refused
+        // rather than truncated
+        const double d = v.toDouble();
+        if (d != std::trunc(d) || d < std::numeric_limits<int>::min() ||
+            d > std::numeric_limits<int>::max())
+            throw CommandError(intOutOfRange(name, v.repr()));
+        return int(d);
+    }
+    throw CommandError(tr("%1 must be an integer, not %2").arg(name, v.repr()));
+}
+
 Node* CommandInterface::resolve(const QString& path) const {
     return document->resolvePath(startOf(path), path);
 }
@@ -95,7 +124,7 @@ void CommandInterface::Action(const QString& action, const QString& widget) {
 QString CommandInterface::Add(const QString& widgettype, const ValueDict& keywords) {
     QString parentpath = QStringLiteral(".");
     bool autoadd = true;
-    QString name;
+    std::optional<QString> name;
     int index = -1;
     std::vector<std::pair<QString, Value>> settings;
     for (const auto& kv : keywords) {
@@ -105,15 +134,19 @@ QString CommandInterface::Add(const QString& widgettype, const ValueDict& keywor
         else if (key == QLatin1String("autoadd"))
             autoadd = kv.second.toBool();
         else if (key == QLatin1String("name"))
-            name = kv.second.isNone() ? QString() : kv.second.str();
+            // None (or no keyword) asks for an automatic name; "" is a name
+            // and as such refused
+            name = kv.second.isNone() ? std::optional<QString>() : kv.second.str();
         else if (key == QLatin1String("index"))
-            index = int(kv.second.toInt());
+            index = intArgument(kv.second, key);
         else
             settings.emplace_back(key, kv.second);
     }
     Widget* parent = resolveWidget(parentpath);
+    if (name)
+        Widget::checkName(parent, *name);
     auto* op = document->apply(std::make_unique<OperationWidgetAdd>(
-        parent->path(), widgettype, autoadd, name, index, std::move(settings)));
+        parent->path(), widgettype, autoadd, name.value_or(QString()), index, std::move(settings)));
     if (verbose)
         print(tr("Added a widget of type '%1' (%2)")
                   .arg(widgettype, op->widget() ? op->widget()->userdescription() : QString()));
@@ -186,7 +219,13 @@ void CommandInterface::Rename(const QString& widget, const QString& newname) {
 
 void CommandInterface::Set(const QString& settingpath, const Value& val) {
     Setting* s = resolveSetting(settingpath);
-    document->apply(std::make_unique<OperationSettingSet>(s->path(), val));
+    try {
+        document->apply(std::make_unique<OperationSettingSet>(s->path(), val));
+    } catch (const InvalidType& e) {
+        if (!e.message().isEmpty())
+            throw;
+        throw InvalidType(refusedValueText(*s, val));
+    }
     if (verbose)
         print(tr("Set setting '%1' to %2").arg(settingpath, s->get().repr()));
 }

@@ -135,6 +135,12 @@ public:
     // Commands whose Parts are not built yet raise this.
     [[noreturn]] static void notAvailable(const QString& command);
 
+    // An integer argument of a command: a whole number within the range of
+    // int, else a CommandError naming the argument; never cut to fit.
+    static int intArgument(const Value& v, const QString& name);
+    // The refusal of an integer too large for any value, given as text.
+    static QString intOutOfRange(const QString& name, const QString& given);
+
     Node* resolve(const QString& path) const;
     Setting* resolveSetting(const QString& path) const;
     Widget* resolveWidget(const QString& path) const;

@@ -83,6 +83,18 @@ bool isSingleLine(const QString& src) {
     return !QStringView(src).left(end).contains(QLatin1Char('\n'));
 }
 
+// A line that Python would find nothing to run in: blank, or a comment.
+bool isBlankOrComment(QStringView line) {
+    const QStringView t = line.trimmed();
+    return t.isEmpty() || t.startsWith(QLatin1Char('#'));
+}
+
+bool hasCode(const QString& src) {
+    for (QStringView line : QStringView(src).split(QLatin1Char('\n')))
+        if (!isBlankOrComment(line)) return true;
+    return false;
+}
+
 QString rewriteLine(QStringView line, const QSet<QString>& cmds) {
     const int n = int(line.size());
     int start = 0;
@@ -100,6 +112,11 @@ QString rewriteLine(QStringView line, const QSet<QString>& cmds) {
     out.reserve(int(line.size()) + 2);
     out += line.left(start);
     bool insingle = false, indouble = false, opened = false;
+    // Spaces at the end separate nothing: out is cut back to what it was
+    // after the last character that was not a separating space.
+    int kept = int(out.size());
+    bool keptOpened = false;
+    int comment = -1;
     for (int i = start; i < line.size(); ++i) {
         const QChar c = line.at(i);
         if (c == QLatin1Char('\\')) {
@@ -115,12 +132,24 @@ QString rewriteLine(QStringView line, const QSet<QString>& cmds) {
         } else if (c == QLatin1Char(' ') && !insingle && !indouble) {
             out += opened ? QLatin1Char(',') : QLatin1Char('(');
             opened = true;
+            continue;
+        } else if (c == QLatin1Char('#') && !insingle && !indouble) {
+            // the rest of the line is a comment, left after the call
+            comment = i;
+            break;
         } else {
             out += c;
         }
+        kept = int(out.size());
+        keptOpened = opened;
+    }
+    if (!insingle && !indouble) {
+        out.truncate(kept);
+        opened = keptOpened;
     }
     if (!opened) out += QLatin1Char('(');
     if (!insingle && !indouble) out += QLatin1Char(')');
+    if (comment >= 0) out += QLatin1Char(' ') + line.mid(comment);
     return out;
 }
 
@@ -387,10 +416,19 @@ void CommandInterpreter::addCommand(const QString& name, const std::vector<Param
             throw typeError(QStringLiteral("takes %1 positional arguments but %2 were given")
                                 .arg(params.size())
                                 .arg(args.size()));
+        // an argument with no literal form is refused naming it
+        auto convert = [&](py::handle arg, std::size_t i) {
+            try {
+                return pyconvert::fromPy(arg);
+            } catch (const py::type_error& e) {
+                throw typeError(QStringLiteral("argument '%1': %2")
+                                    .arg(params[i].name, QString::fromUtf8(e.what())));
+            }
+        };
         ValueList vals(params.size());
         std::vector<bool> given(params.size(), false);
         for (std::size_t i = 0; i < args.size(); ++i) {
-            vals[i] = pyconvert::fromPy(args[i]);
+            vals[i] = convert(args[i], i);
             given[i] = true;
         }
         for (const auto& kv : kwargs) {
@@ -402,7 +440,7 @@ void CommandInterpreter::addCommand(const QString& name, const std::vector<Param
                 throw typeError(QStringLiteral("got an unexpected keyword argument '%1'").arg(key));
             if (given[i])
                 throw typeError(QStringLiteral("got multiple values for argument '%1'").arg(key));
-            vals[i] = pyconvert::fromPy(kv.second);
+            vals[i] = convert(kv.second, i);
             given[i] = true;
         }
         for (std::size_t i = 0; i < params.size(); ++i) {
@@ -423,7 +461,8 @@ void CommandInterpreter::addCommand(const QString& name, const std::vector<Param
 
 void CommandInterpreter::run(const QString& text, const QString& filename) {
     const QString src = rewriteShorthand(text, cmds_);
-    if (src.trimmed().isEmpty()) return;
+    // nothing to run; a lone comment would not even compile as a single line
+    if (!hasCode(src)) return;
     const QString fname = filename.isEmpty() ? QStringLiteral("<string>") : filename;
 
     py::gil_scoped_acquire gil;

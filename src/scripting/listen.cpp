@@ -7,6 +7,7 @@
 
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 
 #ifdef Q_OS_UNIX
@@ -108,6 +109,25 @@ InputListener::~InputListener() {
     }
 }
 
+namespace {
+
+int intAt(const ValueList& a, std::size_t i, const char* name) {
+    return CommandInterface::intArgument(a[i], QLatin1String(name));
+}
+
+// "page", "width", "height", or a zoom factor above 0.
+const Value& zoomArgument(const Value& v) {
+    if (v.isStr() && QStringList{"page", "width", "height"}.contains(v.toStr()))
+        return v;
+    if ((v.isInt() || v.isFloat()) && std::isfinite(v.toDouble()) && v.toDouble() > 0)
+        return v;
+    throw CommandError(
+        QStringLiteral("zoomfactor must be 'page', 'width', 'height' or a number above 0, not %1")
+            .arg(v.repr()));
+}
+
+} // namespace
+
 void InputListener::addListenCommands() {
     using Param = CommandInterpreter::Param;
     CommandInterpreter& ip = *interpreter_;
@@ -124,8 +144,9 @@ void InputListener::addListenCommands() {
     });
     ip.addCommand(QStringLiteral("Zoom"), {Param{QStringLiteral("zoomfactor")}},
                   [this, hooked](const ValueList& a) {
+                      const Value& zoom = zoomArgument(a[0]);
                       hooked(hooks_.setZoom, "Zoom");
-                      hooks_.setZoom(a[0]);
+                      hooks_.setZoom(zoom);
                       return Value();
                   });
     ip.addCommand(QStringLiteral("EnableToolbar"), {Param{QStringLiteral("enable"), Value(true)}},
@@ -142,20 +163,23 @@ void InputListener::addListenCommands() {
     ip.addCommand(QStringLiteral("ResizeWindow"),
                   {Param{QStringLiteral("width")}, Param{QStringLiteral("height")}},
                   [this, hooked](const ValueList& a) {
+                      const int width = intAt(a, 0, "width"), height = intAt(a, 1, "height");
                       hooked(hooks_.resize, "ResizeWindow");
-                      hooks_.resize(int(a[0].toInt()), int(a[1].toInt()));
+                      hooks_.resize(width, height);
                       return Value();
                   });
     ip.addCommand(QStringLiteral("SetUpdateInterval"), {Param{QStringLiteral("interval")}},
                   [this, hooked](const ValueList& a) {
+                      const int interval = intAt(a, 0, "interval");
                       hooked(hooks_.setUpdateInterval, "SetUpdateInterval");
-                      hooks_.setUpdateInterval(int(a[0].toInt()));
+                      hooks_.setUpdateInterval(interval);
                       return Value();
                   });
     ip.addCommand(QStringLiteral("MoveToPage"), {Param{QStringLiteral("pagenum")}},
                   [this, hooked](const ValueList& a) {
+                      const int page = intAt(a, 0, "pagenum");
                       hooked(hooks_.moveToPage, "MoveToPage");
-                      hooks_.moveToPage(int(a[0].toInt()));
+                      hooks_.moveToPage(page);
                       return Value();
                   });
 }

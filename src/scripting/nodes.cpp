@@ -142,10 +142,22 @@ const NodeObject& requireSetting(const py::object& other) {
     return other.cast<const SettingNodeObject&>();
 }
 
-} // namespace
+// Runs f on the node's interface with the commands' error types.
+template <class F> auto onInterface(const NodeObject& n, F f) {
+    auto ci = n.iface.lock();
+    return guarded([&] { return f(*ci); });
+}
 
-void defineNodeClasses(py::module_& m) {
-    py::class_<NodeObject> node(m, "Node");
+bool sameNode(const NodeObject& n, const py::object& other) {
+    if (!py::isinstance<NodeObject>(other)) return false;
+    const auto& o = other.cast<const NodeObject&>();
+    return n.path == o.path && n.iface.identity() == o.iface.identity();
+}
+
+using NodeClass = py::class_<NodeObject>;
+
+// What every node has: its place, lookup of children by name, comparison.
+void defineNodeIdentity(NodeClass& node) {
     node.def_property_readonly("path", [](const NodeObject& n) { return n.path; })
         .def_property_readonly("name", &nodeName)
         .def_property_readonly("type", [](const NodeObject& n) { return kindName(n.kind); })
@@ -167,7 +179,19 @@ void defineNodeClasses(py::module_& m) {
                                                    .toStdString());
                  return c;
              })
-        .def_property_readonly("children", &allChildNodes)
+        .def("__eq__", &sameNode)
+        .def("__ne__",
+             [](const NodeObject& n, const py::object& other) { return !sameNode(n, other); })
+        .def("__hash__", [](const NodeObject& n) { return py::hash(pyconvert::toPyStr(n.path)); })
+        .def("__repr__", [](const NodeObject& n) {
+            return QStringLiteral("<%1 at %2 (type %3)>")
+                .arg(QLatin1String(className(n.kind)), Value(n.path).repr(), kindName(n.kind));
+        });
+}
+
+// The tree around a node: its children, by kind or all, and its parent.
+void defineNodeRelatives(NodeClass& node) {
+    node.def_property_readonly("children", &allChildNodes)
         .def_property_readonly(
             "children_widgets",
             [](const NodeObject& n) { return childNodes(n, "widget", NodeKind::Widget); })
@@ -186,59 +210,41 @@ void defineNodeClasses(py::module_& m) {
                                [](const NodeObject& n) { return childNames(n, "settinggroup"); })
         .def_property_readonly("childnames_settings",
                                [](const NodeObject& n) { return childNames(n, "setting"); })
-        .def_property_readonly("parent",
-                               [](const NodeObject& n) {
-                                   if (n.path == QLatin1String("/"))
-                                       throw py::value_error(
-                                           tr("Cannot get parent node of root node").toStdString());
-                                   return makeNode(n.iface, parentPath(n.path));
-                               })
-        .def_property(
-            "val",
-            [](const NodeObject& n) {
-                if (n.kind != NodeKind::Setting)
-                    throw py::value_error(tr("Cannot get value unless is a setting").toStdString());
-                auto ci = n.iface.lock();
-                return guarded([&] { return ci->Get(n.path); });
-            },
-            [](const NodeObject& n, const Value& v) {
-                if (n.kind != NodeKind::Setting)
-                    throw py::value_error(
-                        tr("Cannot set value unless is a setting.").toStdString());
-                auto ci = n.iface.lock();
-                guarded([&] { ci->Set(n.path, v); });
-            })
-        .def("__eq__",
-             [](const NodeObject& n, const py::object& other) {
-                 if (!py::isinstance<NodeObject>(other)) return false;
-                 const auto& o = other.cast<const NodeObject&>();
-                 return n.path == o.path && n.iface.identity() == o.iface.identity();
-             })
-        .def("__ne__",
-             [](const NodeObject& n, const py::object& other) {
-                 if (!py::isinstance<NodeObject>(other)) return true;
-                 const auto& o = other.cast<const NodeObject&>();
-                 return !(n.path == o.path && n.iface.identity() == o.iface.identity());
-             })
-        .def("__hash__", [](const NodeObject& n) { return py::hash(pyconvert::toPyStr(n.path)); })
-        .def("__repr__", [](const NodeObject& n) {
-            return QStringLiteral("<%1 at %2 (type %3)>")
-                .arg(QLatin1String(className(n.kind)), Value(n.path).repr(), kindName(n.kind));
+        .def_property_readonly("parent", [](const NodeObject& n) {
+            if (n.path == QLatin1String("/"))
+                throw py::value_error(tr("Cannot get parent node of root node").toStdString());
+            return makeNode(n.iface, parentPath(n.path));
         });
+}
 
-    py::class_<SettingGroupNodeObject, NodeObject>(m, "SettingGroupNode");
+// The value of a setting node, read and written through Get and Set.
+void defineNodeValue(NodeClass& node) {
+    node.def_property(
+        "val",
+        [](const NodeObject& n) {
+            if (n.kind != NodeKind::Setting)
+                throw py::value_error(tr("Cannot get value unless is a setting").toStdString());
+            return onInterface(n, [&](CommandInterface& ci) { return ci.Get(n.path); });
+        },
+        [](const NodeObject& n, const Value& v) {
+            if (n.kind != NodeKind::Setting)
+                throw py::value_error(tr("Cannot set value unless is a setting.").toStdString());
+            onInterface(n, [&](CommandInterface& ci) { ci.Set(n.path, v); });
+        });
+}
 
+void defineSettingNode(py::module_& m) {
     py::class_<SettingNodeObject, NodeObject>(m, "SettingNode")
-        .def_property_readonly(
-            "isreference",
-            [](const SettingNodeObject& n) {
-                auto ci = n.iface.lock();
-                return !guarded([&] { return ci->ResolveReference(n.path); }).isNone();
-            })
+        .def_property_readonly("isreference",
+                               [](const SettingNodeObject& n) {
+                                   return !onInterface(n, [&](CommandInterface& ci) {
+                                               return ci.ResolveReference(n.path);
+                                           }).isNone();
+                               })
         .def("resolveReference",
              [](const SettingNodeObject& n) -> py::object {
-                 auto ci = n.iface.lock();
-                 const Value target = guarded([&] { return ci->ResolveReference(n.path); });
+                 const Value target = onInterface(
+                     n, [&](CommandInterface& ci) { return ci.ResolveReference(n.path); });
                  if (target.isNone()) return py::none();
                  return makeNode(n.iface, target.toStr(), NodeKind::Setting);
              })
@@ -246,42 +252,42 @@ void defineNodeClasses(py::module_& m) {
             "setToReference",
             [](const SettingNodeObject& n, const py::object& othernode) {
                 const NodeObject& target = requireSetting(othernode);
-                auto ci = n.iface.lock();
-                guarded([&] { ci->SetToReference(n.path, target.path); });
+                onInterface(n,
+                            [&](CommandInterface& ci) { ci.SetToReference(n.path, target.path); });
             },
             py::arg("othernode"))
         .def_property_readonly("settingtype", [](const SettingNodeObject& n) {
-            auto ci = n.iface.lock();
-            return guarded([&] { return ci->SettingType(n.path); });
+            return onInterface(n, [&](CommandInterface& ci) { return ci.SettingType(n.path); });
         });
+}
 
+// Widget nodes: their type, the widgets below them, and the changing
+// commands applied to the widget.
+void defineWidgetNode(py::module_& m) {
     py::class_<WidgetNodeObject, NodeObject>(m, "WidgetNode")
-        .def_property_readonly("widgettype",
-                               [](const WidgetNodeObject& n) {
-                                   auto ci = n.iface.lock();
-                                   return guarded([&] { return ci->WidgetType(n.path); });
-                               })
+        .def_property_readonly(
+            "widgettype",
+            [](const WidgetNodeObject& n) {
+                return onInterface(n, [&](CommandInterface& ci) { return ci.WidgetType(n.path); });
+            })
         .def(
             "WalkWidgets",
             [](const WidgetNodeObject& n, const py::object& widgettype) {
-                auto ci = n.iface.lock();
                 const QString type =
                     widgettype.is_none() ? QString() : pyconvert::fromPyStr(widgettype);
                 py::list out;
-                guarded([&] { walkWidgets(n, *ci, type, n.path, out); });
+                onInterface(n,
+                            [&](CommandInterface& ci) { walkWidgets(n, ci, type, n.path, out); });
                 return out;
             },
             py::arg("widgettype") = py::none())
         .def(
             "Add",
             [](const WidgetNodeObject& n, const QString& widgettype, const py::kwargs& kwargs) {
-                ValueDict keywords;
-                for (const auto& kv : kwargs)
-                    keywords.emplace_back(Value(pyconvert::fromPyStr(kv.first)),
-                                          pyconvert::fromPy(kv.second));
+                ValueDict keywords = keywordsToDict(kwargs);
                 keywords.emplace_back(Value("widget"), Value(n.path));
-                auto ci = n.iface.lock();
-                const QString name = guarded([&] { return ci->Add(widgettype, keywords); });
+                const QString name = onInterface(
+                    n, [&](CommandInterface& ci) { return ci.Add(widgettype, keywords); });
                 return makeNode(n.iface, joinPath(n.path, name), NodeKind::Widget);
             },
             py::arg("widgettype"))
@@ -290,22 +296,19 @@ void defineNodeClasses(py::module_& m) {
             [](WidgetNodeObject& n, const QString& newname) {
                 if (n.path == QLatin1String("/"))
                     throw py::value_error(tr("Cannot rename root widget").toStdString());
-                auto ci = n.iface.lock();
-                guarded([&] { ci->Rename(n.path, newname); });
+                onInterface(n, [&](CommandInterface& ci) { ci.Rename(n.path, newname); });
                 n.path = joinPath(parentPath(n.path), newname);
             },
             py::arg("newname"))
         .def(
             "Action",
             [](const WidgetNodeObject& n, const QString& action) {
-                auto ci = n.iface.lock();
-                guarded([&] { ci->Action(action, n.path); });
+                onInterface(n, [&](CommandInterface& ci) { ci.Action(action, n.path); });
             },
             py::arg("action"))
         .def("Remove",
              [](const WidgetNodeObject& n) {
-                 auto ci = n.iface.lock();
-                 guarded([&] { ci->Remove(n.path); });
+                 onInterface(n, [&](CommandInterface& ci) { ci.Remove(n.path); });
              })
         .def(
             "Clone",
@@ -314,6 +317,18 @@ void defineNodeClasses(py::module_& m) {
                 return py::none();
             },
             py::arg("newparent"), py::arg("newname") = py::none());
+}
+
+} // namespace
+
+void defineNodeClasses(py::module_& m) {
+    NodeClass node(m, "Node");
+    defineNodeIdentity(node);
+    defineNodeRelatives(node);
+    defineNodeValue(node);
+    py::class_<SettingGroupNodeObject, NodeObject>(m, "SettingGroupNode");
+    defineSettingNode(m);
+    defineWidgetNode(m);
 }
 
 py::object makeRootNode(const InterfaceRef& iface) {

@@ -67,6 +67,46 @@ TEST_F(Hostile, BadLinesGiveClearErrorsAndTheNextLineRuns) {
         {"SetData('a\xff', [1])\n", "cannot read line: invalid UTF-8 at byte 11"},
         {"SetData('a\xed\xa0\x80', [1])\n", "invalid UTF-8"},
         {"SetData('a\\ud800', [1])\n", "surrogates not allowed"},
+        // integers beyond int are refused, naming the argument, never cut
+        {"Add('page', index=2**40)\n",
+         "index must be an integer from -2147483648 to 2147483647, not 1099511627776"},
+        {"Add('page', index=1.5)\n", "index must be an integer from"},
+        {"Add('page', index='1')\n", "index must be an integer, not '1'"},
+        {"SetDataRange('r', 2**40, (0, 1))\n", "numsteps must be an integer from"},
+        {"SetDataRange('r', 'ten', (0, 1))\n", "TypeError: numsteps must be an integer, not str"},
+        {"GetColormap('grey', nvals=2**70)\n", "nvals must be an integer from"},
+        {"SetCompatLevel(-2**63 - 1)\n", "level must be an integer from"},
+        {"SetDataExpression('p', 't', parametric=(0, 1, 2**40))\n",
+         "parametric count must be an integer from"},
+        {"ResizeWindow(2**40, 10)\n", "width must be an integer from"},
+        {"MoveToPage(2**70)\n", "MoveToPage() argument 'pagenum': Cannot convert object of type "
+                                 "'int' to a value: integer does not fit in 64 bits"},
+        // an empty name is a name, and refused; None asks for an automatic one
+        {"Add('page', name='')\n", "Widget names cannot be empty"},
+        {"Root.Add('page', name='')\n", "Widget names cannot be empty"},
+        // refused setting values and names say which setting and what it takes
+        {"Set('/width', 'abc')\n",
+         "ValueError: Invalid value 'abc' for setting /width: expected a value of type 'distance'"},
+        {"Root.width.val = [1]\n", "Invalid value [1] for setting /width"},
+        {"Set('/colorTheme', 'purple')\n",
+         "Invalid value 'purple' for setting /colorTheme: expected one of 'black'"},
+        {"Add('page', width='abc')\n", "Invalid value 'abc' for setting /page1/width"},
+        {"Add('page', nosuchsetting=1)\n",
+         "ValueError: Widget type 'page' has no setting 'nosuchsetting'"},
+        {"Add('page', width__x=1)\n", "Widget type 'page' has no setting 'width__x'"},
+        // ranges and steps of the wrong form say what they should be
+        {"SetData2D('z', [[1, 2]], xrange='ab')\n",
+         "ValueError: xrange must be a pair of numbers (minimum, maximum), not 'ab'"},
+        {"SetData2D('z', [[1, 2]], yrange=(0, 1, 2))\n", "yrange must be a pair of numbers"},
+        {"SetDataRange('r', 5, (0, 'x'))\n",
+         "val must be a pair of numbers (start, stop), not (0, 'x')"},
+        {"SetData2DXYFunc('f', (0, 1), (0, 1, 1), 'x')\n",
+         "xstep must be three numbers (minimum, maximum, step), not (0, 1)"},
+        {"SetDataExpression('p', 't', parametric='abc')\n",
+         "parametric must be three numbers (minimum, maximum, count), not 'abc'"},
+        {"Zoom('abc')\n",
+         "zoomfactor must be 'page', 'width', 'height' or a number above 0, not 'abc'"},
+        {"Zoom(0)\n", "zoomfactor must be"},
     };
 
     InputListener listener;
@@ -138,6 +178,42 @@ TEST_F(Hostile, AwkwardInputGivesTheRightValueOrAClearError) {
                 << c.query.toStdString() << "\n got: " << err.toStdString();
         else
             EXPECT_TRUE(err.isEmpty()) << c.query.toStdString() << "\n got: " << err.toStdString();
+    }
+}
+
+// Lines near those refused above that must still run as meant. The rows
+// run in order on one document.
+TEST_F(Hostile, OrdinaryLinesNearTheRefusedOnesStillRun) {
+    const struct {
+        const char* line;
+        const char* out;
+    } cases[] = {
+        {"# hello\n", ""},
+        {"   # an indented comment\n", ""},
+        {"GetDatasets   \n", "[]\n"},
+        {"GetDatasets # every name\n", "[]\n"},
+        {"print(Add('page', name=None))\n", "page1\n"},
+        {"n = Add('page', name='first', index=0); print(GetChildren())\n",
+         "['first', 'keep', 'page1']\n"},
+        {"n = Add('page', name='second', index=1.0); print(GetChildren()[1])\n", "second\n"},
+        {"Set('/width', '12cm'); print(Get('/width'))\n", "12cm\n"},
+        {"n = Add('page', width='10cm', name='w'); print(Get('/w/width'))\n", "10cm\n"},
+        {"print(GetColormap('grey', nvals=numpy.int64(2)).shape)\n", "(2, 4)\n"},
+        {"SetData2D('z', [[1, 2]], xrange=numpy.array([0, 2])); print(GetData('z')[1])\n",
+         "(0.0, 2.0)\n"},
+        {"SetDataRange('r', 3, [0, 1]); print(list(GetData('r')[0]))\n", "[0.0, 0.5, 1.0]\n"},
+    };
+    InputListener listener;
+    QString out, err;
+    listener.interpreter().setFiles([&](const QString& t) { out += t; },
+                                    [&](const QString& t) { err += t; });
+    listener.processLine("Add('page', name='keep')\n");
+    for (const auto& c : cases) {
+        out.clear();
+        err.clear();
+        listener.processLine(QString::fromUtf8(c.line));
+        EXPECT_EQ(err, "") << c.line;
+        EXPECT_EQ(out, QString::fromUtf8(c.out)) << c.line;
     }
 }
 

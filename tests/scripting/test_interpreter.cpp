@@ -52,6 +52,15 @@ TEST(Shorthand, RewritesCommandLinesOnly) {
         {"To '..'\nx = 2\nGetDatasets", "To('..')\nx = 2\nGetDatasets()\n"},
         {"To 'a'\n", "To('a')\n\n"},
         {"GetDatasets\r", "GetDatasets()\n"},
+        // blanks at the end separate nothing
+        {"GetDatasets   ", "GetDatasets()\n"},
+        {"Set 'a' 1  ", "Set('a',1)\n"},
+        {"Set 'open  ", "Set('open  \n"},
+        // an unquoted # starts a comment, kept after the call
+        {"GetDatasets # all of them", "GetDatasets() # all of them\n"},
+        {"Set 'a' 1 #'", "Set('a',1) #'\n"},
+        {"Set 'a#b' \"#\"", "Set('a#b',\"#\")\n"},
+        {"# Set 'a'", "# Set 'a'\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CommandInterpreter::rewriteShorthand(QString::fromUtf8(c.in), cmds),
