@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -89,12 +90,17 @@ const char* const allowedFunctions[] = {
     "polyfit", "polyval", "poly", "roots", "polyadd", "polysub", "polymul", "polydiv", "polyder",
     "polyint", "kaiser", "hamming", "hanning", "bartlett", "blackman",
     // dates and time spans
-    "datetime64", "timedelta64", "busday_count", "busday_offset", "is_busday",
-    // numeric scalar types
+    "busday_count", "busday_offset", "is_busday",
+};
+
+// Scalar types of numbers, dates and time spans, offered as they are so
+// that they also name data types (zeros(3, dtype=int32)); whatever they are
+// called with, they make values of their own kind.
+const char* const allowedTypes[] = {
     "float16", "float32", "float64", "double", "single", "longdouble", "half", "int8", "int16",
     "int32", "int64", "uint8", "uint16", "uint32", "uint64", "intc", "intp", "uint", "complex64",
     "complex128", "cdouble", "csingle", "clongdouble", "longlong", "ulonglong", "short",
-    "ushort", "byte", "ubyte",
+    "ushort", "byte", "ubyte", "datetime64", "timedelta64",
 };
 
 // Keywords that place an array over memory of the caller's choosing, or hand
@@ -135,7 +141,7 @@ QString kindDescription(char kind) {
 // Everything the wrappers need, built once in the full interpreter and kept
 // for the life of the process (never released: the interpreter outlives it).
 struct Tables {
-    py::dict functions; // name to wrapper
+    py::dict functions; // name to wrapper, or to a numeric scalar type
     py::dict constants; // floating-point constants
     py::object sysModules;
     py::object dtypeOf; // numpy.dtype
@@ -297,6 +303,13 @@ Tables::Tables() {
         if (!npdict.contains(name)) continue; // other library versions
         functions[name] = wrap(npdict[name], name);
     }
+    for (const char* name : allowedTypes) {
+        if (!npdict.contains(name)) continue;
+        py::object type = npdict[name];
+        if (!PyType_Check(type.ptr()) || !isNumericType(type.ptr()))
+            throw std::logic_error(std::string("not a numeric scalar type: ") + name);
+        functions[name] = type;
+    }
     py::dict builtinsDict = py::module_::import("builtins").attr("__dict__");
     for (auto [key, value] : npdict) {
         if (!PyFloat_CheckExact(value.ptr())) continue;
@@ -319,16 +332,13 @@ py::object libraryImport(py::args args, py::kwargs kwargs) {
     const Tables& t = tables();
     std::string name;
     if (args.size() > 0 && PyUnicode_Check(args[0].ptr())) name = args[0].cast<std::string>();
-    py::object fromlist = args.size() > 3 ? py::object(args[3])
-                          : kwargs.contains("fromlist") ? py::object(kwargs["fromlist"])
-                                                        : py::object(py::none());
     py::object level = args.size() > 4 ? py::object(args[4])
                        : kwargs.contains("level") ? py::object(kwargs["level"])
                                                   : py::object(py::int_(0));
-    // the compiled code asks for the module itself (a non-empty from-list);
-    // the top-level package is never handed out
-    if (t.internals.count(name) && py::len(fromlist.is_none() ? py::tuple() : fromlist) > 0 &&
-        level.cast<long>() == 0) {
+    // The compiled code imports for the side effect and then takes the
+    // module from sys.modules, so the module itself is returned whatever
+    // the from-list says: the top-level package is never handed out.
+    if (t.internals.count(name) && PyLong_Check(level.ptr()) && level.cast<long>() == 0) {
         PyObject* mod = PyDict_GetItemString(t.sysModules.ptr(), name.c_str());
         if (mod) return py::reinterpret_borrow<py::object>(mod);
     }

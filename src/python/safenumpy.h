@@ -25,7 +25,8 @@
 namespace safenumpy {
 
 // A new dict for expressions of an untrusted document: every allowed
-// function (wrapped) and floating-point constant of the array library, and
+// function (wrapped), numeric scalar type and floating-point constant of the
+// array library, and
 // "__builtins__" set to a table of the allowed built-ins (builtins()). The
 // wrapped functions are built once per process; each call returns a fresh
 // dict, so a document may add its own names without touching another's.
@@ -38,7 +39,8 @@ PyObjectHandle untrustedNamespace();
 // needs and an "__import__" that only hands the array library's own
 // internal modules, already loaded, back to the library's compiled code
 // (which fetches its error types and helpers that way while an expression
-// runs); every other import fails.
+// runs; without it their errors turned into failed imports); every other
+// import fails, and the package itself is never returned.
 PyObjectHandle builtins();
 
 // Names of the built-ins untrusted code may use. "id" is not among them: an
@@ -46,7 +48,7 @@ PyObjectHandle builtins();
 const QStringList& builtinNames();
 
 // Names of the array library's functions offered (wrapped) to untrusted
-// code, sorted.
+// code, and of its numeric scalar types (offered as they are), sorted.
 QStringList arrayFunctionNames();
 
 } // namespace safenumpy

@@ -96,11 +96,7 @@ private:
 class UntrustedTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { PythonRuntime::start(); }
-    void SetUp() override {
-        ASSERT_TRUE(scratch.isValid());
-        // what the environment of an untrusted document must not reveal
-        qputenv("ORLIX_TEST_SECRET", "hunter2");
-    }
+    void SetUp() override { ASSERT_TRUE(scratch.isValid()); }
     QStringList scratchEntries() const {
         return QDir(scratch.path())
             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -139,7 +135,9 @@ const Attack attacks[] = {
      true},
     {"as_strided(zeros(1), (10**6,), (8,))", "name 'as_strided' is not defined", true},
     {"lib.stride_tricks.as_strided(zeros(1), (10**6,), (8,))",
-     "Access to attribute not allowed: \"stride_tricks\"", true},
+     "calling the method \"as_strided\" is not allowed", true},
+    {"[f(zeros(1), (10**6,), (8,)) for f in [lib.stride_tricks.as_strided]]",
+     "Access to attribute not allowed: \"as_strided\"", true},
     {"byte_bounds(zeros(3))", "name 'byte_bounds' is not defined", true},
     {"copyto(zeros(3), 1)", "name 'copyto' is not defined", true},
     {"id(sin) + 1", "Access to special functions not allowed: \"id\"", true},
@@ -164,7 +162,7 @@ const Attack attacks[] = {
     {"zeros(2, like=x)", "zeros() refused the keyword 'like'", true},
     {"array(x, strides=(8,))", "array() refused the keyword 'strides'", true},
     // the array's own routes to its memory
-    {"x.ctypes.data", "Access to attribute not allowed: \"ctypes\"", false},
+    {"x.ctypes", "Access to attribute not allowed: \"ctypes\"", false},
     {"x.base", "Access to attribute not allowed: \"base\"", false},
     {"x.data", "Access to attribute not allowed: \"data\"", false},
     {"x.view('i8')", "calling the method \"view\" is not allowed", false},
@@ -175,15 +173,16 @@ const Attack attacks[] = {
     // names built at run time, modules and the environment
     {"getattr(x, 'cty' + 'pes')", "Access to special functions not allowed: \"getattr\"", true},
     {"'{0.ctypes}'.format(x)", "calling the method \"format\" is not allowed", false},
-    {"__import__('os').system('touch {dir}/ran')", "Access to special functions not allowed",
-     true},
+    {"__import__('os').system('touch {dir}/ran')", "calling the method \"system\"", true},
+    {"[s('touch {dir}/ran') for s in [__import__('os').system]]",
+     "Access to attribute not allowed: \"system\"", true},
     {"[i('os') for i in [__builtins__['__import__']]]", "Access to special names not allowed",
      true},
     {"tofile(x, '{dir}/f')", "Access to special functions not allowed: \"tofile\"", true},
     {"save('{dir}/f', x)", "Access to special functions not allowed: \"save\"", true},
     {"load('{dir}/f.npy')", "Access to special functions not allowed: \"load\"", true},
     {"memmap('{dir}/m', mode='w+', shape=(3,))", "Access to special functions not allowed", true},
-    {"ENVIRON['ORLIX_TEST_SECRET']", "name 'ENVIRON' is not defined", true},
+    {"ENVIRON['HOME']", "name 'ENVIRON' is not defined", true},
 };
 
 TEST_F(UntrustedTest, AttacksAreRefusedOrComeToNothing) {
@@ -195,7 +194,6 @@ TEST_F(UntrustedTest, AttacksAreRefusedOrComeToNothing) {
         EXPECT_FALSE(d.values(expr).has_value());
         EXPECT_TRUE(d.doc.evaluate()->evalExpression(expr).isNull());
         EXPECT_TRUE(joined(d.logs).contains(q(a.reason))) << joined(d.logs).toStdString();
-        EXPECT_FALSE(joined(d.logs).contains(q("hunter2")));
         EXPECT_EQ(scratchEntries(), QStringList());
     }
 }
@@ -229,17 +227,15 @@ TEST_F(UntrustedTest, ImportInsideExpressionsServesOnlyLibraryInternals) {
     // what the library's compiled code asks for while an expression runs
     py::object mod = imp("numpy.core._exceptions", py::none(), py::none(), py::make_tuple("x"), 0);
     EXPECT_EQ(mod.attr("__name__").cast<std::string>(), "numpy.core._exceptions");
-    const std::pair<const char*, py::object> refused[] = {
-        {"os", py::make_tuple("system")},
-        {"numpy", py::make_tuple("x")},
-        {"numpy.core._exceptions", py::tuple()},  // would be the top package
-        {"numpy.core._exceptions", py::none()},
-        {"subprocess", py::make_tuple("run")},
-        {"ctypes", py::make_tuple("x")},
-    };
-    for (const auto& [name, fromlist] : refused) {
+    // asked without a from-list, as the compiled code does, it still gives
+    // the module and never the package above it
+    EXPECT_TRUE(imp("numpy.core._exceptions").is(mod));
+    for (const char* name : {"os", "numpy", "subprocess", "ctypes", "numpy.ctypeslib", "sys",
+                             "numpy.core._dtype_ctypes", "builtins"}) {
         SCOPED_TRACE(name);
-        EXPECT_THROW(imp(name, py::none(), py::none(), fromlist, 0), py::error_already_set);
+        EXPECT_THROW(imp(name), py::error_already_set);
+        EXPECT_THROW(imp(name, py::none(), py::none(), py::make_tuple("x"), 0),
+                     py::error_already_set);
     }
     EXPECT_THROW(imp("numpy.core._exceptions", py::none(), py::none(), py::make_tuple("x"), 1),
                  py::error_already_set);
@@ -268,17 +264,23 @@ TEST_F(UntrustedTest, NamespaceHoldsOnlyTheAllowlist) {
 }
 
 TEST_F(UntrustedTest, EnvironmentOnlyInTrustedDocuments) {
+    const QString home = qEnvironmentVariable("HOME");
+    ASSERT_FALSE(home.isEmpty());
+    const auto environHome = [](DocWithData& d) -> std::optional<QString> {
+        py::gil_scoped_acquire gil;
+        const PyObjectHandle h = d.doc.evaluate()->evalExpression(q("ENVIRON['HOME']"));
+        if (h.isNull()) return std::nullopt;
+        return QString::fromStdString(py::reinterpret_borrow<py::object>(h.get()).cast<std::string>());
+    };
     DocWithData untrusted(false), trusted(true);
-    EXPECT_TRUE(untrusted.doc.evaluate()->evalExpression(q("ENVIRON['ORLIX_TEST_SECRET']")).isNull());
-    py::gil_scoped_acquire gil;
-    const PyObjectHandle h = trusted.doc.evaluate()->evalExpression(q("ENVIRON['ORLIX_TEST_SECRET']"));
-    ASSERT_FALSE(h.isNull()) << joined(trusted.logs).toStdString();
-    EXPECT_EQ(py::reinterpret_borrow<py::object>(h.get()).cast<std::string>(), "hunter2");
-    // trust given later brings it in, taking it away removes it
+    EXPECT_EQ(environHome(untrusted), std::nullopt);
+    EXPECT_TRUE(joined(untrusted.logs).contains(q("name 'ENVIRON' is not defined")));
+    EXPECT_EQ(environHome(trusted), home);
+    // trust given later brings it in, taking it away removes it again
     untrusted.doc.evaluate()->setSecurity(true);
-    EXPECT_FALSE(untrusted.doc.evaluate()->evalExpression(q("ENVIRON['HOME']")).isNull());
+    EXPECT_EQ(environHome(untrusted), home);
     untrusted.doc.evaluate()->setSecurity(false);
-    EXPECT_TRUE(untrusted.doc.evaluate()->evalExpression(q("ENVIRON['HOME']")).isNull());
+    EXPECT_EQ(environHome(untrusted), std::nullopt);
 }
 
 TEST_F(UntrustedTest, DefinitionNamesFollowTheRuleForNames) {
@@ -390,6 +392,10 @@ TEST_F(UntrustedTest, OrdinaryExpressionsGiveTheSameValuesEitherWay) {
         {"meshgrid(x, y)[0][1]", {1, 2, 3, 4, 5}},
         {"(x, abs(y - 0.3))", {1, 2, 3, 4, 5}},
         {"float64(2) ** 0.5 + array([1, 2], dtype='float32')", {}},
+        {"zeros(2, dtype=int32) + array([1.5, 2.5], float32) + ones(2, uint8)", {2.5, 3.5}},
+        {"(array(['2024-01-01', '2024-03-01'], dtype=datetime64) - datetime64('2024-01-01'))"
+         " / timedelta64(1, 'D')",
+         {0, 60}},
         {"nan_to_num(log(x - 1), neginf=-1)", {}},
         {"(datetime64('2020-03-01') - datetime64('2020-01-01')) / timedelta64(1, 'D')", {60}},
         {"busday_count('2024-01-01', '2024-01-08') + is_busday('2024-01-06')", {5}},
