@@ -61,11 +61,10 @@ const QRegularExpression& functionHeadRe() {
 // Keywords of the language, which cannot be names.
 bool isKeyword(const QString& name) {
     static const QSet<QString> keywords{
-        "False", "None",   "True",    "and",      "as",     "assert", "async",  "await",
-        "break", "class",  "continue", "def",     "del",    "elif",   "else",   "except",
-        "finally", "for",  "from",    "global",   "if",     "import", "in",     "is",
-        "lambda", "nonlocal", "not",  "or",       "pass",   "raise",  "return", "try",
-        "while", "with",   "yield"};
+        "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
+        "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
+        "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
+        "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield"};
     return keywords.contains(name);
 }
 
@@ -110,7 +109,8 @@ Evaluate::Evaluate(Document* document)
     d_ = std::make_unique<Private>();
     // The first numpy view made loads numpy's C interface through an import.
     // Make it here: inside an untrusted expression the restricted built-ins
-    // have no __import__, so helpers such as DATA could not make it there.
+    // import nothing but the library's own internals, so helpers such as
+    // DATA could not rely on it there.
     static const bool warmed = [] {
         py::reinterpret_steal<py::object>(datasetnumpy::columnToNumpy(Column(1), false));
         return true;

@@ -22,21 +22,23 @@ constexpr const TrContext& tr = trctx::Evaluate;
 // Built-ins that untrusted code may use. Names the interpreter lacks (older
 // language versions had them) are simply never met.
 const char* const allowedBuiltins[] = {
+    // exceptions and constants
     "ArithmeticError", "AttributeError", "BaseException", "Exception", "False",
     "FloatingPointError", "IndexError", "KeyError", "NameError", "None", "OverflowError",
     "RuntimeError", "StandardError", "StopIteration", "True", "TypeError", "ValueError",
-    "ZeroDivisionError", "abs", "all", "any", "apply", "basestring", "bin", "bool", "bytes",
-    "callable", "chr", "cmp", "complex", "dict", "divmod", "enumerate", "filter", "float",
-    "format", "frozenset", "hash", "hex", "int", "isinstance", "issubclass", "iter", "len",
-    "list", "long", "map", "max", "min", "next", "object", "oct", "ord", "pow", "print",
-    "property", "range", "reduce", "repr", "reversed", "round", "set", "slice", "sorted", "str",
-    "sum", "tuple", "unichr", "unicode", "xrange", "zip",
-};
+    "ZeroDivisionError",
+    // functions and types
+    "abs", "all", "any", "apply", "basestring", "bin", "bool", "bytes", "callable", "chr", "cmp",
+    "complex", "dict", "divmod", "enumerate", "filter", "float", "format", "frozenset", "hash",
+    "hex", "int", "isinstance", "issubclass", "iter", "len", "list", "long", "map", "max", "min",
+    "next", "object", "oct", "ord", "pow", "print", "property", "range", "reduce", "repr",
+    "reversed", "round", "set", "slice", "sorted", "str", "sum", "tuple", "unichr", "unicode",
+    "xrange", "zip"};
 
 // The array library's functions that compute on numbers: arithmetic and
 // mathematical functions, statistics and reductions, creation from numbers
 // and ranges, reshaping and joining, sorting and searching, polynomials,
-// windows, dates and the numeric scalar types. Left out on purpose: anything
+// windows and business-day dates. Left out on purpose: anything
 // that places an array over other memory or reinterprets it (ndarray,
 // frombuffer, recarray, chararray, stride tricks), writes into existing
 // arrays (copyto, put, place, fill_diagonal), hands out uninitialised memory
@@ -47,26 +49,26 @@ const char* const allowedBuiltins[] = {
 const char* const allowedFunctions[] = {
     // elementwise arithmetic and mathematics
     "absolute", "add", "arccos", "arccosh", "arcsin", "arcsinh", "arctan", "arctan2", "arctanh",
-    "bitwise_and", "bitwise_not", "bitwise_or", "bitwise_xor", "cbrt", "ceil", "conj",
-    "conjugate", "copysign", "cos", "cosh", "deg2rad", "degrees", "divide", "equal", "exp",
-    "exp2", "expm1", "fabs", "fix", "float_power", "floor", "floor_divide", "fmax", "fmin",
-    "fmod", "frexp", "gcd", "greater", "greater_equal", "heaviside", "hypot", "i0", "invert",
-    "isfinite", "isinf", "isnan", "isnat", "lcm", "ldexp", "left_shift", "less", "less_equal",
-    "log", "log10", "log1p", "log2", "logaddexp", "logaddexp2", "logical_and", "logical_not",
-    "logical_or", "logical_xor", "matmul", "maximum", "minimum", "mod", "modf", "multiply",
-    "negative", "nextafter", "not_equal", "positive", "power", "rad2deg", "radians",
-    "reciprocal", "remainder", "right_shift", "rint", "sign", "signbit", "sin", "sinc", "sinh",
-    "spacing", "sqrt", "square", "subtract", "tan", "tanh", "true_divide", "trunc", "around",
-    "clip", "nan_to_num", "real", "imag", "angle", "real_if_close", "unwrap",
+    "bitwise_and", "bitwise_not", "bitwise_or", "bitwise_xor", "cbrt", "ceil", "conj", "conjugate",
+    "copysign", "cos", "cosh", "deg2rad", "degrees", "divide", "equal", "exp", "exp2", "expm1",
+    "fabs", "fix", "float_power", "floor", "floor_divide", "fmax", "fmin", "fmod", "frexp", "gcd",
+    "greater", "greater_equal", "heaviside", "hypot", "i0", "invert", "isfinite", "isinf", "isnan",
+    "isnat", "lcm", "ldexp", "left_shift", "less", "less_equal", "log", "log10", "log1p", "log2",
+    "logaddexp", "logaddexp2", "logical_and", "logical_not", "logical_or", "logical_xor", "matmul",
+    "maximum", "minimum", "mod", "modf", "multiply", "negative", "nextafter", "not_equal",
+    "positive", "power", "rad2deg", "radians", "reciprocal", "remainder", "right_shift", "rint",
+    "sign", "signbit", "sin", "sinc", "sinh", "spacing", "sqrt", "square", "subtract", "tan",
+    "tanh", "true_divide", "trunc", "around", "clip", "nan_to_num", "real", "imag", "angle",
+    "real_if_close", "unwrap",
     // reductions and statistics
-    "prod", "product", "cumsum", "cumprod", "cumproduct", "mean", "median", "average", "std",
-    "var", "nanmean", "nanmedian", "nanstd", "nanvar", "nansum", "nanprod", "nancumsum",
-    "nancumprod", "nanmin", "nanmax", "nanargmin", "nanargmax", "amin", "amax", "ptp",
-    "percentile", "nanpercentile", "quantile", "nanquantile", "histogram", "histogram2d",
-    "histogramdd", "histogram_bin_edges", "bincount", "digitize", "corrcoef", "cov",
-    "correlate", "convolve", "diff", "ediff1d", "gradient", "trapz", "interp", "count_nonzero",
-    "alltrue", "sometrue", "isclose", "allclose", "array_equal", "array_equiv", "isreal",
-    "iscomplex", "isrealobj", "iscomplexobj", "isscalar", "isneginf", "isposinf",
+    "prod", "product", "cumsum", "cumprod", "cumproduct", "mean", "median", "average", "std", "var",
+    "nanmean", "nanmedian", "nanstd", "nanvar", "nansum", "nanprod", "nancumsum", "nancumprod",
+    "nanmin", "nanmax", "nanargmin", "nanargmax", "amin", "amax", "ptp", "percentile",
+    "nanpercentile", "quantile", "nanquantile", "histogram", "histogram2d", "histogramdd",
+    "histogram_bin_edges", "bincount", "digitize", "corrcoef", "cov", "correlate", "convolve",
+    "diff", "ediff1d", "gradient", "trapz", "interp", "count_nonzero", "alltrue", "sometrue",
+    "isclose", "allclose", "array_equal", "array_equiv", "isreal", "iscomplex", "isrealobj",
+    "iscomplexobj", "isscalar", "isneginf", "isposinf",
     // linear algebra on arrays
     "cross", "dot", "vdot", "inner", "outer", "tensordot", "kron", "trace", "diagonal", "diag",
     "diagflat", "tri", "tril", "triu", "vander",
@@ -77,31 +79,29 @@ const char* const allowedFunctions[] = {
     // shape, joining and splitting
     "tile", "repeat", "concatenate", "stack", "vstack", "hstack", "dstack", "column_stack",
     "row_stack", "append", "insert", "delete", "reshape", "ravel", "transpose", "swapaxes",
-    "moveaxis", "rollaxis", "flip", "fliplr", "flipud", "roll", "rot90", "squeeze",
-    "expand_dims", "atleast_1d", "atleast_2d", "atleast_3d", "broadcast_to", "broadcast_arrays",
-    "pad", "resize", "split", "array_split", "hsplit", "vsplit", "dsplit", "trim_zeros", "shape",
-    "ndim", "size",
+    "moveaxis", "rollaxis", "flip", "fliplr", "flipud", "roll", "rot90", "squeeze", "expand_dims",
+    "atleast_1d", "atleast_2d", "atleast_3d", "broadcast_to", "broadcast_arrays", "pad", "resize",
+    "split", "array_split", "hsplit", "vsplit", "dsplit", "trim_zeros", "shape", "ndim", "size",
     // selection, sorting and searching, sets
     "take", "take_along_axis", "choose", "compress", "extract", "select", "where", "sort",
-    "argsort", "lexsort", "msort", "sort_complex", "partition", "argpartition", "argmax",
-    "argmin", "argwhere", "nonzero", "flatnonzero", "searchsorted", "isin", "in1d",
-    "intersect1d", "union1d", "setdiff1d", "setxor1d", "unique",
+    "argsort", "lexsort", "msort", "sort_complex", "partition", "argpartition", "argmax", "argmin",
+    "argwhere", "nonzero", "flatnonzero", "searchsorted", "isin", "in1d", "intersect1d", "union1d",
+    "setdiff1d", "setxor1d", "unique",
     // polynomials and windows
     "polyfit", "polyval", "poly", "roots", "polyadd", "polysub", "polymul", "polydiv", "polyder",
     "polyint", "kaiser", "hamming", "hanning", "bartlett", "blackman",
     // dates and time spans
-    "busday_count", "busday_offset", "is_busday",
-};
+    "busday_count", "busday_offset", "is_busday"};
 
 // Scalar types of numbers, dates and time spans, offered as they are so
 // that they also name data types (zeros(3, dtype=int32)); whatever they are
 // called with, they make values of their own kind.
 const char* const allowedTypes[] = {
-    "float16", "float32", "float64", "double", "single", "longdouble", "half", "int8", "int16",
-    "int32", "int64", "uint8", "uint16", "uint32", "uint64", "intc", "intp", "uint", "complex64",
-    "complex128", "cdouble", "csingle", "clongdouble", "longlong", "ulonglong", "short",
-    "ushort", "byte", "ubyte", "datetime64", "timedelta64",
-};
+    "float16", "float32",     "float64",    "double",    "single",    "longdouble", "half",
+    "int8",    "int16",       "int32",      "int64",     "uint8",     "uint16",     "uint32",
+    "uint64",  "intc",        "intp",       "uint",      "complex64", "complex128", "cdouble",
+    "csingle", "clongdouble", "longlong",   "ulonglong", "short",     "ushort",     "byte",
+    "ubyte",   "datetime64",  "timedelta64"};
 
 // Keywords that place an array over memory of the caller's choosing, or hand
 // the call to another object's implementation.
@@ -113,8 +113,7 @@ const char* const refusedKeywords[] = {"buffer", "buf", "strides", "offset", "li
 const char* const libraryInternalModules[] = {
     "numpy.core._exceptions", "numpy.core._internal",     "numpy.core._methods",
     "numpy.core._dtype",      "numpy.core._ufunc_config", "numpy.core.arrayprint",
-    "numpy.core.numeric",     "numpy.core.multiarray",    "numpy.core.umath",
-};
+    "numpy.core.numeric",     "numpy.core.multiarray",    "numpy.core.umath"};
 
 // Data type kinds of numbers, booleans, dates and time spans.
 bool allowedKind(char kind) {
@@ -123,11 +122,16 @@ bool allowedKind(char kind) {
 
 QString kindDescription(char kind) {
     switch (kind) {
-    case 'O': return tr("an array of Python objects");
-    case 'U': return tr("an array of text");
-    case 'S': return tr("an array of bytes");
-    case 'V': return tr("an array of raw or structured records");
-    default: return tr("an array of a type that is not numeric");
+    case 'O':
+        return tr("an array of Python objects");
+    case 'U':
+        return tr("an array of text");
+    case 'S':
+        return tr("an array of bytes");
+    case 'V':
+        return tr("an array of raw or structured records");
+    default:
+        return tr("an array of a type that is not numeric");
     }
 }
 
@@ -144,7 +148,7 @@ struct Tables {
     py::dict functions; // name to wrapper, or to a numeric scalar type
     py::dict constants; // floating-point constants
     py::object sysModules;
-    py::object dtypeOf; // numpy.dtype
+    py::object dtypeOf;  // numpy.dtype
     py::object importer; // the restricted built-ins' __import__
     PyTypeObject* generic = nullptr;
     std::vector<PyObject*> numericTypes; // numpy.number, bool_, datetime64, timedelta64
@@ -187,30 +191,33 @@ bool Tables::isNumericType(PyObject* type) const {
 // library, whose result is checked in turn.
 void Tables::checkArgument(py::handle value, const std::string& fname) const {
     const auto& api = py::detail::npy_api::get();
-    // lists and tuples are walked without recursion: their depth is the
-    // caller's choice
+    // lists and tuples are walked without recursion, each once: their depth
+    // is the caller's choice, and a list may hold itself
     std::vector<PyObject*> stack{value.ptr()};
+    std::unordered_set<PyObject*> seen;
     while (!stack.empty()) {
         PyObject* obj = stack.back();
         stack.pop_back();
         if (PyFloat_CheckExact(obj) || PyLong_CheckExact(obj)) continue;
         if (api.PyArray_Check_(obj)) {
-            const char kind = py::detail::array_descriptor_proxy(py::detail::array_proxy(obj)->descr)->kind;
+            const char kind =
+                py::detail::array_descriptor_proxy(py::detail::array_proxy(obj)->descr)->kind;
             if (!allowedKind(kind)) refuse(fname, kindDescription(kind));
         } else if (PyObject_TypeCheck(obj, generic)) {
             const char kind = kindOfScalar(obj);
             if (!allowedKind(kind)) refuse(fname, kindDescription(kind));
         } else if (api.PyArrayDescr_Check_(obj)) {
             const char kind = py::detail::array_descriptor_proxy(obj)->kind;
-            if (!allowedKind(kind)) refuse(fname, tr("the data type of %1").arg(kindDescription(kind)));
+            if (!allowedKind(kind))
+                refuse(fname, tr("the data type of %1").arg(kindDescription(kind)));
         } else if (PyType_Check(obj)) {
             if (!isNumericType(obj))
-                refuse(fname, tr("the type '%1'")
-                                  .arg(QString::fromUtf8(reinterpret_cast<PyTypeObject*>(obj)->tp_name)));
-        } else if (PyList_Check(obj) || PyTuple_Check(obj)) {
-            PyObject* seq = obj;
-            const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
-            PyObject** items = PySequence_Fast_ITEMS(seq);
+                refuse(fname,
+                       tr("the type '%1'")
+                           .arg(QString::fromUtf8(reinterpret_cast<PyTypeObject*>(obj)->tp_name)));
+        } else if ((PyList_Check(obj) || PyTuple_Check(obj)) && seen.insert(obj).second) {
+            const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj);
+            PyObject** items = PySequence_Fast_ITEMS(obj);
             for (Py_ssize_t i = n; i-- > 0;)
                 stack.push_back(items[i]);
         }
@@ -219,8 +226,7 @@ void Tables::checkArgument(py::handle value, const std::string& fname) const {
 
 void Tables::checkKeyword(const std::string& key, py::handle value,
                           const std::string& fname) const {
-    if (keywords.count(key))
-        refuse(fname, tr("the keyword '%1'").arg(QString::fromStdString(key)));
+    if (keywords.count(key)) refuse(fname, tr("the keyword '%1'").arg(QString::fromStdString(key)));
     if (key == "dtype" && !value.is_none()) {
         py::object dt;
         try {
@@ -263,8 +269,9 @@ void Tables::checkResult(py::handle value, const std::string& fname) const {
             for (Py_ssize_t i = 0; i < n; ++i)
                 stack.emplace_back(items[i], depth + 1);
         } else {
-            refuse(fname, tr("to give an object of type '%1'")
-                              .arg(QString::fromUtf8(Py_TYPE(obj)->tp_name)));
+            refuse(
+                fname,
+                tr("to give an object of type '%1'").arg(QString::fromUtf8(Py_TYPE(obj)->tp_name)));
         }
     }
 }
@@ -332,7 +339,7 @@ py::object libraryImport(py::args args, py::kwargs kwargs) {
     const Tables& t = tables();
     std::string name;
     if (args.size() > 0 && PyUnicode_Check(args[0].ptr())) name = args[0].cast<std::string>();
-    py::object level = args.size() > 4 ? py::object(args[4])
+    py::object level = args.size() > 4            ? py::object(args[4])
                        : kwargs.contains("level") ? py::object(kwargs["level"])
                                                   : py::object(py::int_(0));
     // The compiled code imports for the side effect and then takes the
@@ -345,6 +352,11 @@ py::object libraryImport(py::args args, py::kwargs kwargs) {
     throw py::import_error(tr("Importing '%1' is not allowed in expressions of untrusted documents")
                                .arg(QString::fromStdString(name))
                                .toStdString());
+}
+
+// The sealed evaluator may have started the interpreter on its own.
+void ensureInterpreter() {
+    if (!Py_IsInitialized()) PythonRuntime::start();
 }
 
 } // namespace
@@ -362,7 +374,7 @@ const QStringList& builtinNames() {
 }
 
 QStringList arrayFunctionNames() {
-    PythonRuntime::start();
+    ensureInterpreter();
     py::gil_scoped_acquire gil;
     QStringList out;
     for (auto item : tables().functions)
@@ -372,7 +384,7 @@ QStringList arrayFunctionNames() {
 }
 
 PyObjectHandle builtins() {
-    PythonRuntime::start();
+    ensureInterpreter();
     py::gil_scoped_acquire gil;
     auto mod = py::module_::import("builtins");
     py::dict table;
@@ -387,7 +399,7 @@ PyObjectHandle builtins() {
 }
 
 PyObjectHandle untrustedNamespace() {
-    PythonRuntime::start();
+    ensureInterpreter();
     py::gil_scoped_acquire gil;
     const Tables& t = tables();
     py::dict ns;

@@ -30,7 +30,8 @@ namespace safenumpy {
 // "__builtins__" set to a table of the allowed built-ins (builtins()). The
 // wrapped functions are built once per process; each call returns a fresh
 // dict, so a document may add its own names without touching another's.
-// Starts the interpreter if needed; takes the interpreter lock itself.
+// Starts the interpreter (PythonRuntime) unless one runs already; takes the
+// interpreter lock itself.
 PyObjectHandle untrustedNamespace();
 
 // A new dict of the allowed built-ins, for "__builtins__" of any namespace

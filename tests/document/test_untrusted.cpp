@@ -12,8 +12,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryFile>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
@@ -42,8 +42,8 @@ struct DocWithData {
     explicit DocWithData(bool trusted) {
         QObject::connect(&doc, &Document::sigLog, [this](const QString& m) { logs << m; });
         doc.setData("x", std::make_shared<Dataset>(Column(std::vector<double>{1, 2, 3, 4, 5})));
-        doc.setData("y",
-                    std::make_shared<Dataset>(Column(std::vector<double>{0.5, 0.1, 0.4, 0.3, 0.2})));
+        doc.setData(
+            "y", std::make_shared<Dataset>(Column(std::vector<double>{0.5, 0.1, 0.4, 0.3, 0.2})));
         doc.evaluate()->setSecurity(trusted);
     }
     // The values of a one-dimensional dataset expression; nullopt when none.
@@ -101,9 +101,7 @@ protected:
         return QDir(scratch.path())
             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
-    QString withDir(const char* code) const {
-        return q(code).replace(q("{dir}"), scratch.path());
-    }
+    QString withDir(const char* code) const { return q(code).replace(q("{dir}"), scratch.path()); }
     QTemporaryDir scratch;
 };
 
@@ -146,8 +144,7 @@ const Attack attacks[] = {
     {"vectorize(abs)(x)", "not the result of another call", true},
     {"empty(10)", "name 'empty' is not defined", true},
     // arrays of other kinds than numbers, made directly or implicitly
-    {"zeros(2, dtype=object)", "zeros() refused the data type of an array of Python objects",
-     true},
+    {"zeros(2, dtype=object)", "zeros() refused the data type of an array of Python objects", true},
     {"zeros(2, object)", "zeros() refused the type 'object'", true},
     {"zeros(2, 'O')", "zeros() refused to give an array of Python objects", true},
     {"ones(2, dtype='V8')", "ones() refused the data type of an array of raw or structured", true},
@@ -246,21 +243,60 @@ TEST_F(UntrustedTest, ImportInsideExpressionsServesOnlyLibraryInternals) {
 
 TEST_F(UntrustedTest, NamespaceHoldsOnlyTheAllowlist) {
     const QStringList names = safenumpy::arrayFunctionNames();
-    for (const char* n : {"sin", "arange", "linspace", "cumsum", "where", "clip", "sort", "histogram",
-                          "datetime64", "float64", "mean"})
+    for (const char* n : {"sin", "arange", "linspace", "cumsum", "where", "clip", "sort",
+                          "histogram", "datetime64", "float64", "mean"})
         EXPECT_TRUE(names.contains(q(n))) << n;
     py::gil_scoped_acquire gil;
     auto ns = py::reinterpret_borrow<py::dict>(safenumpy::untrustedNamespace().get());
-    for (const char* n :
-         {"ndarray", "copyto", "byte_bounds", "frombuffer", "fromfile", "memmap", "load", "save",
-          "recarray", "chararray", "frompyfunc", "vectorize", "lib", "ctypeslib", "empty",
-          "empty_like", "ma", "asanyarray", "dtype", "void", "object_", "str_", "bytes_", "errstate",
-          "seterr", "set_printoptions", "ENVIRON", "id"})
+    for (const char* n : {"ndarray",          "copyto",    "byte_bounds", "frombuffer", "fromfile",
+                          "memmap",           "load",      "save",        "recarray",   "chararray",
+                          "frompyfunc",       "vectorize", "lib",         "ctypeslib",  "empty",
+                          "empty_like",       "ma",        "asanyarray",  "dtype",      "void",
+                          "object_",          "str_",      "bytes_",      "errstate",   "seterr",
+                          "set_printoptions", "ENVIRON",   "id"})
         EXPECT_FALSE(ns.contains(n)) << n;
     for (const char* n : {"pi", "e", "inf", "nan", "sin", "__builtins__"})
         EXPECT_TRUE(ns.contains(n)) << n;
     // each call a fresh dict: one document's definitions stay its own
     EXPECT_NE(safenumpy::untrustedNamespace().get(), safenumpy::untrustedNamespace().get());
+}
+
+TEST_F(UntrustedTest, ArgumentChecksLookThroughNestingAndEnd) {
+    py::gil_scoped_acquire gil;
+    auto ns = py::reinterpret_borrow<py::dict>(safenumpy::untrustedNamespace().get());
+    py::dict scope;
+    py::exec(R"(
+import numpy as np
+objects = np.array([None], dtype=object)
+nested = [[1.0, (2.0, [objects])]]
+cyclic = [1.0]
+cyclic.append(cyclic)
+raw = memoryview(bytearray(64)).cast('d')
+)",
+             scope);
+    // an object array deep inside lists is found before the library sees it
+    try {
+        ns["concatenate"](scope["nested"]);
+        ADD_FAILURE() << "accepted";
+    } catch (const py::error_already_set& e) {
+        EXPECT_NE(std::string(e.what()).find("concatenate() refused an array of Python objects"),
+                  std::string::npos)
+            << e.what();
+    }
+    // numbers over memory that belongs to no array: a buffer of the caller's
+    for (const char* fn : {"asarray", "ascontiguousarray", "atleast_1d"}) {
+        SCOPED_TRACE(fn);
+        try {
+            ns[fn](scope["raw"]);
+            ADD_FAILURE() << "accepted";
+        } catch (const py::error_already_set& e) {
+            EXPECT_NE(std::string(e.what()).find("over memory that belongs to no array"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    // a list holding itself is checked once and left to the library
+    EXPECT_THROW(ns["array"](scope["cyclic"]), py::error_already_set);
 }
 
 TEST_F(UntrustedTest, EnvironmentOnlyInTrustedDocuments) {
@@ -270,7 +306,8 @@ TEST_F(UntrustedTest, EnvironmentOnlyInTrustedDocuments) {
         py::gil_scoped_acquire gil;
         const PyObjectHandle h = d.doc.evaluate()->evalExpression(q("ENVIRON['HOME']"));
         if (h.isNull()) return std::nullopt;
-        return QString::fromStdString(py::reinterpret_borrow<py::object>(h.get()).cast<std::string>());
+        return QString::fromStdString(
+            py::reinterpret_borrow<py::object>(h.get()).cast<std::string>());
     };
     DocWithData untrusted(false), trusted(true);
     EXPECT_EQ(environHome(untrusted), std::nullopt);
@@ -288,17 +325,10 @@ TEST_F(UntrustedTest, DefinitionNamesFollowTheRuleForNames) {
         SCOPED_TRACE(trusted ? "trusted" : "untrusted");
         DocWithData d(trusted);
         const std::pair<const char*, const char*> refused[] = {
-            {"__builtins__", "{}"},
-            {"__import__", "1"},
-            {"_DS_", "lambda a, b: 1"},
-            {"_hidden", "1"},
-            {"__class__", "1"},
-            {"lambda", "1"},
-            {"None", "1"},
-            {"f(__x)", "__x"},
-            {"__call__(a)", "a"},
-            {"g(a, **_kw)", "a"},
-            {"h(a, for)", "a"},
+            {"__builtins__", "{}"}, {"__import__", "1"}, {"_DS_", "lambda a, b: 1"},
+            {"_hidden", "1"},       {"__class__", "1"},  {"lambda", "1"},
+            {"None", "1"},          {"f(__x)", "__x"},   {"__call__(a)", "a"},
+            {"g(a, **_kw)", "a"},   {"h(a, for)", "a"},
         };
         for (const auto& [name, value] : refused) {
             SCOPED_TRACE(name);
@@ -363,7 +393,8 @@ TEST_F(UntrustedTest, LibraryErrorsKeepTheirOwnMessages) {
         EXPECT_FALSE(untrusted.values(q(expr)).has_value());
         EXPECT_EQ(printed.text(), QString());
         EXPECT_FALSE(trusted.values(q(expr)).has_value());
-        EXPECT_TRUE(joined(trusted.logs).contains(q(message))) << joined(trusted.logs).toStdString();
+        EXPECT_TRUE(joined(trusted.logs).contains(q(message)))
+            << joined(trusted.logs).toStdString();
         EXPECT_EQ(untrusted.logs, trusted.logs);
     }
 }
@@ -390,6 +421,8 @@ TEST_F(UntrustedTest, OrdinaryExpressionsGiveTheSameValuesEitherWay) {
         {"polyval(polyfit(x, 2*x + 1, 1), [0, 1])", {1, 3}},
         {"interp([1.5, 4.5], x, x**2)", {2.5, 20.5}},
         {"meshgrid(x, y)[0][1]", {1, 2, 3, 4, 5}},
+        // views of the dataset columns themselves
+        {"ravel(transpose(reshape(x, (5, 1))))[::-1]", {5, 4, 3, 2, 1}},
         {"(x, abs(y - 0.3))", {1, 2, 3, 4, 5}},
         {"float64(2) ** 0.5 + array([1, 2], dtype='float32')", {}},
         {"zeros(2, dtype=int32) + array([1.5, 2.5], float32) + ones(2, uint8)", {2.5, 3.5}},
