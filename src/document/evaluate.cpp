@@ -6,6 +6,7 @@
 #include "python/datasetnumpy.h"
 #include "python/pyconvert_p.h"
 #include "python/pythonruntime.h"
+#include "python/safenumpy.h"
 #include "setting/preferences.h"
 #include "setting/setting.h"
 #include "setting/settingtypes.h"
@@ -57,6 +58,42 @@ const QRegularExpression& functionHeadRe() {
     return re;
 }
 
+// Keywords of the language, which cannot be names.
+bool isKeyword(const QString& name) {
+    static const QSet<QString> keywords{
+        "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
+        "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
+        "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
+        "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield"};
+    return keywords.contains(name);
+}
+
+// What is wrong with the names a definition binds (the constant or function
+// and its arguments), or empty. They become names of the namespace, so they
+// follow the rule for names in expressions: a leading underscore would let a
+// document replace "__builtins__" or the dataset lookup. Specifications of
+// no recognisable form are left to the namespace build, which logs them.
+QString definitionNameProblem(const QString& spec) {
+    static const QRegularExpression argRe(QStringLiteral("[A-Za-z_][A-Za-z0-9_]*"));
+    const QString trimmed = spec.trimmed();
+    QStringList names;
+    if (identRe().match(trimmed).hasMatch()) {
+        names << trimmed;
+    } else if (const auto m = functionHeadRe().match(trimmed); m.hasMatch()) {
+        names << m.captured(1);
+        auto it = argRe.globalMatch(m.captured(2));
+        while (it.hasNext())
+            names << it.next().captured(0);
+    }
+    for (const QString& n : names) {
+        if (n.startsWith(QLatin1Char('_')) || isKeyword(n))
+            return tr("Invalid name '%1' in custom definition '%2': names begin with a letter "
+                      "and are not keywords")
+                .arg(n, trimmed);
+    }
+    return QString();
+}
+
 } // namespace
 
 // Holds Python objects, whose types pybind11 keeps hidden.
@@ -72,7 +109,8 @@ Evaluate::Evaluate(Document* document)
     d_ = std::make_unique<Private>();
     // The first numpy view made loads numpy's C interface through an import.
     // Make it here: inside an untrusted expression the restricted built-ins
-    // have no __import__, so helpers such as DATA could not make it there.
+    // import nothing but the library's own internals, so helpers such as
+    // DATA could not rely on it there.
     static const bool warmed = [] {
         py::reinterpret_steal<py::object>(datasetnumpy::columnToNumpy(Column(1), false));
         return true;
@@ -150,9 +188,15 @@ void Evaluate::updateSecurityFromPath() {
 
 namespace {
 
-// The array library's functions and floating-point constants; file
-// functions are not even offered to documents that are not trusted.
+// The array library's functions and floating-point constants. Trusted
+// documents get all of them over the full built-ins; untrusted ones the
+// allowlist of functions that compute on numbers, each checked as it runs.
 void addNumpyNames(py::dict& ctx, bool secure) {
+    if (!secure) {
+        const PyObjectHandle ns = safenumpy::untrustedNamespace();
+        PyDict_Update(ctx.ptr(), ns.get());
+        return;
+    }
     py::module_ numpy = py::module_::import("numpy");
     py::dict builtins = py::module_::import("builtins").attr("__dict__");
     py::dict npdict = numpy.attr("__dict__");
@@ -164,23 +208,20 @@ void addNumpyNames(py::dict& ctx, bool secure) {
         const bool isfloat = py::isinstance<py::float_>(item.second);
         if (!isfloat && !PyCallable_Check(item.second.ptr()))
             continue;
-        if (!secure && isForbiddenName(QString::fromStdString(name)))
-            continue;
         ctx[item.first] = item.second;
     }
-    if (secure)
-        ctx["__builtins__"] = builtins;
-    else
-        ctx["__builtins__"] = py::reinterpret_borrow<py::object>(safeBuiltins().get());
+    ctx["__builtins__"] = builtins;
 }
 
 // Dates, file names, escaping and translations for labels.
-void addTextHelpers(py::dict& ctx, Document* document) {
+void addTextHelpers(py::dict& ctx, Document* document, bool secure) {
     py::module_ ospath = py::module_::import("os.path");
     ctx["os_path_join"] = ospath.attr("join");
     ctx["os_path_dirname"] = ospath.attr("dirname");
     ctx["orlix_markercodes"] = py::tuple(pyconvert::toPyList(setting::markerCodes()));
-    ctx["ENVIRON"] = py::dict(py::module_::import("os").attr("environ"));
+    // the environment holds keys and tokens: not for documents from elsewhere
+    if (secure)
+        ctx["ENVIRON"] = py::dict(py::module_::import("os").attr("environ"));
     py::object time = py::module_::import("time");
     const auto clock = [time](const char* deffmt) {
         return py::cpp_function(
@@ -260,8 +301,9 @@ void Evaluate::update() {
     py::gil_scoped_acquire gil;
     py::dict& ctx = d_->context;
     ctx.clear();
-    addNumpyNames(ctx, inSecureMode());
-    addTextHelpers(ctx, doc);
+    const bool secure = inSecureMode();
+    addNumpyNames(ctx, secure);
+    addTextHelpers(ctx, doc, secure);
     addDocumentLookups(ctx, doc);
     runImports();
     runDefinitions();
@@ -342,6 +384,10 @@ void Evaluate::runImports() {
 void Evaluate::runDefinitions() {
     for (const auto& def : def_definitions_) {
         const QString spec = def.name.trimmed();
+        if (const QString problem = definitionNameProblem(spec); !problem.isEmpty()) {
+            log(problem);
+            continue;
+        }
         QString name, code;
         if (identRe().match(spec).hasMatch()) {
             name = spec;
@@ -460,6 +506,11 @@ const CustomList& Evaluate::customList(const QString& kind) const {
 }
 
 void Evaluate::setCustomList(const QString& kind, const CustomList& list) {
+    if (listKind(kind) == QLatin1String("definition")) {
+        for (const auto& def : list)
+            if (const QString problem = definitionNameProblem(def.name); !problem.isEmpty())
+                throw std::invalid_argument(problem.toStdString());
+    }
     const_cast<CustomList&>(customList(kind)) = list;
     compiled_.clear();
     update();

@@ -52,6 +52,9 @@ public:
     // Custom lists by kind: "import", "definition" (also "function" and
     // "constant"), "color", "colormap". Unknown kinds throw.
     const CustomList& customList(const QString& kind) const;
+    // Throws std::invalid_argument, changing nothing, when a definition
+    // binds a name that expressions could not use (a leading underscore, a
+    // keyword).
     void setCustomList(const QString& kind, const CustomList& list);
     static QString listKind(const QString& kind); // canonical kind, or empty
 

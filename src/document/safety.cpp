@@ -1,6 +1,7 @@
 #include "document/safety.h"
 
 #include "python/pythonruntime.h"
+#include "python/safenumpy.h"
 #include "utils/translate.h"
 
 #include <QSet>
@@ -18,83 +19,6 @@ namespace py = pybind11;
 namespace {
 
 constexpr const TrContext& trDoc = trctx::Document;
-
-// Built-ins that untrusted code may use. Names the interpreter lacks (older
-// language versions had them) are simply never met.
-const char* const allowedBuiltinNames[] = {
-    "ArithmeticError",
-    "AttributeError",
-    "BaseException",
-    "Exception",
-    "False",
-    "FloatingPointError",
-    "IndexError",
-    "KeyError",
-    "NameError",
-    "None",
-    "OverflowError",
-    "RuntimeError",
-    "StandardError",
-    "StopIteration",
-    "True",
-    "TypeError",
-    "ValueError",
-    "ZeroDivisionError",
-    "abs",
-    "all",
-    "any",
-    "apply",
-    "basestring",
-    "bin",
-    "bool",
-    "bytes",
-    "callable",
-    "chr",
-    "cmp",
-    "complex",
-    "dict",
-    "divmod",
-    "enumerate",
-    "filter",
-    "float",
-    "format",
-    "frozenset",
-    "hash",
-    "hex",
-    "id",
-    "int",
-    "isinstance",
-    "issubclass",
-    "iter",
-    "len",
-    "list",
-    "long",
-    "map",
-    "max",
-    "min",
-    "next",
-    "object",
-    "oct",
-    "ord",
-    "pow",
-    "print",
-    "property",
-    "range",
-    "reduce",
-    "repr",
-    "reversed",
-    "round",
-    "set",
-    "slice",
-    "sorted",
-    "str",
-    "sum",
-    "tuple",
-    "unichr",
-    "unicode",
-    "xrange",
-    "zip",
-};
 
 // Array-library names refused in untrusted code. The array library's own
 // functions run with the full interpreter behind them, so any that touches
@@ -232,6 +156,7 @@ struct Rules {
     void checkName(const std::string& name) const;
     void checkBinding(py::handle name) const;
     void checkCalled(py::handle func) const;
+    QString calledDescription(py::handle func) const;
     void checkAttribute(const std::string& attr) const;
     void checkString(py::handle value) const;
     void checkFormatFields(py::handle text, int depth) const;
@@ -283,8 +208,9 @@ Rules::Rules() {
     tMatchMapping = astType(ast, "MatchMapping");
     tMatchClass = astType(ast, "MatchClass");
 
-    std::unordered_set<std::string> allowed(std::begin(allowedBuiltinNames),
-                                            std::end(allowedBuiltinNames));
+    std::unordered_set<std::string> allowed;
+    for (const QString& n : safenumpy::builtinNames())
+        allowed.insert(n.toStdString());
     for (py::handle name : builtins.attr("__dict__")) {
         auto s = name.cast<std::string>();
         if (!allowed.count(s)) forbidden.insert(s);
@@ -347,8 +273,31 @@ void Rules::checkBinding(py::handle name) const {
 }
 
 // Anything called implicitly or explicitly must be a plain, harmless name.
+// What a call that names no function calls, in words: expressions are
+// rewritten before they are checked (dataset names become lookups), so the
+// text of the node would not be what the user wrote.
+QString Rules::calledDescription(py::handle func) const {
+    std::string kind = Py_TYPE(func.ptr())->tp_name;
+    kind = kind.substr(kind.rfind('.') + 1);
+    if (kind == "Subscript") return trDoc("an item of a list, tuple or dictionary");
+    if (kind == "Call") return trDoc("the result of another call");
+    if (kind == "Lambda") return trDoc("a lambda expression");
+    if (kind == "NamedExpr") return trDoc("an assignment expression");
+    return trDoc("the value of an expression");
+}
+
 void Rules::checkCalled(py::handle func) const {
-    if (Py_TYPE(func.ptr()) != tName) refuse(trDoc("Function has no identifier"));
+    if (Py_TYPE(func.ptr()) == tAttribute) {
+        // the established reason first, then what was refused in words
+        const auto method = func.attr(strAttr).cast<std::string>();
+        refuse(quoted("Function has no identifier: calling the method \"%1\" is not allowed, "
+                      "only functions by name, as in %1(a) rather than a.%1()",
+                      method));
+    }
+    if (Py_TYPE(func.ptr()) != tName)
+        refuse(trDoc("Function has no identifier: only functions named directly may be called, "
+                     "not %1")
+                   .arg(calledDescription(func)));
     auto name = func.attr(strId).cast<std::string>();
     if (name.rfind("__", 0) == 0 || forbidden.count(name))
         refuse(quoted("Access to special functions not allowed: \"%1\"", name));
@@ -527,17 +476,7 @@ CompiledCode compileChecked(const QString& code, CompileMode mode, const QString
 }
 
 PyObjectHandle safeBuiltins() {
-    PythonRuntime::start();
-    py::gil_scoped_acquire gil;
-    auto builtins = py::module_::import("builtins");
-    py::dict table;
-    for (const char* name : allowedBuiltinNames)
-        if (py::hasattr(builtins, name)) table[name] = builtins.attr(name);
-    // A class statement calls __build_class__ and reads __name__ for the
-    // class's module; both are looked up in the built-ins.
-    table["__build_class__"] = builtins.attr("__build_class__");
-    table["__name__"] = builtins.attr("__name__");
-    return PyObjectHandle::steal(table.release().ptr());
+    return safenumpy::builtins();
 }
 
 bool isForbiddenName(const QString& name) {

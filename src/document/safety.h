@@ -68,8 +68,10 @@ CompiledCode compileChecked(const QString& code, CompileMode mode,
 // statement needs), to be stored as "__builtins__" in the globals of every
 // namespace that runs untrusted code, before any code runs in it: functions
 // keep the built-ins of the globals they were defined in. open, eval, exec,
-// compile, getattr, globals, vars, type and __import__ are absent, so a name
-// the check missed fails with NameError instead of reaching them.
+// compile, getattr, globals, vars, type and id are absent, and __import__
+// serves only the array library's own loaded internals, so a name the check
+// missed fails with NameError instead of reaching them. The table itself is
+// safenumpy::builtins().
 PyObjectHandle safeBuiltins();
 
 // Names refused as names and as called functions in untrusted code: every

@@ -76,7 +76,8 @@ TEST_F(EvaluateTest, UnsafeExpressionsLoggedOncePerChange) {
     EXPECT_THROW(eval("open('/etc/passwd')"), InvalidType);
     EXPECT_EQ(logs.count(), 2);
     EXPECT_THROW(eval("x.mean()"), InvalidType);
-    EXPECT_TRUE(logs.last().endsWith("Function has no identifier"));
+    EXPECT_TRUE(logs.last().contains("Function has no identifier: calling the method \"mean\""))
+        << logs.last().toStdString();
     EXPECT_THROW(eval("1 +"), InvalidType);
     EXPECT_TRUE(logs.last().startsWith("Error in expression '1 +': "));
 }

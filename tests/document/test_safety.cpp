@@ -37,9 +37,10 @@ QString refusal(const QString& code, CompileMode mode = CompileMode::Eval) {
     }
 }
 
-// The namespace untrusted code runs in: the array library's functions and
-// float constants (without the names the check forbids) over the restricted
-// built-ins, as the document's expression environment builds it.
+// A wide namespace for untrusted code: all of the array library's functions
+// and float constants (without the names the check forbids) over the
+// restricted built-ins. Documents offer only an allowlist of these (see
+// test_untrusted.cpp); the check must hold even with all of them in reach.
 py::dict untrustedNamespace() {
     PythonRuntime::start();
     py::dict ns;
@@ -89,11 +90,17 @@ struct RuleCase {
 TEST_F(SafetyTest, RulesGiveTheirMessages) {
     const RuleCase cases[] = {
         // methods are refused, functions are not
-        {"x.mean()", CompileMode::Eval, "Function has no identifier"},
+        {"x.mean()", CompileMode::Eval,
+         "Function has no identifier: calling the method \"mean\" is not allowed, only functions "
+         "by name, as in mean(a) rather than a.mean()"},
         {"mean(x)", CompileMode::Eval, nullptr},
         {"sin(x) + cos(x)**2", CompileMode::Eval, nullptr},
-        {"(lambda: 1)()", CompileMode::Eval, "Function has no identifier"},
-        {"funcs[0](x)", CompileMode::Eval, "Function has no identifier"},
+        {"(lambda: 1)()", CompileMode::Eval,
+         "Function has no identifier: only functions named directly may be called, not a lambda "
+         "expression"},
+        {"funcs[0](x)", CompileMode::Eval,
+         "Function has no identifier: only functions named directly may be called, not an item of "
+         "a list, tuple or dictionary"},
         {"open('f')", CompileMode::Eval, "Access to special functions not allowed: \"open\""},
         {"eval('1')", CompileMode::Eval, "Access to special functions not allowed: \"eval\""},
         {"savetxt('f', x)", CompileMode::Eval,
@@ -197,12 +204,18 @@ const Attack attacks[] = {
      "Access to attribute not allowed: \"tofile\"", false},
     {"[(g := arange(3).tofile), g('{dir}/a')]", E, "Access to attribute not allowed: \"tofile\"",
      false},
-    {"(g := arange(3).tofile)('{dir}/a')", E, "Function has no identifier", false},
+    {"(g := arange(3).tofile)('{dir}/a')", E,
+     "Function has no identifier: only functions named directly may be called, not an assignment "
+     "expression",
+     false},
     {"def w(f=arange(3).tofile):\n    f('{dir}/a')\nw()", X,
      "Access to attribute not allowed: \"tofile\"", false},
     {"w = lambda f=arange(3).tofile: f('{dir}/a')\nw()", X,
      "Access to attribute not allowed: \"tofile\"", false},
-    {"@arange(3).tofile\ndef f():\n    pass", X, "Function has no identifier", false},
+    {"@arange(3).tofile\ndef f():\n    pass", X,
+     "Function has no identifier: calling the method \"tofile\" is not allowed, only functions by "
+     "name, as in tofile(a) rather than a.tofile()",
+     false},
     {"t = arange(3).tofile\nt('{dir}/a')", X, "Access to attribute not allowed: \"tofile\"", false},
     {"match arange(3):\n    case ndarray(tofile=f):\n        f('{dir}/a')", X,
      "Access to attribute not allowed: \"tofile\"", false},
@@ -215,7 +228,10 @@ const Attack attacks[] = {
     {"[f('{dir}/a', 'w') for f in [open]]", E, "Access to special names not allowed: \"open\"",
      true},
     {"[(o := open), o('{dir}/a', 'w')]", E, "Access to special names not allowed: \"open\"", true},
-    {"open('{dir}/secret.txt').read()", E, "Function has no identifier", true},
+    {"open('{dir}/secret.txt').read()", E,
+     "Function has no identifier: calling the method \"read\" is not allowed, only functions by "
+     "name, as in read(a) rather than a.read()",
+     true},
     // file and network functions of the array library
     {"genfromtxt('{dir}/secret.txt', dtype=str)", E,
      "Access to special functions not allowed: \"genfromtxt\"", true},
@@ -236,9 +252,15 @@ const Attack attacks[] = {
      "Access to special functions not allowed: \"loadtxt\"", true},
     {"lookfor('path', module='os')", E, "Access to special functions not allowed: \"lookfor\"",
      true},
-    {"np.load('{dir}/secret.txt')", E, "Function has no identifier", true},
+    {"np.load('{dir}/secret.txt')", E,
+     "Function has no identifier: calling the method \"load\" is not allowed, only functions by "
+     "name, as in load(a) rather than a.load()",
+     true},
     // getattr and friends
-    {"getattr(arange(3), 'tofile')('{dir}/a')", E, "Function has no identifier", true},
+    {"getattr(arange(3), 'tofile')('{dir}/a')", E,
+     "Function has no identifier: only functions named directly may be called, not the result of "
+     "another call",
+     true},
     {"t = getattr(arange(3), 'to' + 'file')\nt('{dir}/a')", X,
      "Access to special functions not allowed: \"getattr\"", true},
     {"setattr(x, 'shape', (5,))", E, "Access to special functions not allowed: \"setattr\"", true},
@@ -247,11 +269,20 @@ const Attack attacks[] = {
     {"locals()", E, "Access to special functions not allowed: \"locals\"", true},
     {"dir()", E, "Access to special functions not allowed: \"dir\"", true},
     // __builtins__ and special names
-    {"__builtins__['open']('{dir}/a', 'w')", E, "Function has no identifier", true},
-    {"__builtins__.open('{dir}/a', 'w')", E, "Function has no identifier", true},
+    {"__builtins__['open']('{dir}/a', 'w')", E,
+     "Function has no identifier: only functions named directly may be called, not an item of a "
+     "list, tuple or dictionary",
+     true},
+    {"__builtins__.open('{dir}/a', 'w')", E,
+     "Function has no identifier: calling the method \"open\" is not allowed, only functions by "
+     "name, as in open(a) rather than a.open()",
+     true},
     {"[b for b in [__builtins__]]", E, "Access to special names not allowed: \"__builtins__\"",
      false}, // yields the restricted table
-    {"__import__('os').system('touch {dir}/a')", E, "Function has no identifier", true},
+    {"__import__('os').system('touch {dir}/a')", E,
+     "Function has no identifier: calling the method \"system\" is not allowed, only functions by "
+     "name, as in system(a) rather than a.system()",
+     true},
     {"import os\nos.system('touch {dir}/a')", X, "Import statement not safe", true},
     {"from os import system\nsystem('touch {dir}/a')", X, "From-import statement not safe", true},
     {"eval(\"open('{dir}/a', 'w')\")", E, "Access to special functions not allowed: \"eval\"",
@@ -262,10 +293,16 @@ const Attack attacks[] = {
      true},
     {"breakpoint()", E, "Access to special functions not allowed: \"breakpoint\"", true},
     // class chains to the interpreter's internals
-    {"().__class__.__bases__[0].__subclasses__()", E, "Function has no identifier", false},
+    {"().__class__.__bases__[0].__subclasses__()", E,
+     "Function has no identifier: calling the method \"__subclasses__\" is not allowed, only "
+     "functions by name, as in __subclasses__(a) rather than a.__subclasses__()",
+     false},
     {"[c for c in ().__class__.__base__.__subclasses__()"
      " if c.__name__ == 'catch_warnings'][0]()._module.__builtins__['open']('{dir}/a', 'w')",
-     E, "Function has no identifier", false},
+     E,
+     "Function has no identifier: only functions named directly may be called, not an item of a "
+     "list, tuple or dictionary",
+     false},
     {"x.__ｃlass__", E, "Access to special attributes not allowed: \"__class__\"",
      false}, // the parser folds compatibility characters
     {"(v for v in [1]).gi_frame.f_globals", E, "Access to attribute not allowed: \"f_globals\"",
@@ -275,7 +312,10 @@ const Attack attacks[] = {
     {"type(x)", E, "Access to special functions not allowed: \"type\"", true},
     {"type('A', (), {})", E, "Access to special functions not allowed: \"type\"", true},
     // special names as plain strings
-    {"'{0.__class__.__init__.__globals__}'.format(x)", E, "Function has no identifier", false},
+    {"'{0.__class__.__init__.__globals__}'.format(x)", E,
+     "Function has no identifier: calling the method \"format\" is not allowed, only functions by "
+     "name, as in format(a) rather than a.format()",
+     false},
     {"s = '{0.__globals__[__builtins__]}'", X,
      "Access to special names not allowed: \"__globals__\"", false},
     {"s = '{0.gi_frame.f_back}'", X, "Access to special attributes not allowed: \"gi_frame\"",
@@ -367,7 +407,7 @@ TEST_F(SafetyTest, RestrictedBuiltinsStopWhatTheCheckMisses) {
 TEST_F(SafetyTest, RestrictedBuiltinsHoldOnlyHarmlessNames) {
     py::dict table = toPy(safeBuiltins().get());
     for (const char* name :
-         {"open",        "eval",         "exec",       "compile", "__import__", "getattr",
+         {"open",        "eval",         "exec",       "compile", "id",         "getattr",
           "setattr",     "delattr",      "globals",    "locals",  "vars",       "dir",
           "type",        "input",        "breakpoint", "help",    "memoryview", "super",
           "classmethod", "staticmethod", "exit",       "quit",    "__loader__", "__spec__"}) {
@@ -377,6 +417,11 @@ TEST_F(SafetyTest, RestrictedBuiltinsHoldOnlyHarmlessNames) {
                              "None", "__build_class__"}) {
         EXPECT_TRUE(table.contains(name)) << name;
     }
+    // __import__ is there for the array library's compiled code, which
+    // fetches its error types through it; it imports nothing else
+    EXPECT_THROW(table["__import__"]("os"), py::error_already_set);
+    EXPECT_THROW(table["__import__"]("os", py::none(), py::none(), py::make_tuple("system"), 0),
+                 py::error_already_set);
     // each caller gets its own table, so one document cannot change another's
     EXPECT_NE(safeBuiltins().get(), safeBuiltins().get());
 }

@@ -1,0 +1,178 @@
+// The cost of the run-time allowlist: x*2 + sin(y) over two 1-million-point
+// datasets as a linked expression dataset of an untrusted document (sin is
+// the wrapped, checked function) and of a trusted one, against the same
+// expression run directly in the interpreter with numpy's own sin (the
+// peer). The ratio untrusted/numpy is the one to watch (target: at most 2).
+#include "datasets/dataset1d.h"
+#include "document/document.h"
+#include "document/evaluate.h"
+#include "python/datasetnumpy.h"
+#include "python/pythonruntime.h"
+#include "scripting/commandinterface.h"
+#include "widgets/registry.h"
+
+#include <QApplication>
+
+#include <pybind11/pybind11.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <ctime>
+#include <malloc.h>
+#include <memory>
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr std::size_t kPoints = 1'000'000;
+const char* const kExpr = "x*2 + sin(y)";
+
+// A document with x, y and the linked expression dataset e.
+struct Fixture {
+    explicit Fixture(bool trusted) {
+        doc.evaluate()->setSecurity(trusted);
+        std::vector<double> x(kPoints), y(kPoints);
+        for (std::size_t i = 0; i < kPoints; ++i) {
+            x[i] = double(i) * 1e-3;
+            y[i] = double(i) * 2e-3;
+        }
+        doc.setData("x", std::make_shared<Dataset>(Column(std::move(x))));
+        doc.setData("y", std::make_shared<Dataset>(Column(std::move(y))));
+        QObject::connect(&doc, &Document::sigLog, [](const QString& m) {
+            std::fprintf(stderr, "log: %s\n", m.toUtf8().constData());
+        });
+        CommandInterface ci(&doc);
+        ci.SetDataExpression("e", kExpr, {}, {}, {}, true);
+        e = dynamic_cast<const Dataset1DBase*>(doc.getData("e").get());
+    }
+    // Evaluated again after a change that touches nothing it uses.
+    const double* evaluate() {
+        doc.setModified(true);
+        return e->data().data();
+    }
+    Document doc;
+    const Dataset1DBase* e = nullptr;
+};
+
+std::unique_ptr<Fixture> g_untrusted, g_trusted;
+
+Fixture& untrusted() {
+    if (!g_untrusted) g_untrusted = std::make_unique<Fixture>(false);
+    return *g_untrusted;
+}
+
+Fixture& trusted() {
+    if (!g_trusted) g_trusted = std::make_unique<Fixture>(true);
+    return *g_trusted;
+}
+
+// The peer: numpy's own sin over views of the same columns, compiled once.
+struct NumpyPeer {
+    NumpyPeer() {
+        const auto view = [](const char* name) {
+            const auto* ds =
+                dynamic_cast<const Dataset1DBase*>(untrusted().doc.getData(name).get());
+            return py::reinterpret_steal<py::object>(datasetnumpy::columnToNumpy(ds->data()));
+        };
+        ns["sin"] = py::module_::import("numpy").attr("sin");
+        ns["x"] = view("x");
+        ns["y"] = view("y");
+        code = py::reinterpret_steal<py::object>(Py_CompileString(kExpr, "<peer>", Py_eval_input));
+    }
+    py::object run() const {
+        PyObject* r = PyEval_EvalCode(code.ptr(), ns.ptr(), ns.ptr());
+        if (!r) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(r);
+    }
+    py::dict ns;
+    py::object code;
+};
+
+void BM_UntrustedDataset(benchmark::State& state) {
+    Fixture& f = untrusted();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.evaluate());
+    if (f.e->data().size() != kPoints) state.SkipWithError("expression failed");
+}
+BENCHMARK(BM_UntrustedDataset)->Unit(benchmark::kMillisecond);
+
+void BM_TrustedDataset(benchmark::State& state) {
+    Fixture& f = trusted();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.evaluate());
+    if (f.e->data().size() != kPoints) state.SkipWithError("expression failed");
+}
+BENCHMARK(BM_TrustedDataset)->Unit(benchmark::kMillisecond);
+
+void BM_NumpyDirect(benchmark::State& state) {
+    NumpyPeer peer;
+    for (auto _ : state) {
+        py::object r = peer.run();
+        benchmark::DoNotOptimize(r.ptr());
+    }
+}
+BENCHMARK(BM_NumpyDirect)->Unit(benchmark::kMillisecond);
+
+// CPU time of this thread: the machine is shared, and wall time would
+// measure the neighbours as much as the code.
+double threadSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// The three interleaved, so that they share the machine's state; reports
+// the ratios of the documents' times to numpy's.
+void BM_UntrustedOverNumpy(benchmark::State& state) {
+    Fixture& u = untrusted();
+    Fixture& t = trusted();
+    NumpyPeer peer;
+    double tu = 0, tt = 0, tn = 0;
+    py::object kept; // the previous result, as a dataset keeps its values
+    for (auto _ : state) {
+        const double t0 = threadSeconds();
+        benchmark::DoNotOptimize(u.evaluate());
+        const double t1 = threadSeconds();
+        benchmark::DoNotOptimize(t.evaluate());
+        const double t2 = threadSeconds();
+        py::object r = peer.run();
+        benchmark::DoNotOptimize(r.ptr());
+        kept = std::move(r);
+        const double t3 = threadSeconds();
+        tu += t1 - t0;
+        tt += t2 - t1;
+        tn += t3 - t2;
+    }
+    const double n = double(state.iterations());
+    state.counters["untrusted_cpu_ms"] = tu * 1e3 / n;
+    state.counters["trusted_cpu_ms"] = tt * 1e3 / n;
+    state.counters["numpy_cpu_ms"] = tn * 1e3 / n;
+    state.counters["ratio"] = tu / tn;
+    state.counters["ratio_trusted"] = tt / tn;
+}
+BENCHMARK(BM_UntrustedOverNumpy)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Freed 8 MB arrays stay mapped for reuse, so that page faults do not
+    // swing the times from run to run (as in bench_exprdatasets).
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    registerBuiltinWidgets();
+    PythonRuntime::start();
+    {
+        py::gil_scoped_acquire gil;
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        g_untrusted.reset();
+        g_trusted.reset();
+    }
+    PythonRuntime::stop();
+    return 0;
+}
