@@ -14,9 +14,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTextStream>
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 
 #include <sys/stat.h>
@@ -215,6 +217,175 @@ TEST_F(Hostile, OrdinaryLinesNearTheRefusedOnesStillRun) {
         EXPECT_EQ(err, "") << c.line;
         EXPECT_EQ(out, QString::fromUtf8(c.out)) << c.line;
     }
+}
+
+// The whole document stays walkable: every widget is found again by its own
+// path, sibling names are distinct and usable, and every dataset listed is
+// there. Returns what is wrong, or nothing.
+QString brokenInvariant(Document* doc) {
+    std::vector<Widget*> todo{doc->basewidget()};
+    while (!todo.empty()) {
+        Widget* w = todo.back();
+        todo.pop_back();
+        QStringList names;
+        for (const auto& c : w->childList()) {
+            const QString& n = c->name;
+            if (n.isEmpty() || n == "." || n == ".." || n.contains('/') || names.contains(n))
+                return QStringLiteral("bad child name '%1' under %2").arg(n, w->path());
+            names << n;
+            todo.push_back(c.get());
+        }
+        try {
+            if (doc->resolveWidgetPath(nullptr, w->path()) != w)
+                return QStringLiteral("%1 resolves to another widget").arg(w->path());
+        } catch (const std::exception& e) {
+            return QStringLiteral("%1 does not resolve: %2").arg(w->path(), e.what());
+        }
+    }
+    for (const QString& n : doc->datasetNames())
+        if (!doc->findData(n)) return QStringLiteral("dataset '%1' listed but missing").arg(n);
+    return {};
+}
+
+// Random sequences over the command vocabulary with awkward names, values,
+// nesting, removals, renames, expressions and undo. Whatever a line does, it
+// must leave the document whole, and undoing everything must give back the
+// start. The seed is printed on failure; ORLIX_FUZZ_SEED repeats a run.
+TEST_F(Hostile, RandomCommandSequencesLeaveTheDocumentWhole) {
+    const QByteArray given = qgetenv("ORLIX_FUZZ_SEED");
+    const unsigned seed =
+        given.isEmpty() ? unsigned(std::random_device{}()) : given.toUInt();
+    SCOPED_TRACE("ORLIX_FUZZ_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const bool trace = qEnvironmentVariableIsSet("ORLIX_FUZZ_TRACE");
+    const auto pick = [&](const QStringList& from) -> QString { return from[int(rng() % from.size())]; };
+
+    const QStringList names{"a", "b", "x", "y", "2", "if", "e", "a b", "\u00fc", "", ".", "..",
+                            "width", "StyleSheet", "x_data", "`", "it's", "a\\\\b",
+                            QString(300, 'n')};
+    const QStringList types{"page", "graph", "grid", "axis", "nosuch"};
+    const QStringList settings{"width", "height", "leftMargin", "rows", "columns", "min",
+                               "max", "log", "label", "hide", "nosuch", "Border/width"};
+    const QStringList values{"1", "-1", "1e308", "float('nan')", "'abc'", "'3cm'", "[1, 2]",
+                             "True", "None", "[[[[1]]]]", "'x' * 10000", "2**70", "'\u00fc'"};
+    const QStringList arrays{"[]", "[1, 2, 3]", "[float('nan'), float('inf')]",
+                             "numpy.arange(1000.)", "[[1, 2], [3, 4]]", "'abc'", "[1, 'a']"};
+    const QStringList exprs{"x*2", "a+1", "`a b`*2", "'x'", "x[::-1]", "sum(range(10))", "1/0",
+                            "__import__('os')", "y if x else 2", "x**2 + `2`", "b", "e+1",
+                            "sqrt(abs(x))", "len('if')"};
+    const auto quoted = [](const QString& s) -> QString {
+        QString q = s;
+        q.replace('\\', "\\\\").replace('\'', "\\'");
+        return '\'' + q + '\'';
+    };
+
+    InputListener listener;
+    QString out, err;
+    listener.interpreter().setFiles([&](const QString& t) { out += t; },
+                                    [&](const QString& t) { err += t; });
+    listener.processLine("import numpy\n");
+    Document* doc = listener.document();
+    // what undo must give back: the widgets and the datasets
+    const auto state = [&]() -> QString {
+        QString text = doc->basewidget()->getSaveText();
+        QString data;
+        QTextStream stream(&data);
+        for (const QString& n : doc->datasetNames())
+            doc->findData(n)->saveToFile(stream, n);
+        return text + data;
+    };
+    QString roundStart = state();
+    int roundSteps = 0;
+
+    // existing widget paths, and some that are not
+    const auto somePath = [&]() -> QString {
+        std::vector<Widget*> all{doc->basewidget()};
+        for (std::size_t i = 0; i < all.size(); ++i)
+            for (const auto& c : all[i]->childList())
+                all.push_back(c.get());
+        if (rng() % 8 == 0) return pick({"/nowhere", "..", "", "//", "/./.", "/" + QString(50, 'a')});
+        return all[rng() % all.size()]->path();
+    };
+
+    for (int step = 0; step < 2500; ++step) {
+        // every few steps, undo all since the last check: the history holds
+        // only the last few operations
+        if (++roundSteps > Document::historyLimit) {
+            while (doc->canUndo())
+                doc->undoOperation();
+            ASSERT_EQ(state(), roundStart) << "undo after step " << step;
+            roundStart = state();
+            doc->clearHistory();
+            roundSteps = 0;
+            // keep some of what was built: redo it
+            for (int i = int(rng() % 6); i > 0; --i)
+                listener.processLine("Add('page'); Add('graph'); SetData('x', [1, 2])\n");
+            roundStart = state();
+            doc->clearHistory();
+        }
+        QString line;
+        switch (rng() % 16) {
+        case 0:
+        case 1:
+            line = QStringLiteral("Add(%1, name=%2, widget=%3)")
+                       .arg(quoted(pick(types)),
+                            rng() % 3 ? quoted(pick(names)) : QStringLiteral("None"),
+                            quoted(somePath()));
+            break;
+        case 2: line = "Rename(" + quoted(somePath()) + ", " + quoted(pick(names)) + ")"; break;
+        case 3: line = "Remove(" + quoted(somePath()) + ")"; break;
+        case 4: line = "To(" + quoted(somePath()) + ")"; break;
+        case 5:
+            line = "Set(" + quoted(somePath() + "/" + pick(settings)) + ", " + pick(values) + ")";
+            break;
+        case 6: line = "Set(" + quoted(pick(settings)) + ", " + pick(values) + ")"; break;
+        case 7: line = "SetData(" + quoted(pick(names)) + ", " + pick(arrays) + ")"; break;
+        case 8:
+            line = "SetDataExpression(" + quoted(pick(names)) + ", " + quoted(pick(exprs)) +
+                   ", linked=" + (rng() % 2 ? "True" : "False") + ")";
+            break;
+        case 9:
+            line = pick({"SetData2D", "SetDataND", "SetDataText"}) + "(" + quoted(pick(names)) +
+                   ", " + pick(arrays) + ")";
+            break;
+        case 10:
+            line = pick({"GetData", "GetDataType"}) + "(" + quoted(pick(names)) + ")";
+            break;
+        case 11:
+            line = pick({"GetChildren", "Get", "NodeType", "WidgetType"}) + "(" +
+                   quoted(somePath()) + ")";
+            break;
+        case 12:
+            line = "AddCustom(" + pick({"'constant'", "'function'", "'colormap'"}) + ", " +
+                   quoted(pick(names) + pick({"", "(x)"})) + ", " + quoted(pick(exprs)) + ")";
+            break;
+        case 13: line = "RemoveCustom(" + quoted(pick(names)) + ")"; break;
+        case 14:
+            line = "SetData2DExpression(" + quoted(pick(names)) + ", " + quoted(pick(exprs)) + ")";
+            break;
+        default:
+            // undo a few steps straight on the document
+            for (int i = int(rng() % 3); i >= 0 && doc->canUndo(); --i)
+                doc->undoOperation();
+            line = "GetDatasets()";
+            break;
+        }
+        if (trace) std::fprintf(stderr, "%d: %s\n", step, qPrintable(line));
+        out.clear();
+        err.clear();
+        listener.processLine(line + "\n");
+        if (trace)
+            std::fprintf(stderr, "   -> %s%s\n", qPrintable(out.left(80)), qPrintable(err.left(160)));
+        const QString broken = brokenInvariant(doc);
+        ASSERT_TRUE(broken.isEmpty()) << "after step " << step << ": " << line.toStdString()
+                                      << "\n" << broken.toStdString();
+        // touch every dataset's values: expressions evaluate here
+        for (const QString& n : doc->datasetNames())
+            doc->findData(n)->userPreview();
+    }
+    out.clear();
+    listener.processLine("print('still here')\n");
+    EXPECT_EQ(out, "still here\n");
 }
 
 TEST_F(Hostile, PickledRequestsNestedWithoutEndAreRefused) {
