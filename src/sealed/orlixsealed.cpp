@@ -102,7 +102,6 @@ class Evaluator {
 public:
     explicit Evaluator(bool testHooks)
         : testHooks_(testHooks), base_(allowedNumpyNamespace()),
-          safe_(py::reinterpret_borrow<py::object>(safeBuiltins().get())),
           full_(py::module_::import("builtins").attr("__dict__")) {
         // the numpy bridge loads its C interface through an import
         py::detail::npy_api::get();
@@ -148,7 +147,10 @@ private:
     // and the lookup of dataset columns.
     py::dict namespaceFor(const Request& req, bool unchecked) {
         auto ns = py::reinterpret_steal<py::dict>(PyDict_Copy(base_.ptr()));
-        ns["__builtins__"] = unchecked ? full_ : safe_;
+        // fresh for each request, so that no document's code leaves
+        // anything behind for the next
+        ns["__builtins__"] =
+            unchecked ? full_ : py::reinterpret_borrow<py::object>(safeBuiltins().get());
         using Key = std::pair<std::string, std::string>;
         auto columns = std::make_shared<std::map<Key, py::object>>();
         auto errors = std::make_shared<std::map<Key, std::string>>();
@@ -227,7 +229,7 @@ private:
 
     bool testHooks_;
     py::dict base_;
-    py::object safe_, full_;
+    py::object full_;
 };
 
 // Runs what evaluation needs once, so that modules and caches the first
