@@ -203,9 +203,7 @@ struct SealedEvaluator::Private {
             return decodeReply(frame);
         } catch (const PeerClosed&) {
             const int status = reap(500);
-            if (WIFSIGNALED(status) &&
-                (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))
-                return failure(tooLong());
+            if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) return failure(tooLong());
             return failure(
                 tr("The sealed evaluator stopped unexpectedly (%1)").arg(describeStatus(status)));
         } catch (const ProtocolError& e) {
@@ -275,6 +273,11 @@ Reply SealedEvaluator::evaluate(const Request& req) {
     }
     // a helper that ended while idle (killed, or it exited) is replaced once
     for (int attempt = 0; attempt < 2; ++attempt) {
+        int status = 0;
+        if (d.pid && ::waitpid(d.pid, &status, WNOHANG) == d.pid) {
+            d.pid = 0;
+            d.sock.reset();
+        }
         if (!d.pid) {
             if (!d.unavailable.isEmpty() && d.sinceFailure.elapsed() < kRetryAfterMs)
                 return d.unavailableReply();

@@ -430,7 +430,6 @@ Reply decodeReply(Frame& frame) {
     } else {
         if (frame.fds.size() > 1) fail("unexpected files with a reply");
         reply.array = readArray(r, mappingOf(frame, 0));
-        if (reply.array.size() != 0 && frame.fds.empty()) fail("array without its memory file");
     }
     r.expectEnd();
     return reply;

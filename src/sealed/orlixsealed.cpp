@@ -412,9 +412,9 @@ int serve(Evaluator& ev, const Options& opt) {
     }
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The helper never finalises the interpreter: it ends with _exit, which
+// the filter allows and which runs nothing that could need more.
+int run(int argc, char** argv) {
     // nothing of the program's but the socket
     ::close_range(kSocket + 1, ~0U, 0);
     Options opt;
@@ -454,4 +454,12 @@ int main(int argc, char** argv) {
         }
         return 1;
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int rc = run(argc, argv);
+    std::fflush(nullptr);
+    ::_exit(rc);
 }

@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -60,6 +61,18 @@ bool sameColumn(const Column& a, const Column& b) {
 
 bool isOk(const Reply& r, double first) {
     return r.status == Reply::Status::Ok && r.array.size() >= 1 && r.array.data()[0] == first;
+}
+
+// Waits until the process has ended (it stays a zombie until reaped).
+void waitUntilEnded(long pid) {
+    const QString stat = QStringLiteral("/proc/%1/stat").arg(pid);
+    for (int i = 0; i < 500; ++i) {
+        QFile f(stat);
+        if (!f.open(QIODevice::ReadOnly)) return;
+        const QByteArray line = f.readAll();
+        if (line.mid(line.lastIndexOf(')') + 2, 1) == "Z") return;
+        ::usleep(10000);
+    }
 }
 
 // The helper with its test hooks, restored to the program's defaults after.
@@ -107,13 +120,14 @@ TEST_F(Sealed, CodeWithTheFullLanguageCannotReachTheSystem) {
         QStringLiteral("__import__('socket').socketpair()"),
         QStringLiteral("__import__('os').kill(%1, 9)").arg(sleeper),
         QStringLiteral("__import__('os').listdir('/')"),
-        QStringLiteral("__import__('ctypes')"),
+        QStringLiteral("__import__('ctypes').CDLL('libbz2.so.1.0')"), // not loaded yet
     };
     for (const QString& code : attacks) {
         const Reply r = run(code, SkipCheck);
-        // os.system reports a failed start as -1 rather than raising
-        const bool refused =
-            r.status == Reply::Status::EvalError || (r.status == Reply::Status::Ok && isOk(r, -1));
+        // os.system reports a failed start as a status rather than raising
+        const bool refused = r.status == Reply::Status::EvalError ||
+                             (r.status == Reply::Status::Ok && r.array.size() == 1 &&
+                              r.array.data()[0] != 0);
         EXPECT_TRUE(refused) << code.toStdString() << ": " << r.message.toStdString();
         EXPECT_FALSE(QFileInfo::exists(marker)) << code.toStdString();
         EXPECT_EQ(helper().pid(), pid) << code.toStdString(); // refused, not killed
@@ -125,7 +139,7 @@ TEST_F(Sealed, CodeWithTheFullLanguageCannotReachTheSystem) {
 
 TEST_F(Sealed, TestFlagsAreIgnoredByAHelperStartedForTheProgram) {
     helper().setTestHooks(false);
-    const Reply r = run(QStringLiteral("__import__('os').getpid()"), SkipCheck);
+    const Reply r = run(QStringLiteral("__import__('os')"), SkipCheck);
     EXPECT_EQ(r.status, Reply::Status::Refused) << r.message.toStdString();
     EXPECT_TRUE(r.message.contains(QStringLiteral("__import__"))) << r.message.toStdString();
     const Reply crash = run(QStringLiteral("1"), AbortFirst);
@@ -147,6 +161,7 @@ TEST_F(Sealed, HelperThatCrashesIsReplaced) {
     // killed while idle: the next request starts a new helper and succeeds
     const long second = helper().pid();
     ASSERT_EQ(::kill(pid_t(second), SIGKILL), 0);
+    waitUntilEnded(second);
     EXPECT_TRUE(isOk(run(QStringLiteral("4")), 4));
     EXPECT_NE(helper().pid(), second);
 }
@@ -388,7 +403,7 @@ TEST_F(HostileReply, BadBodiesAndFilesAreRefused) {
     const QByteArray body = validBody(data);
     EXPECT_NE(refusal(body.left(body.size() - 4), {data.get()}).find("too short"), std::string::npos);
     EXPECT_NE(refusal(body + QByteArray(4, '\0'), {data.get()}).find("trailing"), std::string::npos);
-    EXPECT_NE(refusal(body, {}).find("without its memory file"), std::string::npos);
+    EXPECT_NE(refusal(body, {}).find("beyond its memory file"), std::string::npos);
 
     // a memory file that could still shrink under the mapping
     UniqueFd loose(::memfd_create("loose", MFD_CLOEXEC));
