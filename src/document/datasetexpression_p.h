@@ -69,8 +69,9 @@ py::object evalCode(const CompiledCode& cc, const py::dict& ns);
 // The value of `code` (references substituted, safety check passed) as the
 // sealed evaluator computes it for an untrusted document, with `variables`
 // bound by name: an array of doubles. A failure raises ValueError with the
-// reason, like an error of the expression itself. The lock is released
-// while the evaluator runs.
+// reason, like an error of the expression itself; a value that does not
+// convert to an array comes back as a text, so that the caller's own
+// conversion reports it. The lock is released while the evaluator runs.
 py::object evalSealed(Document* doc, const QString& code,
                       const std::vector<std::pair<QString, NDArray>>& variables = {});
 

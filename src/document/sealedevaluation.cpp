@@ -182,6 +182,9 @@ py::object evalSealed(Document* doc, const QString& code,
     }
     if (reply.status == sealed::Reply::Status::Ok && !reply.isText)
         return py::reinterpret_steal<py::object>(datasetnumpy::arrayToNumpy(reply.array));
+    // a value that is no array: its stand-in fails the caller's own
+    // conversion as the value itself would, with the caller's own message
+    if (reply.status == sealed::Reply::Status::ConvertError) return py::str("not an array");
     const QString why = reply.status == sealed::Reply::Status::Ok
                             ? trctx::Datasets("Result of the wrong kind")
                             : reply.message;

@@ -130,6 +130,7 @@ TEST_F(Sealed, CodeWithTheFullLanguageCannotReachTheSystem) {
                               r.array.data()[0] != 0);
         EXPECT_TRUE(refused) << code.toStdString() << ": " << r.message.toStdString();
         EXPECT_FALSE(QFileInfo::exists(marker)) << code.toStdString();
+        QFile::remove(marker); // each attack is judged on its own
         EXPECT_EQ(helper().pid(), pid) << code.toStdString(); // refused, not killed
     }
     EXPECT_EQ(::kill(sleeper, 0), 0) << "the helper signalled another process";
