@@ -178,7 +178,9 @@ UniqueFd sealedMemoryFile(std::size_t bytes, const std::function<void(char*)>& f
     if (!fd.valid()) failErrno("memfd_create");
     if (::ftruncate(fd.get(), off_t(bytes)) != 0) failErrno("ftruncate");
     if (bytes) {
-        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+        // populated in one go: page by page faults cost more than the copy
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
+                         fd.get(), 0);
         if (p == MAP_FAILED) failErrno("mmap");
         fill(static_cast<char*>(p));
         ::munmap(p, bytes);
@@ -197,7 +199,7 @@ Mapping mapSealedFile(int fd, std::size_t bytes) {
     Mapping m;
     m.size = bytes;
     if (bytes == 0) return m;
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (p == MAP_FAILED) failErrno("mmap");
     m.data = static_cast<char*>(p);
     m.keeper = std::shared_ptr<void>(p, [bytes](void* q) { ::munmap(q, bytes); });

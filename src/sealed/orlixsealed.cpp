@@ -30,6 +30,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -424,6 +425,10 @@ int run(int argc, char** argv) {
     }
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != opt.parent) return 1;
+    // freed arrays stay mapped for the next request instead of being
+    // faulted in page by page again
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     // numpy's libraries start no threads of their own later
     for (const char* var : {"OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"})
         setenv(var, "1", 1);
