@@ -90,6 +90,7 @@ double now() {
 
 void BM_Sealed(benchmark::State& state) {
     Fixture& f = fixture();
+    evaluate(f.untrusted); // the helper's start is not part of an evaluation
     for (auto _ : state) {
         const Column c = evaluate(f.untrusted);
         benchmark::DoNotOptimize(c.data());

@@ -74,6 +74,10 @@ struct SealedEvaluator::Private {
 
     pid_t pid = 0;
     UniqueFd sock;
+    // kept across helpers; a new helper is sent them with its first request
+    Arena requestArena, replyArena;
+    std::uint32_t helperHas = 0; // ArenaFlags the running helper has mapped
+    std::size_t lastResultBytes = 0;
     QString unavailable; // why the last start failed
     QElapsedTimer sinceFailure;
 
@@ -151,6 +155,7 @@ struct SealedEvaluator::Private {
                                                            QString::fromUtf8(std::strerror(rc))));
         pid = child;
         sock = std::move(mine);
+        helperHas = 0;
         theirs.reset();
 
         QString why;
@@ -190,17 +195,42 @@ struct SealedEvaluator::Private {
                 .arg(unavailable));
     }
 
+    // Arenas large enough for the request and, most likely, its result:
+    // results are mostly as large as the largest array going in.
+    void fitArenas(const Request& req) {
+        constexpr std::size_t kMinArena = std::size_t(1) << 20;
+        const auto grow = [&](Arena& a, std::size_t need, bool writable, std::uint32_t flag) {
+            if (a.fd.valid() && a.map.size >= need) return;
+            a = makeArena(std::max({need, kMinArena, 2 * a.map.size}), writable);
+            helperHas &= ~flag;
+        };
+        grow(requestArena, requestArrayBytes(req), true, RequestArena);
+        std::size_t largest = lastResultBytes;
+        for (const Input& in : req.inputs)
+            largest = std::max(largest, in.array.size() * sizeof(double));
+        grow(replyArena, largest, false, ReplyArena);
+    }
+
     // One exchange with a running helper. Throws PeerClosed when the helper
     // is gone before the request was sent.
-    Reply exchange(const QByteArray& body, int dataFd) {
-        sendFrame(sock.get(), body, dataFd >= 0 ? std::vector<int>{dataFd} : std::vector<int>{});
+    Reply exchange(const Request& req) {
+        fitArenas(req);
+        const std::uint32_t attach = (RequestArena | ReplyArena) & ~helperHas;
+        std::vector<int> fds;
+        if (attach & RequestArena) fds.push_back(requestArena.fd.get());
+        if (attach & ReplyArena) fds.push_back(replyArena.fd.get());
+        sendFrame(sock.get(), encodeRequest(req, requestArena.map, attach), fds);
+        helperHas |= attach;
         try {
             if (!waitReadable(sock.get(), timeLimit * 1000 + kWallSlackMs)) {
                 reap(0);
                 return failure(tooLong());
             }
             Frame frame = receiveFrame(sock.get());
-            return decodeReply(frame);
+            const bool ownFile = !frame.fds.empty();
+            Reply reply = decodeReply(frame, replyArena.map);
+            if (ownFile) lastResultBytes = reply.array.size() * sizeof(double);
+            return reply;
         } catch (const PeerClosed&) {
             const int status = reap(500);
             if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) return failure(tooLong());
@@ -264,13 +294,6 @@ long SealedEvaluator::pid() const {
 
 Reply SealedEvaluator::evaluate(const Request& req) {
     Private& d = *d_;
-    QByteArray body;
-    UniqueFd data;
-    try {
-        body = encodeRequest(req, data);
-    } catch (const std::exception& e) {
-        return Private::failure(QString::fromUtf8(e.what()));
-    }
     // a helper that ended while idle (killed, or it exited) is replaced once
     for (int attempt = 0; attempt < 2; ++attempt) {
         int status = 0;
@@ -284,7 +307,7 @@ Reply SealedEvaluator::evaluate(const Request& req) {
             if (!d.start()) return d.unavailableReply();
         }
         try {
-            return d.exchange(body, data.get());
+            return d.exchange(req);
         } catch (const PeerClosed&) {
             d.reap(0);
         } catch (const std::exception& e) {

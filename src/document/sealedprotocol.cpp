@@ -302,17 +302,53 @@ Frame receiveFrame(int sock, std::size_t maxBody) {
     return frame;
 }
 
+// ---------------------------------------------------------------- arenas
+
+Arena makeArena(std::size_t bytes, bool writable) {
+    if (bytes == 0 || bytes > kMaxArrayBytes) fail("arena size out of bounds");
+    Arena a;
+    a.fd.reset(::memfd_create("orlix-sealed-arena", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!a.fd.valid()) failErrno("memfd_create");
+    if (::ftruncate(a.fd.get(), off_t(bytes)) != 0) failErrno("ftruncate");
+    if (::fcntl(a.fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
+        failErrno("seal");
+    a.map = mapArena(a.fd.get(), writable);
+    return a;
+}
+
+Mapping mapArena(int fd, bool writable) {
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    if (seals < 0 || (seals & (F_SEAL_SHRINK | F_SEAL_GROW)) != (F_SEAL_SHRINK | F_SEAL_GROW))
+        fail("arena is not sealed");
+    struct stat st;
+    if (::fstat(fd, &st) != 0) failErrno("fstat");
+    if (!S_ISREG(st.st_mode) || st.st_size <= 0 || std::uint64_t(st.st_size) > kMaxArrayBytes)
+        fail("arena has a wrong size");
+    const std::size_t bytes = std::size_t(st.st_size);
+    const int prot = writable ? PROT_READ | PROT_WRITE : PROT_READ;
+    void* p = ::mmap(nullptr, bytes, prot, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (p == MAP_FAILED) failErrno("mmap");
+    Mapping m;
+    m.data = static_cast<char*>(p);
+    m.size = bytes;
+    m.keeper = std::shared_ptr<void>(p, [bytes](void* q) { ::munmap(q, bytes); });
+    return m;
+}
+
+std::size_t requestArrayBytes(const Request& req) {
+    std::size_t total = 0;
+    for (const Input& in : req.inputs)
+        if (in.kind == Input::Kind::Array) total += in.array.size() * sizeof(double);
+    return total;
+}
+
 // ---------------------------------------------------------------- requests
 
-QByteArray encodeRequest(const Request& req, UniqueFd& data) {
-    std::vector<const NDArray*> arrays;
-    for (const Input& in : req.inputs)
-        if (in.kind == Input::Kind::Array) arrays.push_back(&in.array);
-    std::vector<std::uint64_t> offsets;
-    data = arraysFile(arrays, offsets);
-
+QByteArray encodeRequest(const Request& req, const Mapping& arena, std::uint32_t attached) {
+    if (requestArrayBytes(req) > arena.size) fail("request arena too small");
     Writer w;
     writeHeader(w, kRequestMagic);
+    w.u32(attached);
     w.u32(std::uint32_t(req.mode));
     w.u32(req.testFlags);
     w.str(req.code);
@@ -322,15 +358,19 @@ QByteArray encodeRequest(const Request& req, UniqueFd& data) {
         w.str(d.code);
     }
     w.u64(req.inputs.size());
-    std::size_t next = 0;
+    std::size_t offset = 0;
     for (const Input& in : req.inputs) {
         w.str(in.name);
         w.str(in.column);
         w.u32(std::uint32_t(in.kind));
         switch (in.kind) {
-        case Input::Kind::Array:
-            writeArrayHeader(w, in.array, offsets[next++]);
+        case Input::Kind::Array: {
+            const std::size_t bytes = in.array.size() * sizeof(double);
+            if (bytes) std::memcpy(arena.data + offset, in.array.data(), bytes);
+            writeArrayHeader(w, in.array, offset);
+            offset += bytes;
             break;
+        }
         case Input::Kind::Text:
             w.u64(std::uint64_t(in.texts.size()));
             for (const QString& t : in.texts)
@@ -344,9 +384,17 @@ QByteArray encodeRequest(const Request& req, UniqueFd& data) {
     return w.take();
 }
 
-Request decodeRequest(Frame& frame) {
+Request decodeRequest(Frame& frame, Mapping& requestArena, Mapping& replyArena) {
     Reader r(frame.body);
     readHeader(r, kRequestMagic);
+    const std::uint32_t attached = r.u32();
+    if (attached > (RequestArena | ReplyArena)) fail("unknown arena flags");
+    const std::size_t nfds = std::size_t((attached & RequestArena) != 0) +
+                             std::size_t((attached & ReplyArena) != 0);
+    if (frame.fds.size() != nfds) fail("arenas missing");
+    std::size_t next = 0;
+    if (attached & RequestArena) requestArena = mapArena(frame.fds[next++].get(), false);
+    if (attached & ReplyArena) replyArena = mapArena(frame.fds[next++].get(), true);
     Request req;
     const std::uint32_t mode = r.u32();
     if (mode < 1 || mode > 4) fail("unknown result mode");
@@ -360,7 +408,6 @@ Request decodeRequest(Frame& frame) {
         d.code = r.str();
         req.definitions.push_back(std::move(d));
     }
-    const Mapping map = mappingOf(frame, 0);
     const std::size_t ninputs = r.count(20);
     for (std::size_t i = 0; i < ninputs; ++i) {
         Input in;
@@ -368,7 +415,7 @@ Request decodeRequest(Frame& frame) {
         in.column = r.str();
         const std::uint32_t kind = r.u32();
         if (kind == std::uint32_t(Input::Kind::Array)) {
-            in.array = readArray(r, map);
+            in.array = readArray(r, requestArena);
         } else if (kind == std::uint32_t(Input::Kind::Text)) {
             const std::size_t n = r.count(8);
             for (std::size_t k = 0; k < n; ++k)
@@ -387,7 +434,11 @@ Request decodeRequest(Frame& frame) {
 
 // ---------------------------------------------------------------- replies
 
-QByteArray encodeReply(const Reply& reply, UniqueFd& data) {
+namespace {
+enum class Place : std::uint32_t { ReplyArena = 0, OwnFile = 1 };
+}
+
+QByteArray encodeReply(const Reply& reply, const Mapping& replyArena, UniqueFd& data) {
     Writer w;
     writeHeader(w, kReplyMagic);
     w.u32(std::uint32_t(reply.status));
@@ -400,15 +451,22 @@ QByteArray encodeReply(const Reply& reply, UniqueFd& data) {
         w.u64(std::uint64_t(reply.texts.size()));
         for (const QString& t : reply.texts)
             w.str(t);
+        return w.take();
+    }
+    const std::size_t bytes = reply.array.size() * sizeof(double);
+    if (replyArena.data && bytes <= replyArena.size) {
+        if (bytes) std::memcpy(replyArena.data, reply.array.data(), bytes);
+        w.u32(std::uint32_t(Place::ReplyArena));
     } else {
         std::vector<std::uint64_t> offsets;
         data = arraysFile({&reply.array}, offsets);
-        writeArrayHeader(w, reply.array, 0);
+        w.u32(std::uint32_t(Place::OwnFile));
     }
+    writeArrayHeader(w, reply.array, 0);
     return w.take();
 }
 
-Reply decodeReply(Frame& frame) {
+Reply decodeReply(Frame& frame, const Mapping& replyArena) {
     Reader r(frame.body);
     readHeader(r, kReplyMagic);
     Reply reply;
@@ -430,8 +488,17 @@ Reply decodeReply(Frame& frame) {
             reply.texts << r.str();
         if (!frame.fds.empty()) fail("unexpected files with a reply");
     } else {
-        if (frame.fds.size() > 1) fail("unexpected files with a reply");
-        reply.array = readArray(r, mappingOf(frame, 0));
+        const std::uint32_t place = r.u32();
+        if (place == std::uint32_t(Place::ReplyArena)) {
+            if (!frame.fds.empty()) fail("unexpected files with a reply");
+            // the helper may still write there: the values are taken now
+            reply.array = readArray(r, replyArena).copy();
+        } else if (place == std::uint32_t(Place::OwnFile)) {
+            if (frame.fds.size() > 1) fail("unexpected files with a reply");
+            reply.array = readArray(r, mappingOf(frame, 0));
+        } else {
+            fail("unknown result place");
+        }
     }
     r.expectEnd();
     return reply;

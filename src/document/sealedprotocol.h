@@ -147,13 +147,38 @@ struct Mapping {
 };
 Mapping mapSealedFile(int fd, std::size_t bytes);
 
-// Encoding and decoding. encodeX fills `data` with the memory file of the
-// arrays when there are any; decodeX validates everything and throws
-// ProtocolError.
-QByteArray encodeRequest(const Request& req, UniqueFd& data);
-Request decodeRequest(Frame& frame);
-QByteArray encodeReply(const Reply& reply, UniqueFd& data);
-Reply decodeReply(Frame& frame);
+// Memory shared with a helper for its whole life: the program writes the
+// arrays of each request into the request arena and the helper writes each
+// result into the reply arena, so that their pages stay mapped and warm
+// between requests instead of being faulted in anew. The program makes
+// both, sealed against any change of size, and so knows their sizes without
+// asking; a result too large for the reply arena comes in a memory file of
+// its own.
+struct Arena {
+    UniqueFd fd;
+    Mapping map;
+};
+// A new arena of `bytes` bytes, mapped writable or read-only.
+Arena makeArena(std::size_t bytes, bool writable);
+// The helper's mapping of an arena it was sent.
+Mapping mapArena(int fd, bool writable);
+
+// Which arenas travel with a request (the helper keeps them until replaced).
+enum ArenaFlag : std::uint32_t { RequestArena = 1, ReplyArena = 2 };
+// The bytes of array values a request puts into the request arena.
+std::size_t requestArrayBytes(const Request& req);
+
+// Encoding and decoding; decoding validates everything and throws
+// ProtocolError. encodeRequest writes the arrays into `arena`, which must
+// hold requestArrayBytes; `attached` names the arenas sent along, in the
+// order request arena, reply arena, which decodeRequest maps in place of
+// the helper's current ones. encodeReply puts the result into the reply
+// arena when it fits, else into a memory file returned in `data`.
+// decodeReply copies a result out of the reply arena once.
+QByteArray encodeRequest(const Request& req, const Mapping& arena, std::uint32_t attached);
+Request decodeRequest(Frame& frame, Mapping& requestArena, Mapping& replyArena);
+QByteArray encodeReply(const Reply& reply, const Mapping& replyArena, UniqueFd& data);
+Reply decodeReply(Frame& frame, const Mapping& replyArena);
 
 // The first message of a helper: ready, or the reason it cannot run.
 QByteArray encodeHello(bool ready, const QString& message);

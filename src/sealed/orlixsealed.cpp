@@ -276,7 +276,7 @@ void warmUp(Evaluator& ev) {
         req.mode = c.mode;
         UniqueFd data;
         const Reply r = ev.run(req);
-        encodeReply(r, data);
+        encodeReply(r, Mapping(), data);
     }
 }
 
@@ -370,6 +370,7 @@ rlim_t cpuSecondsUsed() {
 }
 
 int serve(Evaluator& ev, const Options& opt) {
+    Mapping requestArena, replyArena;
     for (;;) {
         Frame frame;
         try {
@@ -383,7 +384,7 @@ int serve(Evaluator& ev, const Options& opt) {
         setrlimit(RLIMIT_CPU, &cpu);
         Reply reply;
         try {
-            const Request req = decodeRequest(frame);
+            const Request req = decodeRequest(frame, requestArena, replyArena);
             reply = ev.run(req);
             if (opt.testHooks && (req.testFlags & BadReply)) {
                 // an array that claims more values than its memory file holds
@@ -391,7 +392,7 @@ int serve(Evaluator& ev, const Options& opt) {
                 reply.status = Reply::Status::Ok;
                 reply.array = NDArray{1, 2, 3, 4};
                 UniqueFd honest;
-                const QByteArray body = encodeReply(reply, honest);
+                const QByteArray body = encodeReply(reply, Mapping(), honest);
                 UniqueFd shortFile = sealedMemoryFile(8, [](char* p) { std::memset(p, 0, 8); });
                 sendFrame(kSocket, body, {shortFile.get()});
                 continue;
@@ -402,10 +403,10 @@ int serve(Evaluator& ev, const Options& opt) {
         UniqueFd data;
         QByteArray body;
         try {
-            body = encodeReply(reply, data);
+            body = encodeReply(reply, replyArena, data);
         } catch (const std::exception& e) {
             body = encodeReply(failure(Reply::Status::ConvertError, QString::fromUtf8(e.what())),
-                               data);
+                               replyArena, data);
         }
         sendFrame(kSocket, body, data.valid() ? std::vector<int>{data.get()} : std::vector<int>{});
         // near the end of its CPU life: a fresh helper takes over

@@ -342,7 +342,7 @@ protected:
     std::string refusalOfNextFrame() {
         try {
             Frame f = receiveFrame(parent.get());
-            decodeReply(f);
+            decodeReply(f, arena.map);
             return "accepted";
         } catch (const ProtocolError& e) {
             return e.what();
@@ -353,16 +353,18 @@ protected:
         Reply r;
         r.status = Reply::Status::Ok;
         r.array = NDArray{1, 2, 3, 4};
-        return encodeReply(r, data);
+        return encodeReply(r, Mapping(), data);
     }
     static void put32(QByteArray& b, int at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
     static void put64(QByteArray& b, int at, std::uint64_t v) { std::memcpy(b.data() + at, &v, 8); }
 
     UniqueFd child, parent;
+    Arena arena = makeArena(4096, false); // the program's reply arena
 };
 
-// offsets in a reply: magic 0, version 4, status 8, text flag 12, element
-// type 16, dimensions 20, first size 24, offset 32
+// offsets in a reply: magic 0, version 4, status 8, text flag 12, place 16
+// (0 reply arena, 1 own file), element type 20, dimensions 24, first size
+// 28, offset 36
 TEST_F(HostileReply, BadHeadersAreRefused) {
     const struct {
         const char* what;
@@ -374,12 +376,13 @@ TEST_F(HostileReply, BadHeadersAreRefused) {
         {"magic", 0, 4, 0x12345678, "unexpected message kind"},
         {"status", 8, 4, 9, "unknown reply status"},
         {"text flag", 12, 4, 7, "unknown result kind"},
-        {"element type", 16, 4, 2, "unsupported element type"},
-        {"dimensions", 20, 4, 33, "too many dimensions"},
-        {"size", 24, 8, 5, "beyond its memory file"},
-        {"huge size", 24, 8, std::uint64_t(1) << 62, "array too large"},
-        {"odd offset", 32, 8, 3, "misaligned"},
-        {"far offset", 32, 8, std::uint64_t(1) << 40, "beyond its memory file"},
+        {"place", 16, 4, 9, "unknown result place"},
+        {"element type", 20, 4, 2, "unsupported element type"},
+        {"dimensions", 24, 4, 33, "too many dimensions"},
+        {"size", 28, 8, 5, "beyond its memory file"},
+        {"huge size", 28, 8, std::uint64_t(1) << 62, "array too large"},
+        {"odd offset", 36, 8, 3, "misaligned"},
+        {"far offset", 36, 8, std::uint64_t(1) << 40, "beyond its memory file"},
     };
     for (const auto& c : cases) {
         UniqueFd data;
@@ -390,12 +393,24 @@ TEST_F(HostileReply, BadHeadersAreRefused) {
             put64(body, c.at, c.value);
         EXPECT_NE(refusal(body, {data.get()}).find(c.reason), std::string::npos) << c.what;
     }
+    // in the reply arena, the same bounds hold against the arena's size
+    {
+        UniqueFd data;
+        QByteArray body = validBody(data);
+        put32(body, 16, 0);
+        EXPECT_NE(refusal(body, {data.get()}).find("unexpected files"), std::string::npos);
+        put64(body, 28, 4096 / 8 + 1);
+        EXPECT_NE(refusal(body, {}).find("beyond its memory file"), std::string::npos);
+        put64(body, 28, 4);
+        put64(body, 36, 4096 - 16);
+        EXPECT_NE(refusal(body, {}).find("beyond its memory file"), std::string::npos);
+    }
     // the unchanged reply is accepted, and its values are those sent
     UniqueFd data;
     const QByteArray body = validBody(data);
     sendFrame(child.get(), body, {data.get()});
     Frame f = receiveFrame(parent.get());
-    const Reply r = decodeReply(f);
+    const Reply r = decodeReply(f, arena.map);
     EXPECT_TRUE(sameColumn(r.array.values(), Column{1, 2, 3, 4}));
 }
 
@@ -424,10 +439,10 @@ TEST_F(HostileReply, BadBodiesAndFilesAreRefused) {
     text.isText = true;
     text.texts = QStringList{"a"};
     UniqueFd none;
-    QByteArray tb = encodeReply(text, none);
+    QByteArray tb = encodeReply(text, Mapping(), none);
     put64(tb, 16, 1u << 30);
     EXPECT_NE(refusal(tb, {}).find("count beyond"), std::string::npos);
-    tb = encodeReply(text, none);
+    tb = encodeReply(text, Mapping(), none);
     put64(tb, 24, 1u << 30);
     EXPECT_NE(refusal(tb, {}).find("text longer"), std::string::npos);
 }
