@@ -69,7 +69,8 @@ struct NumpyPeer {
     explicit NumpyPeer(Document& doc) {
         ns["sin"] = py::module_::import("numpy").attr("sin");
         for (const char* n : {"x", "y"}) {
-            const auto col = std::get<Column>(doc.findData(n)->columnValues(QStringLiteral("data")));
+            const auto col =
+                std::get<Column>(doc.findData(n)->columnValues(QStringLiteral("data")));
             ns[n] = py::reinterpret_steal<py::object>(datasetnumpy::columnToNumpy(col));
         }
         code = py::reinterpret_steal<py::object>(Py_CompileString(kExpr, "<peer>", Py_eval_input));

@@ -7,8 +7,8 @@
 #include "document/document.h"
 #include "document/evaluate.h"
 #include "document/sealedevaluator.h"
-#include "utils/translate.h"
 #include "python/datasetnumpy.h"
+#include "utils/translate.h"
 #include "utils/value.h"
 
 namespace sealed {
@@ -63,7 +63,8 @@ Input resolveReference(Document* doc, const QString& name, const QString& part) 
     Input in;
     try {
         const std::shared_ptr<DatasetBase> ds = doc->findData(name);
-        if (!ds) in = errorInput(tr("Dataset '%1' is not defined").arg(name));
+        if (!ds)
+            in = errorInput(tr("Dataset '%1' is not defined").arg(name));
         else if (datasetexpr::isInProgress(ds.get(), part))
             in = errorInput(tr("Dataset '%1' is defined in terms of itself").arg(name));
         else {
@@ -71,8 +72,10 @@ Input resolveReference(Document* doc, const QString& name, const QString& part) 
             const auto* d2 = dynamic_cast<const Dataset2DBase*>(ds.get());
             const auto* nd = dynamic_cast<const DatasetNDBase*>(ds.get());
             if (d2 || nd) {
-                if (part != QLatin1String("data")) in = errorInput(missing);
-                else in.array = d2 ? d2->data() : nd->data();
+                if (part != QLatin1String("data"))
+                    in = errorInput(missing);
+                else
+                    in.array = d2 ? d2->data() : nd->data();
             } else if (!ds->columns().contains(part)) {
                 in = errorInput(missing);
             } else {
@@ -144,8 +147,9 @@ std::shared_ptr<DatasetBase> datasetFromExpression(Document* doc, const QString&
                                                    const QString& subst, const QString& datatype,
                                                    int dimensions, const QStringList& names) {
     const bool text = datatype == QLatin1String("text");
-    const ResultMode mode =
-        text ? ResultMode::Text : dimensions == 1 ? ResultMode::Parts : ResultMode::Grid;
+    const ResultMode mode = text              ? ResultMode::Text
+                            : dimensions == 1 ? ResultMode::Parts
+                                              : ResultMode::Grid;
     const Reply reply = evaluateForDocument(doc, subst, mode);
     const auto conversionFailed = [&](const QString& why) {
         doc->log(tr("Error evaluating '%1': %2").arg(expr, why) + QLatin1Char('\n'));

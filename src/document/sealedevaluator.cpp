@@ -36,10 +36,11 @@ constexpr qint64 kRetryAfterMs = 30000;
 constexpr int kWallSlackMs = 2000;
 
 QString defaultProgram() {
-    const QString dir = QCoreApplication::instance()
-                            ? QCoreApplication::applicationDirPath()
-                            : QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath())
-                                  .absolutePath();
+    const QString dir =
+        QCoreApplication::instance()
+            ? QCoreApplication::applicationDirPath()
+            : QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath())
+                  .absolutePath();
     return dir + QStringLiteral("/orlix-sealed");
 }
 
@@ -152,7 +153,7 @@ struct SealedEvaluator::Private {
         posix_spawnattr_destroy(&attr);
         if (rc != 0)
             return startFailed(QStringLiteral("%1: %2").arg(QString::fromStdString(prog),
-                                                           QString::fromUtf8(std::strerror(rc))));
+                                                            QString::fromUtf8(std::strerror(rc))));
         pid = child;
         sock = std::move(mine);
         helperHas = 0;

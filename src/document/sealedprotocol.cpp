@@ -136,7 +136,8 @@ NDArray readArray(Reader& r, const Mapping& map) {
 }
 
 // The memory file holding every array, one after the other.
-UniqueFd arraysFile(const std::vector<const NDArray*>& arrays, std::vector<std::uint64_t>& offsets) {
+UniqueFd arraysFile(const std::vector<const NDArray*>& arrays,
+                    std::vector<std::uint64_t>& offsets) {
     std::size_t total = 0;
     offsets.clear();
     for (const NDArray* a : arrays) {
@@ -179,8 +180,8 @@ UniqueFd sealedMemoryFile(std::size_t bytes, const std::function<void(char*)>& f
     if (::ftruncate(fd.get(), off_t(bytes)) != 0) failErrno("ftruncate");
     if (bytes) {
         // populated in one go: page by page faults cost more than the copy
-        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
-                         fd.get(), 0);
+        void* p =
+            ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd.get(), 0);
         if (p == MAP_FAILED) failErrno("mmap");
         fill(static_cast<char*>(p));
         ::munmap(p, bytes);
@@ -194,7 +195,8 @@ Mapping mapSealedFile(int fd, std::size_t bytes) {
     if (seals < 0 || (seals & kSeals) != kSeals) fail("memory file is not sealed");
     struct stat st;
     if (::fstat(fd, &st) != 0) failErrno("fstat");
-    if (!S_ISREG(st.st_mode) || std::uint64_t(st.st_size) != bytes) fail("memory file has the wrong size");
+    if (!S_ISREG(st.st_mode) || std::uint64_t(st.st_size) != bytes)
+        fail("memory file has the wrong size");
     if (bytes > kMaxArrayBytes) fail("memory file too large");
     Mapping m;
     m.size = bytes;
@@ -218,8 +220,9 @@ void sendFrame(int sock, const QByteArray& body, const std::vector<int>& fdsIn) 
     head.u64(std::uint64_t(body.size()));
     QByteArray datagram = head.take();
     if (inFile) {
-        bodyFile = sealedMemoryFile(std::size_t(body.size()),
-                                    [&](char* p) { std::memcpy(p, body.constData(), body.size()); });
+        bodyFile = sealedMemoryFile(std::size_t(body.size()), [&](char* p) {
+            std::memcpy(p, body.constData(), body.size());
+        });
         fds.push_back(bodyFile.get());
     } else {
         datagram.append(body);
@@ -389,8 +392,8 @@ Request decodeRequest(Frame& frame, Mapping& requestArena, Mapping& replyArena) 
     readHeader(r, kRequestMagic);
     const std::uint32_t attached = r.u32();
     if (attached > (RequestArena | ReplyArena)) fail("unknown arena flags");
-    const std::size_t nfds = std::size_t((attached & RequestArena) != 0) +
-                             std::size_t((attached & ReplyArena) != 0);
+    const std::size_t nfds =
+        std::size_t((attached & RequestArena) != 0) + std::size_t((attached & ReplyArena) != 0);
     if (frame.fds.size() != nfds) fail("arenas missing");
     std::size_t next = 0;
     if (attached & RequestArena) requestArena = mapArena(frame.fds[next++].get(), false);

@@ -59,8 +59,8 @@ private:
 };
 
 // Bounds of what either side accepts.
-constexpr std::size_t kMaxInlineBody = 96 * 1024;        // larger bodies go in a memory file
-constexpr std::size_t kMaxBody = 64u * 1024 * 1024;      // code, texts, messages
+constexpr std::size_t kMaxInlineBody = 96 * 1024;            // larger bodies go in a memory file
+constexpr std::size_t kMaxBody = 64u * 1024 * 1024;          // code, texts, messages
 constexpr std::size_t kMaxArrayBytes = std::size_t(1) << 36; // 64 GiB of doubles
 constexpr std::size_t kMaxDims = 32;
 constexpr std::size_t kMaxFdsPerFrame = 2;

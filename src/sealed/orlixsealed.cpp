@@ -174,15 +174,15 @@ private:
             else
                 (*columns)[key] = value;
         }
-        ns["_DS_"] = py::cpp_function([columns, errors](const std::string& name,
-                                                        const std::string& part) -> py::object {
-            const Key key{name, part};
-            const auto it = columns->find(key);
-            if (it != columns->end()) return it->second;
-            const auto err = errors->find(key);
-            if (err != errors->end()) throw py::value_error(err->second);
-            throw py::value_error("Dataset '" + name + "' is not defined");
-        });
+        ns["_DS_"] = py::cpp_function(
+            [columns, errors](const std::string& name, const std::string& part) -> py::object {
+                const Key key{name, part};
+                const auto it = columns->find(key);
+                if (it != columns->end()) return it->second;
+                const auto err = errors->find(key);
+                if (err != errors->end()) throw py::value_error(err->second);
+                throw py::value_error("Dataset '" + name + "' is not defined");
+            });
         // in order, each seeing those before it; the program has already
         // reported those that fail
         for (const Definition& def : req.definitions) {
@@ -298,20 +298,44 @@ bool installFilter(QString& why) {
     }
     int rc = 0;
     const auto allow = [&](int nr, auto... args) {
-        if (rc == 0)
-            rc = seccomp_rule_add(ctx, SCMP_ACT_ALLOW, nr, sizeof...(args), args...);
+        if (rc == 0) rc = seccomp_rule_add(ctx, SCMP_ACT_ALLOW, nr, sizeof...(args), args...);
     };
-    for (int nr : {SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(readv), SCMP_SYS(writev),
-                   SCMP_SYS(recvmsg), SCMP_SYS(sendmsg), SCMP_SYS(close), SCMP_SYS(fstat),
-                   SCMP_SYS(lseek), SCMP_SYS(fcntl), SCMP_SYS(munmap), SCMP_SYS(mremap),
-                   SCMP_SYS(brk), SCMP_SYS(madvise), SCMP_SYS(futex), SCMP_SYS(sched_yield),
-                   SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(rt_sigreturn),
-                   SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask), SCMP_SYS(sigaltstack),
-                   SCMP_SYS(restart_syscall), SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres),
-                   SCMP_SYS(gettimeofday), SCMP_SYS(nanosleep), SCMP_SYS(clock_nanosleep),
-                   SCMP_SYS(getrusage), SCMP_SYS(times), SCMP_SYS(getrandom),
-                   SCMP_SYS(memfd_create), SCMP_SYS(ftruncate), SCMP_SYS(getpid),
-                   SCMP_SYS(gettid), SCMP_SYS(getppid)})
+    for (int nr : {SCMP_SYS(read),
+                   SCMP_SYS(write),
+                   SCMP_SYS(readv),
+                   SCMP_SYS(writev),
+                   SCMP_SYS(recvmsg),
+                   SCMP_SYS(sendmsg),
+                   SCMP_SYS(close),
+                   SCMP_SYS(fstat),
+                   SCMP_SYS(lseek),
+                   SCMP_SYS(fcntl),
+                   SCMP_SYS(munmap),
+                   SCMP_SYS(mremap),
+                   SCMP_SYS(brk),
+                   SCMP_SYS(madvise),
+                   SCMP_SYS(futex),
+                   SCMP_SYS(sched_yield),
+                   SCMP_SYS(exit),
+                   SCMP_SYS(exit_group),
+                   SCMP_SYS(rt_sigreturn),
+                   SCMP_SYS(rt_sigaction),
+                   SCMP_SYS(rt_sigprocmask),
+                   SCMP_SYS(sigaltstack),
+                   SCMP_SYS(restart_syscall),
+                   SCMP_SYS(clock_gettime),
+                   SCMP_SYS(clock_getres),
+                   SCMP_SYS(gettimeofday),
+                   SCMP_SYS(nanosleep),
+                   SCMP_SYS(clock_nanosleep),
+                   SCMP_SYS(getrusage),
+                   SCMP_SYS(times),
+                   SCMP_SYS(getrandom),
+                   SCMP_SYS(memfd_create),
+                   SCMP_SYS(ftruncate),
+                   SCMP_SYS(getpid),
+                   SCMP_SYS(gettid),
+                   SCMP_SYS(getppid)})
         allow(nr);
     // memory, but never executable memory
     allow(SCMP_SYS(mmap), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));

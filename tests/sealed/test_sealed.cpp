@@ -125,12 +125,12 @@ TEST_F(Sealed, CodeWithTheFullLanguageCannotReachTheSystem) {
     for (const QString& code : attacks) {
         const Reply r = run(code, SkipCheck);
         // os.system reports a failed start as a status rather than raising
-        const bool refused = r.status == Reply::Status::EvalError ||
-                             (r.status == Reply::Status::Ok && r.array.size() == 1 &&
-                              r.array.data()[0] != 0);
+        const bool refused =
+            r.status == Reply::Status::EvalError ||
+            (r.status == Reply::Status::Ok && r.array.size() == 1 && r.array.data()[0] != 0);
         EXPECT_TRUE(refused) << code.toStdString() << ": " << r.message.toStdString();
         EXPECT_FALSE(QFileInfo::exists(marker)) << code.toStdString();
-        QFile::remove(marker); // each attack is judged on its own
+        QFile::remove(marker);                                // each attack is judged on its own
         EXPECT_EQ(helper().pid(), pid) << code.toStdString(); // refused, not killed
     }
     EXPECT_EQ(::kill(sleeper, 0), 0) << "the helper signalled another process";
@@ -417,8 +417,10 @@ TEST_F(HostileReply, BadHeadersAreRefused) {
 TEST_F(HostileReply, BadBodiesAndFilesAreRefused) {
     UniqueFd data;
     const QByteArray body = validBody(data);
-    EXPECT_NE(refusal(body.left(body.size() - 4), {data.get()}).find("too short"), std::string::npos);
-    EXPECT_NE(refusal(body + QByteArray(4, '\0'), {data.get()}).find("trailing"), std::string::npos);
+    EXPECT_NE(refusal(body.left(body.size() - 4), {data.get()}).find("too short"),
+              std::string::npos);
+    EXPECT_NE(refusal(body + QByteArray(4, '\0'), {data.get()}).find("trailing"),
+              std::string::npos);
     EXPECT_NE(refusal(body, {}).find("beyond its memory file"), std::string::npos);
 
     // a memory file that could still shrink under the mapping
