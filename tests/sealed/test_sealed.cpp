@@ -83,6 +83,7 @@ protected:
         helper().setTimeLimit(5);
     }
     void TearDown() override {
+        helper().setMemoryLimit(std::size_t(4) << 30);
         helper().setTestHooks(false);
         helper().setTimeLimit(5);
         helper().setProgram(QStringLiteral(ORLIX_SEALED_BINARY));
@@ -165,6 +166,14 @@ TEST_F(Sealed, HelperThatCrashesIsReplaced) {
     waitUntilEnded(second);
     EXPECT_TRUE(isOk(run(QStringLiteral("4")), 4));
     EXPECT_NE(helper().pid(), second);
+}
+
+TEST_F(Sealed, MemoryBeyondTheLimitFailsTheRequestOnly) {
+    helper().setMemoryLimit(std::size_t(256) << 20);
+    const Reply big = run(QStringLiteral("mean(ones(10**8))")); // 800 MB
+    EXPECT_EQ(big.status, Reply::Status::EvalError) << big.message.toStdString();
+    EXPECT_TRUE(big.message.contains(QStringLiteral("allocate"))) << big.message.toStdString();
+    EXPECT_TRUE(isOk(run(QStringLiteral("mean(ones(10**6))")), 1));
 }
 
 TEST_F(Sealed, HostileReplyIsRefusedAndTheHelperReplaced) {
