@@ -2,12 +2,13 @@
 // confined process that runs the expressions of untrusted documents.
 //
 // Messages travel as datagrams over a SOCK_SEQPACKET socket pair. Array
-// values never go through the socket: they lie in memory files (memfd)
-// passed along with the message and mapped by the receiver. The program
-// trusts nothing the evaluator sends: every length, count, shape, offset and
-// file is checked against fixed bounds before use, and a memory file is
-// accepted only when it is sealed against shrinking, growing and writing,
-// so that its size cannot change under a mapping.
+// values never go through the socket: they lie in memory files (memfd),
+// mostly in the two arenas below, which the program makes and the helper
+// maps. The program trusts nothing the evaluator sends: every length,
+// count, shape, offset and file is checked against fixed bounds before use,
+// and a memory file from the helper is accepted only when it is sealed
+// against shrinking, growing and writing, so that its size cannot change
+// under a mapping.
 #pragma once
 
 #include "datasets/column.h"
