@@ -6,6 +6,7 @@
 #include "datasets/dataset1d.h"
 #include "scripting/commandinterface.h"
 #include "document/document.h"
+#include "document/evaluate.h"
 #include "derived/exprdatasets.h"
 #include "python/datasetnumpy.h"
 #include "python/pythonruntime.h"
@@ -47,6 +48,9 @@ struct Fixture {
         QObject::connect(&doc, &Document::sigLog, [](const QString& m) {
             std::fprintf(stderr, "log: %s\n", m.toUtf8().constData());
         });
+        // the program's own evaluation: untrusted documents evaluate in the
+        // sealed helper, measured by bench_sealed
+        doc.evaluate()->setSecurity(true);
         CommandInterface ci(&doc);
         ci.SetDataExpression("e", kExpr, {}, {}, {}, true);
         e = dynamic_cast<const Dataset1DBase*>(doc.getData("e").get());

@@ -10,7 +10,7 @@ ORLIX_PACKAGES=(
   cmake g++ ninja-build ccache mold pkg-config
   qtbase5-dev libqt5svg5-dev qttools5-dev-tools qttools5-dev
   pybind11-dev python3-dev python3-numpy python3-iminuit
-  libhdf5-dev libcfitsio-dev libemf-dev
+  libhdf5-dev libcfitsio-dev libemf-dev libseccomp-dev
   libgtest-dev libbenchmark-dev
   ghostscript fonts-dejavu-core fontconfig xvfb xauth
 )

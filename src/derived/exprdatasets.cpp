@@ -8,6 +8,7 @@
 #include "datasets/datasetutils.h"
 #include "document/document.h"
 #include "document/evaluate.h"
+#include "document/sealedevaluation.h"
 #include "python/datasetnumpy.h"
 #include "utils/value.h"
 #include "utils/translate.h"
@@ -232,13 +233,22 @@ bool DatasetExpression::evaluateColumn(const QString& column, Column& out) const
         const auto [subst, names] = substituteDatasets(doc, e, column);
         const CompiledCode cc = doc->evaluate()->compileCheckedExpression(subst, e);
         if (cc.isNull()) return false;
-        py::dict ns = evaluationNamespace(doc);
+        Column t;
         if (parametric_) {
             const auto& p = *parametric_;
-            const Column t = p.n < 2 ? Column{p.t0} : linspace(p.t0, p.t1, p.n);
-            ns["t"] = py::reinterpret_steal<py::object>(datasetnumpy::columnToNumpy(t));
+            t = p.n < 2 ? Column{p.t0} : linspace(p.t0, p.t1, p.n);
         }
-        const py::object result = evalCode(cc, ns);
+        py::object result;
+        if (sealed::mustSeal(doc)) {
+            std::vector<std::pair<QString, NDArray>> vars;
+            if (parametric_) vars.emplace_back(QStringLiteral("t"), NDArray(t));
+            result = evalSealed(doc, subst, vars);
+        } else {
+            py::dict ns = evaluationNamespace(doc);
+            if (parametric_)
+                ns["t"] = py::reinterpret_steal<py::object>(datasetnumpy::columnToNumpy(t));
+            result = evalCode(cc, ns);
+        }
         const NDArray a = floatArray(result);
         if (a.ndim() > 1) throw DatasetExpressionException(tr("Number of dimensions is not 1"));
         const std::size_t n = data_.size();
@@ -422,10 +432,17 @@ NDArray Dataset2DXYFunc::evaluateGrid() const {
         const auto [ymin, ymax, ys] = ystep_;
         py::tuple grids = np.attr("meshgrid")(np.attr("arange")(xmin, xmax + xs, xs),
                                               np.attr("arange")(ymin, ymax + ys, ys));
-        py::dict ns = evaluationNamespace(doc);
-        ns["x"] = grids[0];
-        ns["y"] = grids[1];
-        py::object result = np.attr("asarray")(evalCode(cc, ns), "dtype"_a = "float64");
+        py::object value;
+        if (sealed::mustSeal(doc)) {
+            value = evalSealed(doc, expr_, {{QStringLiteral("x"), floatArray(grids[0])},
+                                            {QStringLiteral("y"), floatArray(grids[1])}});
+        } else {
+            py::dict ns = evaluationNamespace(doc);
+            ns["x"] = grids[0];
+            ns["y"] = grids[1];
+            value = evalCode(cc, ns);
+        }
+        py::object result = np.attr("asarray")(value, "dtype"_a = "float64");
         const py::object shape = grids[0].attr("shape");
         const py::object rshape = result.attr("shape");
         // a constant fills the grid
@@ -561,7 +578,8 @@ bool Dataset2DXYZExpression::evaluateGrid(Document& doc) const {
             const auto [subst, names] = substituteDatasets(&doc, exprs[i], QStringLiteral("data"));
             const CompiledCode cc = doc.evaluate()->compileCheckedExpression(subst, exprs[i]);
             if (cc.isNull()) return false;
-            results[i] = evalCode(cc, evaluationNamespace(&doc));
+            results[i] = sealed::mustSeal(&doc) ? evalSealed(&doc, subst)
+                                                : evalCode(cc, evaluationNamespace(&doc));
         } catch (const py::error_already_set& e) {
             doc.log(tr("Error evaluating expression: %1").arg(exprs[i]) + QLatin1Char('\n') +
                      tr("Error: %1").arg(pyErrorMessage(e)));

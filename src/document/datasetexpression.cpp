@@ -8,6 +8,7 @@
 #include "document/datasetexpression_p.h"
 #include "document/document.h"
 #include "document/evaluate.h"
+#include "document/sealedevaluation.h"
 #include "python/datasetnumpy.h"
 #include "python/pyconvert_p.h"
 #include "utils/value.h"
@@ -236,10 +237,7 @@ const Dataset2DBase* firstGrid(const Document* doc, const QStringList& names) {
     return nullptr;
 }
 
-// A numeric result made into a dataset; throws DatasetException with the
-// reason.
-std::shared_ptr<DatasetBase> numericDataset(const Document* doc, const py::object& result,
-                                            int dimensions, const QStringList& names) {
+NDArray numericArray(const py::object& result, int dimensions) {
     const QString noarray = tr("Could not convert to array");
     NDArray a;
     try {
@@ -255,6 +253,11 @@ std::shared_ptr<DatasetBase> numericDataset(const Document* doc, const py::objec
             throw DatasetExpressionException(noarray);
         }
     }
+    return a;
+}
+
+std::shared_ptr<DatasetBase> datasetFromArray(const Document* doc, const NDArray& a,
+                                              int dimensions, const QStringList& names) {
     const QString wrongdims = tr("Expression has wrong dimensions");
     if (dimensions == 1) {
         if (a.ndim() <= 1) return std::make_shared<Dataset>(NDArray(a.values()));
@@ -269,6 +272,13 @@ std::shared_ptr<DatasetBase> numericDataset(const Document* doc, const py::objec
         return std::make_shared<Dataset2D>(a, like->xrange(), like->yrange(), like->xedge(),
                                            like->yedge(), like->xcent(), like->ycent());
     return std::make_shared<Dataset2D>(a);
+}
+
+// A numeric result made into a dataset; throws DatasetException with the
+// reason.
+std::shared_ptr<DatasetBase> numericDataset(const Document* doc, const py::object& result,
+                                            int dimensions, const QStringList& names) {
+    return datasetFromArray(doc, numericArray(result, dimensions), dimensions, names);
 }
 
 std::shared_ptr<DatasetBase> textDataset(const py::object& result) {
@@ -438,6 +448,8 @@ std::shared_ptr<DatasetBase> evalDatasetExpression(Document* doc, const QString&
     const auto [subst, names] = substituteDatasets(doc, expr, part);
     const CompiledCode cc = doc->evaluate()->compileCheckedExpression(subst, expr);
     if (cc.isNull()) return nullptr;
+    if (sealed::mustSeal(doc))
+        return sealed::datasetFromExpression(doc, expr, subst, datatype, dimensions, names);
 
     py::gil_scoped_acquire gil;
     py::object result;

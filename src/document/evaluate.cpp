@@ -388,20 +388,12 @@ void Evaluate::runDefinitions() {
             log(problem);
             continue;
         }
-        QString name, code;
-        if (identRe().match(spec).hasMatch()) {
-            name = spec;
-            code = def.value.str();
-        } else {
-            const auto m = functionHeadRe().match(spec);
-            if (!m.hasMatch()) {
-                log(tr("Invalid function or constant specification '%1'").arg(spec));
-                continue;
-            }
-            name = m.captured(1);
-            code = QStringLiteral("lambda ") + m.captured(2) + QStringLiteral(": ") +
-                   def.value.str();
+        const auto namecode = customDefinitionCode(spec, def.value.str());
+        if (!namecode) {
+            log(tr("Invalid function or constant specification '%1'").arg(spec));
+            continue;
         }
+        const auto& [name, code] = *namecode;
         CompiledCode cc = compileCheckedExpression(code, def.value.str());
         if (cc.isNull())
             continue;
@@ -415,6 +407,16 @@ void Evaluate::runDefinitions() {
             log(tr("Error evaluating '%1': '%2'").arg(name, pyconvert::strOf(e.value())));
         }
     }
+}
+
+std::optional<std::pair<QString, QString>> customDefinitionCode(const QString& spec,
+                                                                const QString& text) {
+    const QString head = spec.trimmed();
+    if (identRe().match(head).hasMatch()) return std::make_pair(head, text);
+    const auto m = functionHeadRe().match(head);
+    if (!m.hasMatch()) return std::nullopt;
+    return std::make_pair(m.captured(1),
+                          QStringLiteral("lambda ") + m.captured(2) + QStringLiteral(": ") + text);
 }
 
 CompiledCode Evaluate::compileCheckedExpression(const QString& expr, const QString& origexpr,

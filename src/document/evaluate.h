@@ -126,6 +126,12 @@ private:
     bool secure_document_ = false;
 };
 
+// The name under which a custom definition is stored and the code that
+// makes its value: a constant's text as it is, a function head "f(a, b)"
+// as "lambda a, b: text". Nothing when the head is neither.
+std::optional<std::pair<QString, QString>> customDefinitionCode(const QString& spec,
+                                                                const QString& text);
+
 // The two comment lines and the empty line that begin every text file the
 // program writes; kind is "saved document", "exported stylesheet" or
 // "custom definitions".

@@ -3,6 +3,7 @@
 // the interpreter started on demand and stopped at the end.
 #include "testsupport.h"
 
+#include "document/sealedevaluator.h"
 #include "python/pythonruntime.h"
 #include "setting/preferences.h"
 #include "widgets/registry.h"
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
     setSettingDB(makeTestSettingDB(tmp.filePath(QStringLiteral("prefs.ini"))));
     // as the program does at start-up, before any document is made
     registerBuiltinWidgets();
+    // untrusted documents evaluate in the helper of this build tree
+    sealed::SealedEvaluator::instance().setProgram(QStringLiteral(ORLIX_SEALED_BINARY));
 
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();

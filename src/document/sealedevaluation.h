@@ -1,0 +1,43 @@
+// Dataset expressions of untrusted documents, evaluated in the sealed
+// evaluator (sealedevaluator.h) instead of the program's own interpreter.
+// The program resolves every dataset column the expression refers to and
+// sends it along with the document's custom definitions; the evaluator has
+// no access to the document.
+#pragma once
+
+#include "document/sealedprotocol.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+class DatasetBase;
+class Document;
+
+namespace sealed {
+
+// Whether the document's expressions must run sealed: it is not trusted
+// and the session is not in unsafe mode.
+bool mustSeal(const Document* doc);
+
+// The (name, column) pairs of the lookups _DS_('name', 'column') in code,
+// each once, in order of first mention.
+std::vector<std::pair<QString, QString>> datasetReferences(const QString& code);
+
+// Evaluates `code`, an expression whose dataset references are substituted
+// and which passed the safety check, for the document, with `variables`
+// bound by name. Failures of every kind come back in the reply.
+Reply evaluateForDocument(Document* doc, const QString& code, ResultMode mode,
+                          const std::vector<std::pair<QString, NDArray>>& variables = {});
+
+// The dataset that `expr` (substituted as `subst`, referring to `names`)
+// stands for, evaluated sealed; null on failure, which is logged as the
+// program's own evaluation logs it.
+std::shared_ptr<DatasetBase> datasetFromExpression(Document* doc, const QString& expr,
+                                                   const QString& subst, const QString& datatype,
+                                                   int dimensions, const QStringList& names);
+
+} // namespace sealed
