@@ -1,10 +1,12 @@
-// The cost of the run-time allowlist: x*2 + sin(y) over two 1-million-point
-// datasets as a linked expression dataset of an untrusted document (sin is
-// the wrapped, checked function) and of a trusted one, against the same
-// expression run directly in the interpreter with numpy's own sin (the
-// peer). The ratio untrusted/numpy is the one to watch (target: at most 2).
+// The whole cost of distrust: x*2 + sin(y) over two 1-million-point datasets
+// as a linked expression dataset of an untrusted document (evaluated in the
+// sealed helper, where sin is the wrapped, checked function) and of a
+// trusted one (in-process), against the same expression run directly in the
+// interpreter with numpy's own sin (the peer). The ratio untrusted/numpy is
+// the one to watch (target: at most 2).
 #include "datasets/dataset1d.h"
 #include "document/document.h"
+#include "document/sealedevaluator.h"
 #include "document/evaluate.h"
 #include "python/datasetnumpy.h"
 #include "python/pythonruntime.h"
@@ -21,6 +23,9 @@
 #include <ctime>
 #include <malloc.h>
 #include <memory>
+#include <vector>
+#include <algorithm>
+#include <chrono>
 
 namespace py = pybind11;
 
@@ -115,42 +120,45 @@ void BM_NumpyDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_NumpyDirect)->Unit(benchmark::kMillisecond);
 
-// CPU time of this thread: the machine is shared, and wall time would
-// measure the neighbours as much as the code.
-double threadSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // The three interleaved, so that they share the machine's state; reports
-// the ratios of the documents' times to numpy's.
+// the ratios of the documents' times to numpy's. Wall time, since the
+// untrusted document's work is done in the sealed helper, not this thread;
+// the median of the runs, since the machine is shared.
 void BM_UntrustedOverNumpy(benchmark::State& state) {
     Fixture& u = untrusted();
     Fixture& t = trusted();
     NumpyPeer peer;
-    double tu = 0, tt = 0, tn = 0;
+    std::vector<double> tu, tt, tn;
     py::object kept; // the previous result, as a dataset keeps its values
     for (auto _ : state) {
-        const double t0 = threadSeconds();
+        const double t0 = wallSeconds();
         benchmark::DoNotOptimize(u.evaluate());
-        const double t1 = threadSeconds();
+        const double t1 = wallSeconds();
         benchmark::DoNotOptimize(t.evaluate());
-        const double t2 = threadSeconds();
+        const double t2 = wallSeconds();
         py::object r = peer.run();
         benchmark::DoNotOptimize(r.ptr());
         kept = std::move(r);
-        const double t3 = threadSeconds();
-        tu += t1 - t0;
-        tt += t2 - t1;
-        tn += t3 - t2;
+        const double t3 = wallSeconds();
+        tu.push_back(t1 - t0);
+        tt.push_back(t2 - t1);
+        tn.push_back(t3 - t2);
     }
-    const double n = double(state.iterations());
-    state.counters["untrusted_cpu_ms"] = tu * 1e3 / n;
-    state.counters["trusted_cpu_ms"] = tt * 1e3 / n;
-    state.counters["numpy_cpu_ms"] = tn * 1e3 / n;
-    state.counters["ratio"] = tu / tn;
-    state.counters["ratio_trusted"] = tt / tn;
+    const auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const double mu = median(tu), mt = median(tt), mn = median(tn);
+    state.counters["untrusted_ms"] = mu * 1e3;
+    state.counters["trusted_ms"] = mt * 1e3;
+    state.counters["numpy_ms"] = mn * 1e3;
+    state.counters["ratio"] = mu / mn;
+    state.counters["ratio_trusted"] = mt / mn;
 }
 BENCHMARK(BM_UntrustedOverNumpy)->Unit(benchmark::kMillisecond)->Iterations(60);
 
@@ -164,6 +172,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     registerBuiltinWidgets();
+    sealed::SealedEvaluator::instance().setProgram(QStringLiteral(ORLIX_SEALED_BINARY));
     PythonRuntime::start();
     {
         py::gil_scoped_acquire gil;
@@ -173,6 +182,7 @@ int main(int argc, char** argv) {
         g_untrusted.reset();
         g_trusted.reset();
     }
+    sealed::SealedEvaluator::instance().stop();
     PythonRuntime::stop();
     return 0;
 }
