@@ -98,7 +98,71 @@ Input resolveReference(Document* doc, const QString& name, const QString& part) 
     return in;
 }
 
+// What DATA(name, part) gives in-process, as an input: a copy of the column,
+// its failure as the message to raise, or an error input with no message
+// for a column the dataset lacks (None).
+Input resolveDataCall(Document* doc, const QString& name, const QString& part) {
+    static const QStringList parts{"data", "perr", "serr", "nerr"};
+    Input in;
+    try {
+        const std::shared_ptr<DatasetBase> ds = doc->findData(name);
+        if (!parts.contains(part)) {
+            in = errorInput(tr("Invalid dataset part '%1'").arg(part));
+        } else if (!ds) {
+            in = errorInput(tr("Dataset '%1' does not exist").arg(name));
+        } else {
+            const ColumnValues values = ds->columnValues(part);
+            if (const auto* texts = std::get_if<QStringList>(&values)) {
+                in.kind = Input::Kind::Text;
+                in.texts = *texts;
+            } else if (std::get<Column>(values).isNull()) {
+                in = errorInput(QString());
+            } else {
+                in.array = NDArray(std::get<Column>(values));
+            }
+        }
+    } catch (const DatasetException& e) {
+        in = errorInput(e.message());
+    }
+    in.name = name;
+    in.column = dataCallColumn(part);
+    return in;
+}
+
 } // namespace
+
+QString dataCallColumn(const QString& part) {
+    return QStringLiteral("DATA/") + part;
+}
+
+std::vector<std::pair<QString, QString>> dataCalls(const QString& code) {
+    static const QString call = QStringLiteral("DATA(");
+    std::vector<std::pair<QString, QString>> calls;
+    const auto skipBlanks = [&](int& pos) {
+        while (pos < code.size() && code[pos].isSpace()) ++pos;
+    };
+    for (int at = code.indexOf(call); at >= 0; at = code.indexOf(call, at + 1)) {
+        if (at > 0 && isIdentChar(code[at - 1])) continue;
+        int pos = at + call.size();
+        skipBlanks(pos);
+        const auto name = readLiteral(code, pos);
+        if (!name) continue;
+        skipBlanks(pos);
+        QString part = QStringLiteral("data");
+        if (pos < code.size() && code[pos] == QLatin1Char(',')) {
+            ++pos;
+            skipBlanks(pos);
+            const auto given = readLiteral(code, pos);
+            if (!given) continue;
+            part = *given;
+            skipBlanks(pos);
+        }
+        if (pos >= code.size() || code[pos] != QLatin1Char(')')) continue;
+        const std::pair<QString, QString> c{*name, part};
+        if (std::find(calls.begin(), calls.end(), c) == calls.end()) calls.push_back(c);
+    }
+    return calls;
+}
 
 bool mustSeal(const Document* doc) {
     return !doc->evaluate()->inSecureMode();
@@ -134,6 +198,8 @@ Reply evaluateForDocument(Document* doc, const QString& code, ResultMode mode,
     // nested relation datasets are computed here, before the request goes out
     for (const auto& [name, column] : datasetReferences(code))
         req.inputs.push_back(resolveReference(doc, name, column));
+    for (const auto& [name, part] : dataCalls(code))
+        req.inputs.push_back(resolveDataCall(doc, name, part));
     for (const auto& [name, value] : variables) {
         Input in;
         in.name = name;

@@ -27,6 +27,14 @@ bool mustSeal(const Document* doc);
 // each once, in order of first mention.
 std::vector<std::pair<QString, QString>> datasetReferences(const QString& code);
 
+// The (name, part) of every call DATA('name') or DATA('name', 'part') in
+// code whose arguments are text literals, in order, without repeats. The
+// helper answers exactly these; a name computed at run time is unknown there.
+std::vector<std::pair<QString, QString>> dataCalls(const QString& code);
+
+// The column key under which the helper finds the answer to DATA(name, part).
+QString dataCallColumn(const QString& part);
+
 // Evaluates `code`, an expression whose dataset references are substituted
 // and which passed the safety check, for the document, with `variables`
 // bound by name. Failures of every kind come back in the reply.

@@ -12,6 +12,7 @@
 #include "datasets/datasetbase.h"
 #include "document/datasetexpression_p.h"
 #include "document/safety.h"
+#include "document/sealedevaluation.h"
 #include "document/sealedprotocol.h"
 #include "python/datasetnumpy.h"
 #include "python/pyconvert_p.h"
@@ -173,6 +174,23 @@ private:
                 if (err != errors->end()) throw py::value_error(err->second);
                 throw py::value_error("Dataset '" + name + "' is not defined");
             });
+        // DATA answers the calls the program found in the code, with a copy
+        ns["DATA"] = py::cpp_function(
+            [columns, errors](const std::string& name, const std::string& part) -> py::object {
+                const Key key{name, sealed::dataCallColumn(QString::fromStdString(part))
+                                        .toStdString()};
+                const auto it = columns->find(key);
+                if (it != columns->end())
+                    return py::isinstance<py::list>(it->second) ? py::list(it->second)
+                                                                : it->second.attr("copy")();
+                const auto err = errors->find(key);
+                if (err != errors->end()) {
+                    if (err->second.empty()) return py::none(); // no such column
+                    throw py::value_error(err->second);
+                }
+                throw py::value_error("Dataset '" + name + "' does not exist");
+            },
+            py::arg("name"), py::arg("part") = "data");
         // in order, each seeing those before it; the program has already
         // reported those that fail
         for (const Definition& def : req.definitions) {

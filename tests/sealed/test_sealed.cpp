@@ -244,6 +244,8 @@ TEST_F(SealedDocument, SameValuesAsInTheProgram) {
         {"cos(t)*k", "t", true},
         {"len(words) + x", "", false},
         {"sum(g)", "", false},
+        {"DATA('x') + DATA('x', 'serr') + (DATA('x', 'perr') is None)", "", false},
+        {"len(DATA( 'words' )) + DATA(\"y\", 'nerr')", "", false},
     };
     const auto evaluateAll = [&] {
         std::vector<Column> out;
@@ -299,6 +301,8 @@ TEST_F(SealedDocument, FailuresReadEmptyWithTheUsualMessages) {
         {"`nope`+1", "Error: Dataset 'nope' is not defined"},
         {"x_perr*2", "Error: Dataset 'x' does not have part 'perr'"},
         {"nosuch(x)", "Error: name 'nosuch' is not defined"},
+        {"DATA('nope')", "Error: Dataset 'nope' does not exist"},
+        {"DATA('x', 'bad')", "Error: Invalid dataset part 'bad'"},
         {"zeros((2, 2))", "Error: Number of dimensions is not 1"},
         {"x.mean()", "Unsafe expression 'x.mean()': Function has no identifier"},
     };
