@@ -50,8 +50,9 @@ const WidgetType& Root::staticType() {
 }
 
 Root::Root(Widget* parent_, const QString& name_) : Widget(staticType(), parent_, name_) {
-    settings->setting(QStringLiteral("englishlocale"))->setOnModified([this] { updateLocale(); });
-    settings->setting(QStringLiteral("colorTheme"))->setOnModified([this] {
+    localeListener_ =
+        settings->setting(QStringLiteral("englishlocale"))->setOnModified([this] { updateLocale(); });
+    themeListener_ = settings->setting(QStringLiteral("colorTheme"))->setOnModified([this] {
         if (document)
             document->colors()->setColorTheme(settings->value(QStringLiteral("colorTheme")).toStr());
     });

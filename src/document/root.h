@@ -18,6 +18,10 @@ public:
     void updateLocale();
 
     Widget* getPage(int n) const { return n >= 0 && n < childCount() ? child(n) : nullptr; }
+
+private:
+    SettingConnection localeListener_;
+    SettingConnection themeListener_;
 };
 
 // Notes as a tree summary: wrapped at width characters.

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QMutex>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -148,8 +149,6 @@ Setting::Setting(const QString& name_, const Value& defaultValue, const QString&
     // own defaults in their constructors through set().
 }
 
-Setting::~Setting() = default;
-
 Setting::Setting(const Setting& o)
     : Node(), readonly(o.readonly), parent(nullptr), name(o.name), descr(o.descr),
       usertext(o.usertext), formatting(o.formatting), hidden(o.hidden), default_(o.default_),
@@ -196,7 +195,10 @@ Value Setting::get() const {
 void Setting::set(const Value& v) {
     Value n = normalize(v);
     value_ = std::move(n);
-    ref_.reset();
+    if (ref_) {
+        ref_.reset();
+        repointListeners();
+    }
     emitModified();
 }
 
@@ -207,12 +209,16 @@ void Setting::set(const ReferencePtr& ref) {
     }
     value_ = Value();
     ref_ = ref;
+    repointListeners();
     emitModified();
 }
 
 void Setting::setSilent(const Value& v) {
     value_ = normalize(v);
-    ref_.reset();
+    if (ref_) {
+        ref_.reset();
+        repointListeners();
+    }
 }
 
 const ReferencePtr& Setting::getReference() const {
@@ -277,40 +283,151 @@ QString Setting::saveText(bool saveall, const QString& rootname) const {
            QStringLiteral(")\n");
 }
 
-int Setting::setOnModified(Callback fn) {
-    if (!listeners_)
-        listeners_ = std::make_unique<std::vector<Listener>>();
-    static int nextid = 1;
-    const int id = nextid++;
-    listeners_->push_back({id, fn});
-    if (ref_) {
-        // also hear the current targets' changes
-        for (const QString& p : ref_->getPaths()) {
-            try {
-                Setting* target = Reference(p).resolve(this);
-                target->setOnModified(fn);
-            } catch (const ReferenceBase::ResolveException&) {
-            }
-        }
+// ---------------------------------------------------------------- listeners
+
+struct SettingListeners {
+    struct Entry {
+        int id;
+        Setting::Callback fn;
+        // how many references were followed to get here; bounds loops
+        int depth;
+        // this listener's copies at the reference targets
+        std::vector<SettingConnection> forwards;
+    };
+    std::vector<Entry> entries;
+    int nextId = 1;
+
+    Entry* find(int id) {
+        for (auto& e : entries)
+            if (e.id == id)
+                return &e;
+        return nullptr;
     }
-    return id;
+};
+
+namespace {
+
+// Reference chains in documents are a few links long; a loop of references
+// would otherwise forward a listener around it for ever.
+constexpr int kMaxForwardDepth = 32;
+
+} // namespace
+
+SettingConnection::SettingConnection(SettingConnection&& o) noexcept
+    : listeners_(std::move(o.listeners_)), id_(o.id_) {
+    o.listeners_.reset();
 }
 
-void Setting::removeOnModified(int id) {
+SettingConnection& SettingConnection::operator=(SettingConnection&& o) noexcept {
+    if (this != &o) {
+        disconnect();
+        listeners_ = std::move(o.listeners_);
+        o.listeners_.reset();
+        id_ = o.id_;
+    }
+    return *this;
+}
+
+SettingConnection::~SettingConnection() {
+    disconnect();
+}
+
+void SettingConnection::disconnect() {
+    const std::shared_ptr<SettingListeners> l = listeners_.lock();
+    listeners_.reset();
+    if (!l)
+        return;
+    auto& v = l->entries;
+    const auto it =
+        std::find_if(v.begin(), v.end(), [this](const SettingListeners::Entry& e) { return e.id == id_; });
+    if (it == v.end())
+        return;
+    // out of the list before its forwards go: removing them may reach back
+    // into this list through a reference loop
+    const SettingListeners::Entry gone = std::move(*it);
+    v.erase(it);
+}
+
+bool SettingConnection::connected() const {
+    const std::shared_ptr<SettingListeners> l = listeners_.lock();
+    return l && l->find(id_);
+}
+
+Setting::~Setting() {
     if (!listeners_)
         return;
-    auto& l = *listeners_;
-    l.erase(std::remove_if(l.begin(), l.end(), [id](const Listener& x) { return x.id == id; }),
-            l.end());
+    // connections to this setting see it gone; its listeners leave the targets
+    std::vector<SettingListeners::Entry> gone = std::move(listeners_->entries);
+    listeners_->entries.clear();
+    listeners_.reset();
+}
+
+SettingConnection Setting::setOnModified(Callback fn) {
+    return addListener(std::move(fn), 0);
+}
+
+SettingConnection Setting::addListener(Callback fn, int depth) {
+    if (!listeners_)
+        listeners_ = std::make_shared<SettingListeners>();
+    const int id = listeners_->nextId++;
+    listeners_->entries.push_back({id, std::move(fn), depth, {}});
+    SettingConnection conn(listeners_, id);
+    forwardListener(id);
+    return conn;
+}
+
+void Setting::forwardListener(int id) {
+    if (!ref_)
+        return;
+    const SettingListeners::Entry* e = listeners_->find(id);
+    if (!e || e->depth >= kMaxForwardDepth)
+        return;
+    const Callback fn = e->fn;
+    const int depth = e->depth;
+    const ReferencePtr ref = ref_;
+    for (const QString& p : ref->getPaths()) {
+        SettingConnection forward;
+        try {
+            forward = Reference(p).resolve(this)->addListener(fn, depth + 1);
+        } catch (const ReferenceBase::ResolveException&) {
+            continue; // not there now; the reference may resolve later
+        }
+        // looked up again: a reference loop may have added to this list
+        if (SettingListeners::Entry* again = listeners_->find(id))
+            again->forwards.push_back(std::move(forward));
+    }
+}
+
+void Setting::repointListeners() {
+    if (!listeners_ || listeners_->entries.empty())
+        return;
+    std::vector<int> ids;
+    std::vector<SettingConnection> old;
+    for (auto& e : listeners_->entries) {
+        ids.push_back(e.id);
+        for (auto& f : e.forwards)
+            old.push_back(std::move(f));
+        e.forwards.clear();
+    }
+    // dropping the old forwards may remove entries of this list (loops)
+    old.clear();
+    for (int id : ids)
+        forwardListener(id);
 }
 
 void Setting::emitModified() {
-    if (!listeners_)
+    if (!listeners_ || listeners_->entries.empty())
         return;
-    // copy: a listener may add or remove listeners
-    const auto copy = *listeners_;
-    for (const auto& l : copy)
-        l.fn();
+    // A listener may add or remove listeners, or destroy this setting: call
+    // copies, skip those removed meanwhile and never touch this afterwards.
+    const std::shared_ptr<SettingListeners> keep = listeners_;
+    std::vector<std::pair<int, Callback>> calls;
+    calls.reserve(keep->entries.size());
+    for (const auto& e : keep->entries)
+        calls.emplace_back(e.id, e.fn);
+    for (const auto& c : calls)
+        if (keep->find(c.first))
+            c.second();
 }
 
 void Setting::newDefault(const Value& v) {

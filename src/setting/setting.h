@@ -12,6 +12,32 @@
 
 class Settings;
 class Setting;
+struct SettingListeners;
+
+// A listener added with Setting::setOnModified. Disconnecting it, by hand or
+// by destroying the connection, also removes what was forwarded to reference
+// targets for it. Safe to outlive the setting and the targets: the owner of
+// the callback keeps the connection and lets it go before it goes itself.
+class [[nodiscard]] SettingConnection {
+public:
+    SettingConnection() = default;
+    SettingConnection(SettingConnection&& o) noexcept;
+    SettingConnection& operator=(SettingConnection&& o) noexcept;
+    SettingConnection(const SettingConnection&) = delete;
+    SettingConnection& operator=(const SettingConnection&) = delete;
+    ~SettingConnection();
+
+    void disconnect();
+    // Whether the listener is still registered with a living setting.
+    bool connected() const;
+
+private:
+    friend class Setting;
+    SettingConnection(std::weak_ptr<SettingListeners> listeners, int id)
+        : listeners_(std::move(listeners)), id_(id) {}
+    std::weak_ptr<SettingListeners> listeners_;
+    int id_ = 0;
+};
 
 // A value or text that a setting does not accept.
 class InvalidType : public std::invalid_argument {
@@ -126,10 +152,11 @@ public:
     virtual QString saveText(bool saveall, const QString& rootname = QString()) const;
 
     using Callback = std::function<void()>;
-    // Call fn on every set; also on the reference target's changes when a
-    // reference is held now. Returns an id for removeOnModified.
-    int setOnModified(Callback fn);
-    void removeOnModified(int id);
+    // Call fn on every set, and on every change of the targets of the
+    // reference the setting holds (following chains). The listener moves with
+    // the reference: a new reference or a plain value drops it from the old
+    // targets. It lasts as long as the returned connection.
+    SettingConnection setOnModified(Callback fn);
 
     void newDefault(const Value& v);
     void newDefault(const ReferencePtr& ref);
@@ -171,15 +198,18 @@ protected:
     void emitModified();
 
 private:
+    SettingConnection addListener(Callback fn, int depth);
+    // Register listener id with the current reference targets.
+    void forwardListener(int id);
+    // After ref_ changed: listeners leave the old targets for the new ones.
+    void repointListeners();
+
     Value default_;
     ReferencePtr defaultRef_;
     Value value_;
     ReferencePtr ref_;
-    struct Listener {
-        int id;
-        Callback fn;
-    };
-    std::unique_ptr<std::vector<Listener>> listeners_;
+    // shared so that connections can tell whether the setting still lives
+    std::shared_ptr<SettingListeners> listeners_;
 };
 
 // Keeps old setting names working by forwarding to another setting.

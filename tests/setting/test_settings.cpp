@@ -46,7 +46,7 @@ TEST(Setting, NotificationOrderAndSilence) {
     Setting* f = g.add(std::make_unique<Float>("f", 0.0));
     int calls = 0;
     Value seen;
-    const int id = f->setOnModified([&] {
+    SettingConnection conn = f->setOnModified([&] {
         ++calls;
         seen = f->get(); // the value is stored before listeners run
     });
@@ -58,7 +58,9 @@ TEST(Setting, NotificationOrderAndSilence) {
     EXPECT_EQ(f->get(), Value(3.0));
     EXPECT_THROW(f->set(Value("x")), InvalidType);
     EXPECT_EQ(calls, 1);
-    f->removeOnModified(id);
+    EXPECT_TRUE(conn.connected());
+    conn.disconnect();
+    EXPECT_FALSE(conn.connected());
     f->set(Value(4));
     EXPECT_EQ(calls, 1);
     EXPECT_THROW(f->getReference(), std::invalid_argument);
@@ -99,6 +101,78 @@ TEST(Setting, ReferenceChainsAndMultiple) {
     EXPECT_EQ(m->get(), Value("orange"));
     m->set(ReferencePtr(std::make_shared<ReferenceMultiple>(QStringList{QStringLiteral("nope")})));
     EXPECT_THROW(m->get(), ReferenceBase::ResolveException);
+}
+
+TEST(Setting, ListenersFollowTheReference) {
+    // C/color -> B/color -> A/color; the listener is on C
+    Settings root(QStringLiteral("root"));
+    Setting* a = root.add(std::make_unique<Settings>("A"))->add(std::make_unique<Color>("color", "red"));
+    Setting* b = root.add(std::make_unique<Settings>("B"))->add(std::make_unique<Color>("color", "red"));
+    Setting* c = root.add(std::make_unique<Settings>("C"))->add(std::make_unique<Color>("color", "red"));
+    b->set(ref(QStringLiteral("../A/color")));
+    c->set(ref(QStringLiteral("../B/color")));
+    int calls = 0;
+    SettingConnection conn = c->setOnModified([&] { ++calls; });
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int calls; // expected calls of the listener for this step
+    };
+    const Step steps[] = {
+        {"end of chain changes", [&] { a->set(Value("blue")); }, 1},
+        {"middle of chain changes", [&] { b->set(ref(QStringLiteral("../A/color"))); }, 1},
+        {"middle becomes a value", [&] { b->set(Value("green")); }, 1},
+        {"old end no longer heard", [&] { a->set(Value("black")); }, 0},
+        {"middle still heard", [&] { b->set(Value("white")); }, 1},
+        {"re-pointed past the middle", [&] { c->set(ref(QStringLiteral("../A/color"))); }, 1},
+        {"old target no longer heard", [&] { b->set(Value("grey")); }, 0},
+        {"new target heard", [&] { a->set(Value("cyan")); }, 1},
+        {"own value drops the target", [&] { c->set(Value("red")); }, 1},
+        {"no target left", [&] { a->set(Value("magenta")); }, 0},
+        {"silent reference change", [&] { c->set(ref(QStringLiteral("../B/color"))); c->setSilent(Value("red")); }, 1},
+        {"silently dropped target", [&] { b->set(Value("yellow")); }, 0},
+        {"disconnected", [&] { c->set(ref(QStringLiteral("../A/color"))); conn.disconnect(); a->set(Value("red")); c->set(Value("red")); }, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        const int before = calls;
+        s.act();
+        EXPECT_EQ(calls - before, s.calls);
+    }
+    // nothing left anywhere once disconnected
+    const int before = calls;
+    for (Setting* s : {a, b, c})
+        s->set(Value("blue"));
+    EXPECT_EQ(calls, before);
+}
+
+TEST(Setting, ListenersSurviveReferenceLoopsAndDeletion) {
+    Settings root(QStringLiteral("root"));
+    Setting* a = root.add(std::make_unique<Color>("a", "red"));
+    Setting* b = root.add(std::make_unique<Color>("b", "red"));
+    a->set(ref(QStringLiteral("b")));
+    b->set(ref(QStringLiteral("a")));
+    int calls = 0;
+    SettingConnection conn = a->setOnModified([&] { ++calls; });
+    b->set(Value("blue")); // the loop is broken at b
+    EXPECT_EQ(calls, 1);
+    a->set(Value("green"));
+    EXPECT_EQ(calls, 2);
+    b->set(Value("blue")); // no longer a's target
+    EXPECT_EQ(calls, 2);
+
+    // a listener that destroys its own setting; the next one is not called
+    auto owned = std::make_unique<Color>("c", "red");
+    Setting* c = owned.get();
+    int later = 0;
+    SettingConnection first = c->setOnModified([&] { owned.reset(); });
+    SettingConnection second = c->setOnModified([&] { ++later; });
+    c->set(Value("blue"));
+    EXPECT_FALSE(owned);
+    EXPECT_EQ(later, 0);
+    EXPECT_FALSE(first.connected());
+    EXPECT_FALSE(second.connected());
 }
 
 TEST(Setting, DefaultTrackingWithReferences) {
@@ -292,6 +366,40 @@ TEST_F(StylesheetTest, WidgetsFollowTheStylesheet) {
               QStringLiteral("Set('StyleSheet/Line/width', '3pt')\n"
                              "Set('StyleSheet/probe/color', 'green')\n"
                              "Set('StyleSheet/probe/PlotLine/width', '2pt')\n"));
+}
+
+TEST_F(StylesheetTest, ListenersGoAwayWithTheirWidget) {
+    Document doc;
+    doc.setCompatLevel(-1);
+    auto& f = WidgetFactory::instance();
+    Widget* page = f.makeWidget("page", doc.basewidget(), &doc);
+    Widget* probe = f.makeWidget("probe", page, &doc);
+    Setting* sheet = doc.resolveSettingPath(nullptr, "/StyleSheet/probe/PlotLine/width");
+    Setting* width = doc.resolveSettingPath(probe, "PlotLine/width");
+    ASSERT_TRUE(width->isDefaultLink());
+    int calls = 0;
+    // reads through the widget's setting, as a widget's own listener would
+    SettingConnection conn = width->setOnModified([&calls, width] {
+        ++calls;
+        (void)width->get();
+    });
+    sheet->set(Value("2pt"));
+    EXPECT_EQ(calls, 1);
+
+    page->removeChild(probe->name); // the widget and its settings are gone
+    EXPECT_FALSE(conn.connected());
+    sheet->set(Value("3pt"));
+    EXPECT_EQ(calls, 1);
+
+    // a stylesheet rebuilt under a listening widget: nothing dangles when
+    // the listener later leaves its old target
+    Widget* other = f.makeWidget("probe", page, &doc);
+    Setting* owidth = doc.resolveSettingPath(other, "PlotLine/width");
+    SettingConnection oconn = owidth->setOnModified([&calls] { ++calls; });
+    doc.setCompatLevel(-1);
+    owidth->set(Value("4pt"));
+    EXPECT_EQ(calls, 2);
+    oconn.disconnect();
 }
 
 TEST_F(StylesheetTest, CompatibilityLevelChangesDefaults) {
