@@ -7,7 +7,10 @@ export ORLIX_BUILD="${ORLIX_BUILD:-$(cd "$(dirname "$0")/.." && pwd)/build-asan}
 source "$(dirname "$0")/setup.sh"
 orlix_install_packages
 start=$(date +%s)
+# -O1 with line tables only: reports still name files and lines, and the
+# build costs far less than with full debug information
 cmake -S "$ORLIX_ROOT" -B "$ORLIX_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DORLIX_SANITIZE=ON
 orlix_build
 built=$(date +%s)

@@ -527,10 +527,13 @@ def same(a, b):
 TEST_F(SafetyTest, LargeDocumentScriptsAreChecked) {
     // A saved document holds its data as literals, one node per value: the
     // walk must neither recurse per node nor stop early.
-    QString script = q("SetData('x', [");
+    QStringList values;
     for (int i = 0; i < 100000; ++i)
-        script += QString::number(i * 0.5) + q(", ");
-    script += q("])\nSet('label', 'some text')\n");
+        values << QString::number(i * 0.5);
+    // joined once: appending piece by piece reallocates every time under
+    // the address sanitizer, whose realloc always copies
+    QString script = q("SetData('x', [") + values.join(q(", ")) +
+                     q("])\nSet('label', 'some text')\n");
     EXPECT_FALSE(compileChecked(script, CompileMode::Exec, q("<doc>")).isNull());
     script += q("Set('label', open('/etc/passwd'))\n");
     EXPECT_THROW(compileChecked(script, CompileMode::Exec, q("<doc>")), SafeEvalException);
