@@ -77,6 +77,9 @@ struct SealedEvaluator::Private {
     UniqueFd sock;
     // kept across helpers; a new helper is sent them with its first request
     Arena requestArena, replyArena;
+    // what the request arena holds; only trusted while the helper can map
+    // it for reading only
+    ResidentArrays resident;
     std::uint32_t helperHas = 0; // ArenaFlags the running helper has mapped
     std::size_t lastResultBytes = 0;
     QString unavailable; // why the last start failed
@@ -204,6 +207,7 @@ struct SealedEvaluator::Private {
             if (a.fd.valid() && a.map.size >= need) return;
             a = makeArena(std::max({need, kMinArena, 2 * a.map.size}), writable);
             helperHas &= ~flag;
+            if (flag == RequestArena) resident.slots.clear();
         };
         grow(requestArena, requestArrayBytes(req), true, RequestArena);
         std::size_t largest = lastResultBytes;
@@ -218,9 +222,13 @@ struct SealedEvaluator::Private {
         fitArenas(req);
         const std::uint32_t attach = (RequestArena | ReplyArena) & ~helperHas;
         std::vector<int> fds;
-        if (attach & RequestArena) fds.push_back(requestArena.fd.get());
+        const bool readOnly = requestArena.readOnly.valid();
+        if (attach & RequestArena)
+            fds.push_back(readOnly ? requestArena.readOnly.get() : requestArena.fd.get());
         if (attach & ReplyArena) fds.push_back(replyArena.fd.get());
-        sendFrame(sock.get(), encodeRequest(req, requestArena.map, attach), fds);
+        sendFrame(sock.get(),
+                  encodeRequest(req, requestArena.map, attach, readOnly ? &resident : nullptr),
+                  fds);
         helperHas |= attach;
         try {
             if (!waitReadable(sock.get(), timeLimit * 1000 + kWallSlackMs)) {

@@ -316,6 +316,10 @@ Arena makeArena(std::size_t bytes, bool writable) {
     if (::fcntl(a.fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
         failErrno("seal");
     a.map = mapArena(a.fd.get(), writable);
+    if (writable) {
+        const std::string self = "/proc/self/fd/" + std::to_string(a.fd.get());
+        a.readOnly.reset(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+    }
     return a;
 }
 
@@ -347,7 +351,8 @@ std::size_t requestArrayBytes(const Request& req) {
 
 // ---------------------------------------------------------------- requests
 
-QByteArray encodeRequest(const Request& req, const Mapping& arena, std::uint32_t attached) {
+QByteArray encodeRequest(const Request& req, const Mapping& arena, std::uint32_t attached,
+                         ResidentArrays* resident) {
     if (requestArrayBytes(req) > arena.size) fail("request arena too small");
     Writer w;
     writeHeader(w, kRequestMagic);
@@ -362,6 +367,7 @@ QByteArray encodeRequest(const Request& req, const Mapping& arena, std::uint32_t
     }
     w.u64(req.inputs.size());
     std::size_t offset = 0;
+    std::vector<std::pair<std::size_t, Column>> now;
     for (const Input& in : req.inputs) {
         w.str(in.name);
         w.str(in.column);
@@ -369,7 +375,14 @@ QByteArray encodeRequest(const Request& req, const Mapping& arena, std::uint32_t
         switch (in.kind) {
         case Input::Kind::Array: {
             const std::size_t bytes = in.array.size() * sizeof(double);
-            if (bytes) std::memcpy(arena.data + offset, in.array.data(), bytes);
+            bool there = false;
+            if (resident) {
+                for (const auto& [at, column] : resident->slots)
+                    there = there || (at == offset && column.data() == in.array.data() &&
+                                      column.size() == in.array.size());
+            }
+            if (bytes && !there) std::memcpy(arena.data + offset, in.array.data(), bytes);
+            if (bytes) now.emplace_back(offset, in.array.values());
             writeArrayHeader(w, in.array, offset);
             offset += bytes;
             break;
@@ -384,6 +397,7 @@ QByteArray encodeRequest(const Request& req, const Mapping& arena, std::uint32_t
             break;
         }
     }
+    if (resident) resident->slots = std::move(now);
     return w.take();
 }
 

@@ -158,6 +158,9 @@ Mapping mapSealedFile(int fd, std::size_t bytes);
 struct Arena {
     UniqueFd fd;
     Mapping map;
+    // The same memory opened for reading only, for a helper that must not
+    // be able to change what the program wrote (invalid if unavailable).
+    UniqueFd readOnly;
 };
 // A new arena of `bytes` bytes, mapped writable or read-only.
 Arena makeArena(std::size_t bytes, bool writable);
@@ -176,7 +179,14 @@ std::size_t requestArrayBytes(const Request& req);
 // the helper's current ones. encodeReply puts the result into the reply
 // arena when it fits, else into a memory file returned in `data`.
 // decodeReply copies a result out of the reply arena once.
-QByteArray encodeRequest(const Request& req, const Mapping& arena, std::uint32_t attached);
+// The arrays a request arena holds since the last request, by offset: the
+// columns are kept alive here, so an unchanged one (same memory, same
+// place) is not written again.
+struct ResidentArrays {
+    std::vector<std::pair<std::size_t, Column>> slots;
+};
+QByteArray encodeRequest(const Request& req, const Mapping& arena, std::uint32_t attached,
+                         ResidentArrays* resident = nullptr);
 Request decodeRequest(Frame& frame, Mapping& requestArena, Mapping& replyArena);
 QByteArray encodeReply(const Reply& reply, const Mapping& replyArena, UniqueFd& data);
 Reply decodeReply(Frame& frame, const Mapping& replyArena);

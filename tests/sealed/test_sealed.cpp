@@ -293,6 +293,22 @@ TEST_F(SealedDocument, SameValuesAsInTheProgram) {
     EXPECT_TRUE(logs.isEmpty()) << logs.join('\n').toStdString();
 }
 
+// Arrays that did not change stay in the shared memory between requests;
+// ones that did are written again, whatever the order of the questions.
+TEST_F(SealedDocument, ChangedInputsAreSentAgain) {
+    ci.SetDataExpression("d", "x*2 + y", {}, {}, {}, true);
+    EXPECT_TRUE(sameColumn(column("d"), Column{6, 9, 12}));
+    for (int round = 0; round < 3; ++round) {
+        const double k = round + 10;
+        doc.setData("x", std::make_shared<Dataset>(NDArray{k, k + 1, k + 2}));
+        EXPECT_TRUE(sameColumn(column("d"), Column{2 * k + 4, 2 * k + 7, 2 * k + 10})) << round;
+        // the same sizes in the other order
+        ci.SetDataExpression("e", "y - x", {}, {}, {}, true);
+        EXPECT_TRUE(sameColumn(column("e"), Column{4 - k, 4 - k, 4 - k})) << round;
+    }
+    EXPECT_TRUE(logs.isEmpty()) << logs.join('\n').toStdString();
+}
+
 TEST_F(SealedDocument, FailuresReadEmptyWithTheUsualMessages) {
     const struct {
         const char* expr;
