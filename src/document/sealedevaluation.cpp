@@ -57,6 +57,21 @@ Input errorInput(const QString& message) {
     return in;
 }
 
+// A column's values as an input; a column the dataset lacks is an error
+// input with `absent` as its message.
+Input columnInput(const ColumnValues& values, const QString& absent) {
+    Input in;
+    if (const auto* texts = std::get_if<QStringList>(&values)) {
+        in.kind = Input::Kind::Text;
+        in.texts = *texts;
+    } else if (std::get<Column>(values).isNull()) {
+        in = errorInput(absent);
+    } else {
+        in.array = NDArray(std::get<Column>(values));
+    }
+    return in;
+}
+
 // The column an expression refers to, as the in-process lookup gives it,
 // with its failure as a message to raise when the expression looks it up.
 Input resolveReference(Document* doc, const QString& name, const QString& part) {
@@ -79,15 +94,7 @@ Input resolveReference(Document* doc, const QString& name, const QString& part) 
             } else if (!ds->columns().contains(part)) {
                 in = errorInput(missing);
             } else {
-                const ColumnValues values = ds->columnValues(part);
-                if (const auto* texts = std::get_if<QStringList>(&values)) {
-                    in.kind = Input::Kind::Text;
-                    in.texts = *texts;
-                } else if (std::get<Column>(values).isNull()) {
-                    in = errorInput(missing);
-                } else {
-                    in.array = NDArray(std::get<Column>(values));
-                }
+                in = columnInput(ds->columnValues(part), missing);
             }
         }
     } catch (const DatasetException& e) {
@@ -111,15 +118,7 @@ Input resolveDataCall(Document* doc, const QString& name, const QString& part) {
         } else if (!ds) {
             in = errorInput(tr("Dataset '%1' does not exist").arg(name));
         } else {
-            const ColumnValues values = ds->columnValues(part);
-            if (const auto* texts = std::get_if<QStringList>(&values)) {
-                in.kind = Input::Kind::Text;
-                in.texts = *texts;
-            } else if (std::get<Column>(values).isNull()) {
-                in = errorInput(QString());
-            } else {
-                in.array = NDArray(std::get<Column>(values));
-            }
+            in = columnInput(ds->columnValues(part), QString());
         }
     } catch (const DatasetException& e) {
         in = errorInput(e.message());
