@@ -22,6 +22,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include "exprpeer.h"
+
 #include <cstdio>
 #include <ctime>
 #include <malloc.h>
@@ -32,22 +34,14 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr std::size_t kPoints = 1'000'000;
-const char* const kExpr = "x*2 + sin(y)";
+using exprbench::kExpr;
+using exprbench::kPoints;
+using exprbench::NumpyPeer;
 
 // One document with x, y and the linked expression dataset e, made once.
 struct Fixture {
     Fixture() {
-        std::vector<double> x(kPoints), y(kPoints);
-        for (std::size_t i = 0; i < kPoints; ++i) {
-            x[i] = double(i) * 1e-3;
-            y[i] = double(i) * 2e-3;
-        }
-        doc.setData("x", std::make_shared<Dataset>(Column(std::move(x))));
-        doc.setData("y", std::make_shared<Dataset>(Column(std::move(y))));
-        QObject::connect(&doc, &Document::sigLog, [](const QString& m) {
-            std::fprintf(stderr, "log: %s\n", m.toUtf8().constData());
-        });
+        exprbench::addXY(doc);
         // the program's own evaluation: untrusted documents evaluate in the
         // sealed helper, measured by bench_sealed
         doc.evaluate()->setSecurity(true);
@@ -65,29 +59,6 @@ Fixture& fixture() {
     if (!g_fixture) g_fixture = std::make_unique<Fixture>();
     return *g_fixture;
 }
-
-py::object viewOf(const QString& name) {
-    const auto* ds = dynamic_cast<const Dataset1DBase*>(fixture().doc.getData(name).get());
-    return py::reinterpret_steal<py::object>(datasetnumpy::columnToNumpy(ds->data()));
-}
-
-// The peer: the same expression in a namespace holding numpy's sin and the
-// two arrays, compiled once.
-struct NumpyPeer {
-    NumpyPeer() {
-        ns["sin"] = py::module_::import("numpy").attr("sin");
-        ns["x"] = viewOf("x");
-        ns["y"] = viewOf("y");
-        code = py::reinterpret_steal<py::object>(Py_CompileString(kExpr, "<peer>", Py_eval_input));
-    }
-    py::object run() const {
-        PyObject* r = PyEval_EvalCode(code.ptr(), ns.ptr(), ns.ptr());
-        if (!r) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(r);
-    }
-    py::dict ns;
-    py::object code;
-};
 
 // A change of the document that touches nothing the expression uses.
 void touch(Document& doc) {
@@ -112,7 +83,7 @@ void BM_ExprEvaluatedAfterChange(benchmark::State& state) {
 BENCHMARK(BM_ExprEvaluatedAfterChange)->Unit(benchmark::kMillisecond);
 
 void BM_NumpyDirect(benchmark::State& state) {
-    NumpyPeer peer;
+    NumpyPeer peer(fixture().doc);
     for (auto _ : state) {
         py::object r = peer.run();
         benchmark::DoNotOptimize(r.ptr());
@@ -138,7 +109,7 @@ long minorFaults() {
 // ratio of the environment's time to numpy's.
 void BM_EnvironmentOverNumpy(benchmark::State& state) {
     Fixture& f = fixture();
-    NumpyPeer peer;
+    NumpyPeer peer(fixture().doc);
     double env = 0, np = 0;
     long envfaults = 0, npfaults = 0;
     py::object kept; // the previous result, as `e = x*2 + sin(y)` keeps it

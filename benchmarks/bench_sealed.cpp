@@ -22,6 +22,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include "exprpeer.h"
+
 #include <malloc.h>
 #include <memory>
 
@@ -29,23 +31,14 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr std::size_t kPoints = 1'000'000;
-const char* const kExpr = "x*2 + sin(y)";
+using exprbench::kExpr;
+using exprbench::kPoints;
+using exprbench::NumpyPeer;
 
 struct Fixture {
     Fixture() {
-        std::vector<double> x(kPoints), y(kPoints);
-        for (std::size_t i = 0; i < kPoints; ++i) {
-            x[i] = double(i) * 1e-3;
-            y[i] = double(i) * 2e-3;
-        }
-        for (Document* doc : {&untrusted, &trusted}) {
-            doc->setData("x", std::make_shared<Dataset>(Column(x)));
-            doc->setData("y", std::make_shared<Dataset>(Column(y)));
-            QObject::connect(doc, &Document::sigLog, [](const QString& m) {
-                std::fprintf(stderr, "log: %s\n", m.toUtf8().constData());
-            });
-        }
+        exprbench::addXY(untrusted);
+        exprbench::addXY(trusted);
         trusted.evaluate()->setSecurity(true);
     }
     Document untrusted, trusted;
@@ -63,26 +56,6 @@ Column evaluate(Document& doc) {
     const auto ds = evalDatasetExpression(&doc, QString::fromUtf8(kExpr));
     return ds ? std::get<Column>(ds->columnValues(QStringLiteral("data"))) : Column();
 }
-
-// The peer: the expression over views of the same columns, compiled once.
-struct NumpyPeer {
-    explicit NumpyPeer(Document& doc) {
-        ns["sin"] = py::module_::import("numpy").attr("sin");
-        for (const char* n : {"x", "y"}) {
-            const auto col =
-                std::get<Column>(doc.findData(n)->columnValues(QStringLiteral("data")));
-            ns[n] = py::reinterpret_steal<py::object>(datasetnumpy::columnToNumpy(col));
-        }
-        code = py::reinterpret_steal<py::object>(Py_CompileString(kExpr, "<peer>", Py_eval_input));
-    }
-    py::object run() const {
-        PyObject* r = PyEval_EvalCode(code.ptr(), ns.ptr(), ns.ptr());
-        if (!r) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(r);
-    }
-    py::dict ns;
-    py::object code;
-};
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())

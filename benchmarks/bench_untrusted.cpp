@@ -19,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "exprpeer.h"
+
 #include <cstdio>
 #include <ctime>
 #include <malloc.h>
@@ -31,23 +33,15 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr std::size_t kPoints = 1'000'000;
-const char* const kExpr = "x*2 + sin(y)";
+using exprbench::kExpr;
+using exprbench::kPoints;
+using exprbench::NumpyPeer;
 
 // A document with x, y and the linked expression dataset e.
 struct Fixture {
     explicit Fixture(bool trusted) {
         doc.evaluate()->setSecurity(trusted);
-        std::vector<double> x(kPoints), y(kPoints);
-        for (std::size_t i = 0; i < kPoints; ++i) {
-            x[i] = double(i) * 1e-3;
-            y[i] = double(i) * 2e-3;
-        }
-        doc.setData("x", std::make_shared<Dataset>(Column(std::move(x))));
-        doc.setData("y", std::make_shared<Dataset>(Column(std::move(y))));
-        QObject::connect(&doc, &Document::sigLog, [](const QString& m) {
-            std::fprintf(stderr, "log: %s\n", m.toUtf8().constData());
-        });
+        exprbench::addXY(doc);
         CommandInterface ci(&doc);
         ci.SetDataExpression("e", kExpr, {}, {}, {}, true);
         e = dynamic_cast<const Dataset1DBase*>(doc.getData("e").get());
@@ -73,28 +67,6 @@ Fixture& trusted() {
     return *g_trusted;
 }
 
-// The peer: numpy's own sin over views of the same columns, compiled once.
-struct NumpyPeer {
-    NumpyPeer() {
-        const auto view = [](const char* name) {
-            const auto* ds =
-                dynamic_cast<const Dataset1DBase*>(untrusted().doc.getData(name).get());
-            return py::reinterpret_steal<py::object>(datasetnumpy::columnToNumpy(ds->data()));
-        };
-        ns["sin"] = py::module_::import("numpy").attr("sin");
-        ns["x"] = view("x");
-        ns["y"] = view("y");
-        code = py::reinterpret_steal<py::object>(Py_CompileString(kExpr, "<peer>", Py_eval_input));
-    }
-    py::object run() const {
-        PyObject* r = PyEval_EvalCode(code.ptr(), ns.ptr(), ns.ptr());
-        if (!r) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(r);
-    }
-    py::dict ns;
-    py::object code;
-};
-
 void BM_UntrustedDataset(benchmark::State& state) {
     Fixture& f = untrusted();
     for (auto _ : state)
@@ -112,7 +84,7 @@ void BM_TrustedDataset(benchmark::State& state) {
 BENCHMARK(BM_TrustedDataset)->Unit(benchmark::kMillisecond);
 
 void BM_NumpyDirect(benchmark::State& state) {
-    NumpyPeer peer;
+    NumpyPeer peer(untrusted().doc);
     for (auto _ : state) {
         py::object r = peer.run();
         benchmark::DoNotOptimize(r.ptr());
@@ -132,7 +104,7 @@ double wallSeconds() {
 void BM_UntrustedOverNumpy(benchmark::State& state) {
     Fixture& u = untrusted();
     Fixture& t = trusted();
-    NumpyPeer peer;
+    NumpyPeer peer(untrusted().doc);
     std::vector<double> tu, tt, tn;
     py::object kept; // the previous result, as a dataset keeps its values
     for (auto _ : state) {

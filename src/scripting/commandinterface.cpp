@@ -33,24 +33,17 @@ CommandInterface::CommandInterface(Document* doc, QObject* parent)
         std::fputs(text.toUtf8().constData(), stdout);
         std::fflush(stdout);
     };
-    connect(doc, &Document::sigWiped, this, [this] {
-        currentpath_ = QStringLiteral("/");
-        cursor_ = nullptr;
-    });
+    connect(doc, &Document::sigWiped, this, [this] { currentpath_ = QStringLiteral("/"); });
 }
 
 Widget* CommandInterface::currentwidget() const {
     // The cursor is kept as a path: the widget it named may have been
     // deleted (or renamed) since, and then relative paths mean nothing. The
-    // widget found is remembered until a widget leaves anywhere, so that
-    // commands deep in the tree do not walk the whole path each time.
-    if (cursor_ && cursorDepartures_ == Widget::departuresAnywhere()) return cursor_;
+    // document remembers widgets found by absolute path, so commands deep in
+    // a tree do not walk the whole path each time.
     try {
-        cursor_ = document->resolveWidgetPath(nullptr, currentpath_);
-        cursorDepartures_ = Widget::departuresAnywhere();
-        return cursor_;
+        return document->resolveWidgetPath(nullptr, currentpath_);
     } catch (const std::exception&) {
-        cursor_ = nullptr;
         throw CommandError(
             tr("The current widget '%1' no longer exists; change to another one with To()")
                 .arg(currentpath_));
@@ -324,8 +317,6 @@ void CommandInterface::SetData2D(const QString& name, const NDArray& data,
 void CommandInterface::To(const QString& where) {
     Widget* w = resolveWidget(where);
     currentpath_ = w->path();
-    cursor_ = w;
-    cursorDepartures_ = Widget::departuresAnywhere();
     if (verbose)
         print(tr("Changed to widget '%1'").arg(currentpath_));
 }

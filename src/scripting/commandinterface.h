@@ -149,6 +149,4 @@ private:
     Widget* startOf(const QString& path) const;
     void print(const QString& text) const;
     QString currentpath_ = QStringLiteral("/");
-    mutable Widget* cursor_ = nullptr;
-    mutable quint64 cursorDepartures_ = 0;
 };
