@@ -472,7 +472,10 @@ QByteArray encodeReply(const Reply& reply, const Mapping& replyArena, UniqueFd& 
     }
     const std::size_t bytes = reply.array.size() * sizeof(double);
     if (replyArena.data && bytes <= replyArena.size) {
-        if (bytes) std::memcpy(replyArena.data, reply.array.data(), bytes);
+        // a result that the helper computed in the arena, or a part of one,
+        // moves to the start at most
+        if (bytes && static_cast<const void*>(reply.array.data()) != replyArena.data)
+            std::memmove(replyArena.data, reply.array.data(), bytes);
         w.u32(std::uint32_t(Place::ReplyArena));
     } else {
         std::vector<std::uint64_t> offsets;

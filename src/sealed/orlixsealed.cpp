@@ -10,6 +10,7 @@
 // request: the code, the custom definitions and the values of the dataset
 // columns the code refers to.
 #include "datasets/datasetbase.h"
+#include "arenaallocator.h"
 #include "document/datasetexpression_p.h"
 #include "document/safety.h"
 #include "document/sealedevaluation.h"
@@ -417,6 +418,7 @@ int serve(Evaluator& ev, const Options& opt) {
         Reply reply;
         try {
             const Request req = decodeRequest(frame, requestArena, replyArena);
+            arenaallocator::setArena(replyArena);
             reply = ev.run(req);
             if (opt.testHooks && (req.testFlags & BadReply)) {
                 // an array that claims more values than its memory file holds
@@ -441,6 +443,10 @@ int serve(Evaluator& ev, const Options& opt) {
                                replyArena, data);
         }
         sendFrame(kSocket, body, data.valid() ? std::vector<int>{data.get()} : std::vector<int>{});
+        reply = Reply();
+        // an array that outlived its request in the arena would share it with
+        // the next result
+        if (arenaallocator::busy()) return 0;
         // near the end of its CPU life: a fresh helper takes over
         if (cpuSecondsUsed() + rlim_t(2 * opt.cpuSeconds) > kLifetimeCpuSeconds) return 0;
     }
@@ -475,6 +481,10 @@ int run(int argc, char** argv) {
             for (const char* m : {"os", "socket", "subprocess"})
                 py::module_::import(m);
         }
+        // large arrays go to the reply arena first (and a result computed
+        // there needs no copy); without the handler interface they stay on
+        // the heap and the result is copied
+        arenaallocator::install();
         warmUp(ev);
         QString why;
         if (!confine(opt, why)) {

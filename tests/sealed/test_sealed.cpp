@@ -293,6 +293,43 @@ TEST_F(SealedDocument, SameValuesAsInTheProgram) {
     EXPECT_TRUE(logs.isEmpty()) << logs.join('\n').toStdString();
 }
 
+// Large results are computed in the memory shared with the program where
+// they can be: in place, as part of a larger array, as a copy out of one, and
+// twice in a row so that the second request meets the arena as the first left it.
+TEST_F(SealedDocument, LargeResultsAgreeWhereverTheHelperComputedThem) {
+    std::vector<double> values(200000);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = 0.001 * double(i) - 7;
+    doc.setData("big", std::make_shared<Dataset>(NDArray(values)));
+    const char* exprs[] = {
+        "big*2 + sin(big)",
+        "(big*2)[7:]",
+        "(big*3)[::-1]",
+        "concatenate((big*2, big))",
+        "cumsum(big*2)[::2] + 1",
+        "zeros(len(big)) + big",
+        "sort(big*-1)",
+    };
+    const auto evaluateAll = [&] {
+        std::vector<Column> out;
+        for (int round = 0; round < 2; ++round)
+            for (const char* e : exprs) {
+                const auto ds = evalDatasetExpression(&doc, QString::fromUtf8(e));
+                out.push_back(ds ? std::get<Column>(ds->columnValues("data")) : Column());
+            }
+        return out;
+    };
+    const std::vector<Column> sealed = evaluateAll();
+    const long pid = helper().pid();
+    EXPECT_TRUE(logs.isEmpty()) << logs.join('\n').toStdString();
+    doc.evaluate()->setSecurity(true);
+    const std::vector<Column> inProcess = evaluateAll();
+    for (std::size_t i = 0; i < sealed.size(); ++i) {
+        EXPECT_GE(sealed[i].size(), values.size() / 2) << exprs[i % std::size(exprs)];
+        EXPECT_TRUE(sameColumn(sealed[i], inProcess[i])) << exprs[i % std::size(exprs)];
+    }
+    EXPECT_EQ(helper().pid(), pid);
+}
+
 // Arrays that did not change stay in the shared memory between requests;
 // ones that did are written again, whatever the order of the questions.
 TEST_F(SealedDocument, ChangedInputsAreSentAgain) {
