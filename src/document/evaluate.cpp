@@ -3,6 +3,8 @@
 #include "datasets/datasetbase.h"
 #include "utils/colors.h"
 #include "document/document.h"
+#include "document/exprhelpers_p.h"
+#include "document/sealedevaluation.h"
 #include "python/datasetnumpy.h"
 #include "python/pyconvert_p.h"
 #include "python/pythonruntime.h"
@@ -22,6 +24,7 @@
 #include <pybind11/embed.h>
 
 #include <cmath>
+#include <optional>
 
 namespace py = pybind11;
 
@@ -213,14 +216,15 @@ void addNumpyNames(py::dict& ctx, bool secure) {
     ctx["__builtins__"] = builtins;
 }
 
-// Dates, file names, escaping and translations for labels.
-void addTextHelpers(py::dict& ctx, Document* document, bool secure) {
+} // namespace
+
+void exprhelpers::addTextHelpers(py::dict& ctx, const Sources& sources, bool trusted) {
     py::module_ ospath = py::module_::import("os.path");
     ctx["os_path_join"] = ospath.attr("join");
     ctx["os_path_dirname"] = ospath.attr("dirname");
     ctx["orlix_markercodes"] = py::tuple(pyconvert::toPyList(setting::markerCodes()));
     // the environment holds keys and tokens: not for documents from elsewhere
-    if (secure)
+    if (trusted)
         ctx["ENVIRON"] = py::dict(py::module_::import("os").attr("environ"));
     py::object time = py::module_::import("time");
     const auto clock = [time](const char* deffmt) {
@@ -232,19 +236,21 @@ void addTextHelpers(py::dict& ctx, Document* document, bool secure) {
     };
     ctx["DATE"] = clock("%Y-%m-%d");
     ctx["TIME"] = clock("%Y-%m-%dT%H:%M:%S");
-    ctx["FILENAME"] = py::cpp_function(
-        [document]() { return latexEscape(document->filename).toStdString(); });
-    ctx["BASENAME"] = py::cpp_function([document]() {
-        return latexEscape(QFileInfo(document->filename).fileName()).toStdString();
+    const auto fileName = sources.fileName;
+    ctx["FILENAME"] =
+        py::cpp_function([fileName]() { return latexEscape(fileName()).toStdString(); });
+    ctx["BASENAME"] = py::cpp_function([fileName]() {
+        return latexEscape(QFileInfo(fileName()).fileName()).toStdString();
     });
     ctx["ESCAPE"] = py::cpp_function(
         [](const std::string& text) {
             return latexEscape(QString::fromStdString(text)).toStdString();
         },
         py::arg("text"));
+    const auto localeName = sources.localeName;
     ctx["LANG"] = py::cpp_function(
-        [](py::dict map) -> py::object {
-            const QString full = uilocale().name();
+        [localeName](py::dict map) -> py::object {
+            const QString full = localeName();
             const QString lang = full.section(QLatin1Char('_'), 0, 0);
             for (const QString& key : {full, lang, QStringLiteral("default")}) {
                 py::str k(key.toStdString());
@@ -254,6 +260,27 @@ void addTextHelpers(py::dict& ctx, Document* document, bool secure) {
             return py::str(latexEscape(QStringLiteral("NOLANG:") + full).toStdString());
         },
         py::arg("map"));
+    const auto setting = sources.setting;
+    ctx["SETTING"] = py::cpp_function(
+        [setting](const std::string& path) { return setting(QString::fromStdString(path)); },
+        py::arg("path"));
+}
+
+namespace {
+
+// The program's own sources: the document and the interface.
+exprhelpers::Sources documentSources(Document* document) {
+    exprhelpers::Sources s;
+    s.fileName = [document] { return document->filename; };
+    s.localeName = [] { return uilocale().name(); };
+    s.setting = [document](const QString& path) -> py::object {
+        try {
+            return pyconvert::toPy(document->resolveSettingPath(nullptr, path)->get());
+        } catch (const std::exception& e) {
+            throw py::value_error(e.what());
+        }
+    };
+    return s;
 }
 
 // A copy of a dataset column, so the expression cannot change the dataset.
@@ -275,7 +302,7 @@ py::object datasetPartCopy(const Document* document, const QString& name, const 
     return view.attr("copy")();
 }
 
-// Values of the document: dataset columns and settings.
+// Values of the document's datasets.
 void addDocumentLookups(py::dict& ctx, Document* document) {
     ctx["DATA"] = py::cpp_function(
         [document](const std::string& name, const std::string& part) {
@@ -283,16 +310,6 @@ void addDocumentLookups(py::dict& ctx, Document* document) {
                                    QString::fromStdString(part));
         },
         py::arg("name"), py::arg("part") = "data");
-    ctx["SETTING"] = py::cpp_function(
-        [document](const std::string& path) -> py::object {
-            try {
-                return pyconvert::toPy(
-                    document->resolveSettingPath(nullptr, QString::fromStdString(path))->get());
-            } catch (const std::exception& e) {
-                throw py::value_error(e.what());
-            }
-        },
-        py::arg("path"));
 }
 
 } // namespace
@@ -303,7 +320,7 @@ void Evaluate::update() {
     ctx.clear();
     const bool secure = inSecureMode();
     addNumpyNames(ctx, secure);
-    addTextHelpers(ctx, doc, secure);
+    exprhelpers::addTextHelpers(ctx, documentSources(doc), secure);
     addDocumentLookups(ctx, doc);
     runImports();
     runDefinitions();
@@ -382,6 +399,10 @@ void Evaluate::runImports() {
 }
 
 void Evaluate::runDefinitions() {
+    // an untrusted document's definitions run only in the sealed evaluator,
+    // which reports what fails
+    const bool sealedOnly = !inSecureMode();
+    bool toSeal = false;
     for (const auto& def : def_definitions_) {
         const QString spec = def.name.trimmed();
         if (const QString problem = definitionNameProblem(spec); !problem.isEmpty()) {
@@ -397,6 +418,10 @@ void Evaluate::runDefinitions() {
         CompiledCode cc = compileCheckedExpression(code, def.value.str());
         if (cc.isNull())
             continue;
+        if (sealedOnly) {
+            toSeal = true;
+            continue;
+        }
         try {
             py::object result = py::reinterpret_steal<py::object>(
                 PyEval_EvalCode(cc.pyObject(), d_->context.ptr(), d_->context.ptr()));
@@ -407,6 +432,22 @@ void Evaluate::runDefinitions() {
             log(tr("Error evaluating '%1': '%2'").arg(name, pyconvert::strOf(e.value())));
         }
     }
+    if (toSeal) reportSealedDefinitionErrors();
+}
+
+void Evaluate::reportSealedDefinitionErrors() {
+    sealed::Reply reply;
+    {
+        py::gil_scoped_release unlocked;
+        reply = sealed::evaluateForDocument(doc, QStringLiteral("None"),
+                                            sealed::ResultMode::DefinitionErrors);
+    }
+    if (reply.status != sealed::Reply::Status::Ok) {
+        log(reply.message);
+        return;
+    }
+    for (int i = 0; i + 1 < reply.texts.size(); i += 2)
+        log(tr("Error evaluating '%1': '%2'").arg(reply.texts[i], reply.texts[i + 1]));
 }
 
 std::optional<std::pair<QString, QString>> customDefinitionCode(const QString& spec,
@@ -470,6 +511,7 @@ PyObjectHandle Evaluate::evalExpression(const QString& expr, const QString& orig
 }
 
 double Evaluate::evaluateToFloat(const QString& text) {
+    if (!inSecureMode()) return evaluateToFloatSealed(text);
     py::gil_scoped_acquire gil;
     PyObjectHandle h = evalExpression(text);
     if (h.isNull())
@@ -482,6 +524,27 @@ double Evaluate::evaluateToFloat(const QString& text) {
     } catch (const py::error_already_set&) {
         throw InvalidType();
     }
+}
+
+// The same for an untrusted document, whose code runs only in the sealed
+// evaluator: the text passes the program's own check first, and the value
+// must be a single number.
+double Evaluate::evaluateToFloatSealed(const QString& text) {
+    if (compileCheckedExpression(text).isNull()) throw InvalidType();
+    sealed::Reply reply;
+    {
+        // settings ask with or without the lock held
+        std::optional<py::gil_scoped_release> unlocked;
+        if (PyGILState_Check()) unlocked.emplace();
+        reply = sealed::evaluateForDocument(doc, text, sealed::ResultMode::Array);
+    }
+    if (reply.status == sealed::Reply::Status::Ok && !reply.isText && reply.array.size() == 1 &&
+        reply.array.ndim() == 0)
+        return reply.array.data()[0];
+    if (reply.status == sealed::Reply::Status::EvalError ||
+        reply.status == sealed::Reply::Status::Refused)
+        log(tr("Error evaluating '%1': '%2'").arg(text, reply.message));
+    throw InvalidType();
 }
 
 QString Evaluate::listKind(const QString& kind) {

@@ -110,6 +110,8 @@ private:
     // The custom colours and colour maps, into the colour table and maps.
     void applyCustomColors();
     void runDefinitions();
+    void reportSealedDefinitionErrors();
+    double evaluateToFloatSealed(const QString& text);
     void log(const QString& msg) const;
 
     CustomList def_imports_, def_definitions_, def_colors_, def_colormaps_;

@@ -9,6 +9,7 @@
 #include "document/sealedevaluator.h"
 #include "python/datasetnumpy.h"
 #include "utils/translate.h"
+#include "utils/uilocale.h"
 #include "utils/value.h"
 
 namespace sealed {
@@ -185,6 +186,23 @@ std::vector<std::pair<QString, QString>> datasetReferences(const QString& code) 
     return refs;
 }
 
+// The document's state that the helpers of expressions read, as literals.
+static Answer answerQuestion(Document* doc, const Question& q) {
+    switch (q.kind) {
+    case Question::Kind::Setting:
+        try {
+            return {true, doc->resolveSettingPath(nullptr, q.argument)->get().repr()};
+        } catch (const std::exception& e) {
+            return {false, QString::fromUtf8(e.what())};
+        }
+    case Question::Kind::FileName:
+        return {true, Value(doc->filename).repr()};
+    case Question::Kind::LocaleName:
+        return {true, Value(uilocale().name()).repr()};
+    }
+    return {false, QString()};
+}
+
 Reply evaluateForDocument(Document* doc, const QString& code, ResultMode mode,
                           const std::vector<std::pair<QString, NDArray>>& variables) {
     Request req;
@@ -205,7 +223,9 @@ Reply evaluateForDocument(Document* doc, const QString& code, ResultMode mode,
         in.array = value;
         req.inputs.push_back(std::move(in));
     }
-    return SealedEvaluator::instance().evaluate(req);
+    return SealedEvaluator::instance().evaluate(req, [doc](const Question& q) {
+        return answerQuestion(doc, q);
+    });
 }
 
 std::shared_ptr<DatasetBase> datasetFromExpression(Document* doc, const QString& expr,

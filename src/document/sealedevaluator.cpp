@@ -82,6 +82,7 @@ struct SealedEvaluator::Private {
     ResidentArrays resident;
     std::uint32_t helperHas = 0; // ArenaFlags the running helper has mapped
     std::size_t lastResultBytes = 0;
+    bool busy = false; // in an exchange
     QString unavailable; // why the last start failed
     QElapsedTimer sinceFailure;
 
@@ -218,7 +219,7 @@ struct SealedEvaluator::Private {
 
     // One exchange with a running helper. Throws PeerClosed when the helper
     // is gone before the request was sent.
-    Reply exchange(const Request& req) {
+    Reply exchange(const Request& req, const Answerer& answer) {
         fitArenas(req);
         const std::uint32_t attach = (RequestArena | ReplyArena) & ~helperHas;
         std::vector<int> fds;
@@ -231,11 +232,24 @@ struct SealedEvaluator::Private {
                   fds);
         helperHas |= attach;
         try {
-            if (!waitReadable(sock.get(), timeLimit * 1000 + kWallSlackMs)) {
-                reap(0);
-                return failure(tooLong());
+            // the time answering questions counts as well
+            QElapsedTimer waited;
+            waited.start();
+            const int budgetMs = timeLimit * 1000 + kWallSlackMs;
+            Frame frame;
+            for (std::size_t asked = 0;; ++asked) {
+                const int left = budgetMs - int(waited.elapsed());
+                if (left <= 0 || !waitReadable(sock.get(), left)) {
+                    reap(0);
+                    return failure(tooLong());
+                }
+                frame = receiveFrame(sock.get());
+                if (!isQuestion(frame)) break;
+                if (asked >= kMaxItems) throw ProtocolError("too many questions");
+                const Question q = decodeQuestion(frame);
+                const Answer a = answer ? answer(q) : Answer{false, tr("Not available here")};
+                sendFrame(sock.get(), encodeAnswer(a));
             }
-            Frame frame = receiveFrame(sock.get());
             const bool ownFile = !frame.fds.empty();
             Reply reply = decodeReply(frame, replyArena.map);
             if (ownFile) lastResultBytes = reply.array.size() * sizeof(double);
@@ -301,8 +315,15 @@ long SealedEvaluator::pid() const {
     return d_->pid;
 }
 
-Reply SealedEvaluator::evaluate(const Request& req) {
+Reply SealedEvaluator::evaluate(const Request& req, const Answerer& answer) {
     Private& d = *d_;
+    // answering a question must not start another exchange on the same socket
+    if (d.busy) return Private::failure(tr("The sealed evaluator is busy with another request"));
+    struct Busy {
+        bool& flag;
+        explicit Busy(bool& f) : flag(f) { flag = true; }
+        ~Busy() { flag = false; }
+    } busy(d.busy);
     // a helper that ended while idle (killed, or it exited) is replaced once
     for (int attempt = 0; attempt < 2; ++attempt) {
         int status = 0;
@@ -316,7 +337,7 @@ Reply SealedEvaluator::evaluate(const Request& req) {
             if (!d.start()) return d.unavailableReply();
         }
         try {
-            return d.exchange(req);
+            return d.exchange(req, answer);
         } catch (const PeerClosed&) {
             d.reap(0);
         } catch (const std::exception& e) {

@@ -38,9 +38,10 @@ public:
     // request are ignored otherwise). The program never does this.
     void setTestHooks(bool on);
 
-    // Runs one request. Never throws: failures come back with status Failed
-    // and the reason as message.
-    Reply evaluate(const Request& req);
+    // Runs one request; `answer` answers the helper's questions on the way.
+    // Never throws: failures come back with status Failed and the reason as
+    // message.
+    Reply evaluate(const Request& req, const Answerer& answer = {});
 
     // Stops the helper; the next request starts a new one.
     void stop();

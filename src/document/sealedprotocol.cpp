@@ -28,6 +28,8 @@ constexpr std::uint32_t kFrameMagic = 0x4f525846;   // framing of every datagram
 constexpr std::uint32_t kRequestMagic = 0x4f525852; // bodies, by kind
 constexpr std::uint32_t kReplyMagic = 0x4f525859;
 constexpr std::uint32_t kHelloMagic = 0x4f525848;
+constexpr std::uint32_t kQuestionMagic = 0x4f525851;
+constexpr std::uint32_t kAnswerMagic = 0x4f525841;
 constexpr std::uint32_t kVersion = 1;
 constexpr std::uint32_t kBodyInFile = 1;
 constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
@@ -414,7 +416,7 @@ Request decodeRequest(Frame& frame, Mapping& requestArena, Mapping& replyArena) 
     if (attached & ReplyArena) replyArena = mapArena(frame.fds[next++].get(), true);
     Request req;
     const std::uint32_t mode = r.u32();
-    if (mode < 1 || mode > 4) fail("unknown result mode");
+    if (mode < 1 || mode > std::uint32_t(ResultMode::DefinitionErrors)) fail("unknown result mode");
     req.mode = ResultMode(mode);
     req.testFlags = r.u32();
     req.code = r.str();
@@ -530,6 +532,53 @@ QByteArray encodeHello(bool ready, const QString& message) {
     w.u32(ready ? 1 : 0);
     w.str(message);
     return w.take();
+}
+
+QByteArray encodeQuestion(const Question& q) {
+    Writer w;
+    writeHeader(w, kQuestionMagic);
+    w.u32(std::uint32_t(q.kind));
+    w.str(q.argument);
+    return w.take();
+}
+
+bool isQuestion(const Frame& frame) {
+    std::uint32_t magic = 0;
+    if (frame.body.size() < int(sizeof magic)) return false;
+    std::memcpy(&magic, frame.body.constData(), sizeof magic);
+    return magic == kQuestionMagic;
+}
+
+Question decodeQuestion(const Frame& frame) {
+    Reader r(frame.body);
+    readHeader(r, kQuestionMagic);
+    const std::uint32_t kind = r.u32();
+    if (kind < 1 || kind > std::uint32_t(Question::Kind::LocaleName)) fail("unknown question");
+    Question q;
+    q.kind = Question::Kind(kind);
+    q.argument = r.str();
+    r.expectEnd();
+    if (!frame.fds.empty()) fail("unexpected files with a question");
+    return q;
+}
+
+QByteArray encodeAnswer(const Answer& a) {
+    Writer w;
+    writeHeader(w, kAnswerMagic);
+    w.u32(a.ok ? 1 : 0);
+    w.str(a.text);
+    return w.take();
+}
+
+Answer decodeAnswer(const Frame& frame) {
+    Reader r(frame.body);
+    readHeader(r, kAnswerMagic);
+    Answer a;
+    a.ok = r.u32() == 1;
+    a.text = r.str();
+    r.expectEnd();
+    if (!frame.fds.empty()) fail("unexpected files with an answer");
+    return a;
 }
 
 bool decodeHello(const Frame& frame, QString& message) {

@@ -73,6 +73,9 @@ enum class ResultMode : std::uint32_t {
     Parts = 2, // as Array, else a list of up to three parts (data, errors)
     Text = 3,  // a list of texts (one text when the value is a text)
     Grid = 4,  // an array of doubles for a two-dimensional dataset
+    // The value is ignored: the reply is texts, the name and the error of
+    // each custom definition that failed, in pairs.
+    DefinitionErrors = 5,
 };
 
 enum class DType : std::uint32_t { Float64 = 1 };
@@ -122,6 +125,24 @@ struct Reply {
     NDArray array;
     QStringList texts;
 };
+
+// What the evaluator asks the program while an expression runs: the
+// document's state that helpers such as SETTING read. Answers are Python
+// literals (Value's repr) or the message of the error to raise.
+struct Question {
+    enum class Kind : std::uint32_t {
+        Setting = 1,    // the value of the setting at the path in `argument`
+        FileName = 2,   // the document's file name
+        LocaleName = 3, // the user interface's locale name
+    };
+    Kind kind = Kind::Setting;
+    QString argument;
+};
+struct Answer {
+    bool ok = false;
+    QString text;
+};
+using Answerer = std::function<Answer(const Question&)>;
 
 // One datagram: its body and the memory files sent with it.
 struct Frame {
@@ -190,6 +211,14 @@ QByteArray encodeRequest(const Request& req, const Mapping& arena, std::uint32_t
 Request decodeRequest(Frame& frame, Mapping& requestArena, Mapping& replyArena);
 QByteArray encodeReply(const Reply& reply, const Mapping& replyArena, UniqueFd& data);
 Reply decodeReply(Frame& frame, const Mapping& replyArena);
+
+// Questions go from the helper to the program in the middle of a request;
+// the program tells them from the reply by isQuestion.
+QByteArray encodeQuestion(const Question& q);
+bool isQuestion(const Frame& frame);
+Question decodeQuestion(const Frame& frame);
+QByteArray encodeAnswer(const Answer& a);
+Answer decodeAnswer(const Frame& frame);
 
 // The first message of a helper: ready, or the reason it cannot run.
 QByteArray encodeHello(bool ready, const QString& message);

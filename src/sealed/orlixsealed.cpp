@@ -12,6 +12,7 @@
 #include "datasets/datasetbase.h"
 #include "arenaallocator.h"
 #include "document/datasetexpression_p.h"
+#include "document/exprhelpers_p.h"
 #include "document/safety.h"
 #include "document/sealedevaluation.h"
 #include "document/sealedprotocol.h"
@@ -95,9 +96,20 @@ class Evaluator {
 public:
     explicit Evaluator(bool testHooks)
         : testHooks_(testHooks), base_(allowedNumpyNamespace()),
-          full_(py::module_::import("builtins").attr("__dict__")) {
+          full_(py::module_::import("builtins").attr("__dict__")),
+          literal_(py::module_::import("ast").attr("literal_eval")) {
         // the numpy bridge loads its C interface through an import
         py::detail::npy_api::get();
+        // the document's state comes from the program, asked while the code runs
+        exprhelpers::Sources sources;
+        sources.fileName = [this] { return pyconvert::strOf(ask(Question::Kind::FileName)); };
+        sources.localeName = [this] {
+            return pyconvert::strOf(ask(Question::Kind::LocaleName));
+        };
+        sources.setting = [this](const QString& path) {
+            return ask(Question::Kind::Setting, path);
+        };
+        exprhelpers::addTextHelpers(base_, sources, false);
     }
 
     Reply run(const Request& req) {
@@ -111,7 +123,15 @@ public:
             ~Clear() { ns.clear(); }
         } clear{ns};
         try {
-            ns = namespaceFor(req, unchecked);
+            QStringList definitionErrors;
+            ns = namespaceFor(req, unchecked, definitionErrors);
+            if (req.mode == ResultMode::DefinitionErrors) {
+                Reply r;
+                r.status = Reply::Status::Ok;
+                r.isText = true;
+                r.texts = definitionErrors;
+                return r;
+            }
             CompiledCode cc;
             try {
                 cc = compileChecked(req.code, CompileMode::Eval, QStringLiteral("<expression>"),
@@ -138,7 +158,7 @@ public:
 private:
     // A fresh namespace: the allowed names, the definitions, the variables
     // and the lookup of dataset columns.
-    py::dict namespaceFor(const Request& req, bool unchecked) {
+    py::dict namespaceFor(const Request& req, bool unchecked, QStringList& definitionErrors) {
         auto ns = py::reinterpret_steal<py::dict>(PyDict_Copy(base_.ptr()));
         // fresh for each request, so that no document's code leaves
         // anything behind for the next
@@ -193,14 +213,20 @@ private:
             },
             py::arg("name"), py::arg("part") = "data");
         // in order, each seeing those before it; the program has already
-        // reported those that fail
+        // reported those that its own check refuses, and asks for the others'
+        // errors when the definitions change
         for (const Definition& def : req.definitions) {
+            CompiledCode cc;
             try {
-                const CompiledCode cc = compileChecked(def.code, CompileMode::Eval,
-                                                       QStringLiteral("<definition>"), unchecked);
-                ns[py::str(def.name.toStdString())] = datasetexpr::evalCode(cc, ns);
-            } catch (const py::error_already_set&) {
+                cc = compileChecked(def.code, CompileMode::Eval, QStringLiteral("<definition>"),
+                                    unchecked);
             } catch (const std::exception&) {
+                continue;
+            }
+            try {
+                ns[py::str(def.name.toStdString())] = datasetexpr::evalCode(cc, ns);
+            } catch (const py::error_already_set& e) {
+                definitionErrors << def.name << pyconvert::strOf(e.value());
             }
         }
         return ns;
@@ -228,6 +254,8 @@ private:
             case ResultMode::Grid:
                 r.array = datasetexpr::numericArray(value, 2);
                 break;
+            case ResultMode::DefinitionErrors:
+                break;
             }
         } catch (const py::error_already_set& e) {
             return failure(Reply::Status::ConvertError, datasetexpr::pyErrorMessage(e));
@@ -237,9 +265,22 @@ private:
         return r;
     }
 
+public:
+    void warmUpAnswers() { literal_("[1, 'a', {'b': (2.5, None, True)}]"); }
+
+private:
+    // One question to the program; its answer is a literal, or the message
+    // of the error to raise.
+    py::object ask(Question::Kind kind, const QString& argument = QString()) {
+        sendFrame(kSocket, encodeQuestion({kind, argument}));
+        const Answer a = decodeAnswer(receiveFrame(kSocket));
+        if (!a.ok) throw py::value_error(a.text.toStdString());
+        return literal_(a.text.toStdString());
+    }
+
     bool testHooks_;
     py::dict base_;
-    py::object full_;
+    py::object full_, literal_;
 };
 
 // Runs what evaluation needs once, so that modules and caches the first
@@ -279,6 +320,9 @@ void warmUp(Evaluator& ev) {
         {"x.mean()", ResultMode::Array},
         {"x +", ResultMode::Array},
         {"sum(range(10))", ResultMode::Parts},
+        // the clock reads the time zone once, before the filter forbids files
+        {"len(DATE()) + len(TIME('%Z')) + len(ESCAPE('a_b'))", ResultMode::Array},
+        {"None", ResultMode::DefinitionErrors},
     };
     for (const auto& c : cases) {
         req.code = QString::fromUtf8(c.code);
@@ -287,6 +331,7 @@ void warmUp(Evaluator& ev) {
         const Reply r = ev.run(req);
         encodeReply(r, Mapping(), data);
     }
+    ev.warmUpAnswers();
 }
 
 std::size_t addressSpaceInUse() {

@@ -375,6 +375,87 @@ TEST_F(SealedDocument, FailuresReadEmptyWithTheUsualMessages) {
         << logs.join('\n').toStdString();
 }
 
+// The helpers that read the document (SETTING, FILENAME, LANG...) ask the
+// program from inside the sealed evaluator and give what they give in the
+// program; custom definitions and numbers typed into settings run sealed too.
+TEST_F(SealedDocument, DocumentHelpersAndDefinitionsRunSealedWithTheSameValues) {
+    ci.Add("page");
+    doc.filename = QStringLiteral("/data/run_1/plot{2}.orx");
+    ci.AddCustom("constant", "w", "len(SETTING('/width'))");
+    const char* exprs[] = {
+        "x*0 + len(SETTING('/width')) + w",
+        "x*0 + len(FILENAME()) + len(BASENAME()) * 100",
+        "x*0 + len(LANG({'default': 'abc'})) + len(ESCAPE('a_b{c}'))",
+        "x*0 + len(DATE()) + len(os_path_join('a', 'b'))",
+        "x*0 + len(orlix_markercodes)",
+    };
+    const char* failing[] = {"x*0 + len(SETTING('/nosuch'))", "x + SETTING(7)"};
+    struct Outcome {
+        std::vector<Column> values;
+        QStringList logs;
+        double typed = 0;
+    };
+    const auto evaluateAll = [&] {
+        Outcome o;
+        for (const char* e : exprs) {
+            const auto ds = evalDatasetExpression(&doc, QString::fromUtf8(e));
+            o.values.push_back(ds ? std::get<Column>(ds->columnValues("data")) : Column());
+        }
+        logs.clear();
+        for (const char* e : failing)
+            EXPECT_EQ(evalDatasetExpression(&doc, QString::fromUtf8(e)), nullptr) << e;
+        o.logs = logs;
+        o.typed = doc.evaluateToFloat(QStringLiteral("w * k + len(LANG({'default': 'xy'}))"));
+        return o;
+    };
+    const Outcome sealed = evaluateAll();
+    // the definitions never ran in the program's own interpreter
+    EXPECT_TRUE(doc.evaluate()->evalExpression(QStringLiteral("w")).isNull());
+    EXPECT_TRUE(doc.evaluate()->evalExpression(QStringLiteral("k")).isNull());
+    doc.evaluate()->setSecurity(true);
+    EXPECT_FALSE(doc.evaluate()->evalExpression(QStringLiteral("w")).isNull());
+    const Outcome inProcess = evaluateAll();
+    for (std::size_t i = 0; i < std::size(exprs); ++i) {
+        ASSERT_EQ(sealed.values[i].size(), 3u) << exprs[i];
+        EXPECT_TRUE(sameColumn(sealed.values[i], inProcess.values[i])) << exprs[i];
+    }
+    EXPECT_EQ(sealed.values[0][0], 8.0); // '15cm' twice
+    EXPECT_EQ(sealed.logs, inProcess.logs);
+    EXPECT_EQ(sealed.logs.size(), 2);
+    EXPECT_EQ(sealed.typed, inProcess.typed);
+    EXPECT_EQ(sealed.typed, 42.0);
+}
+
+// A definition that fails is reported once, by name, as in the program.
+TEST_F(SealedDocument, FailingDefinitionsAreReportedByName) {
+    QStringList reports[2];
+    for (const bool trusted : {false, true}) {
+        doc.evaluate()->setSecurity(trusted);
+        logs.clear();
+        ci.AddCustom("constant", "bad", "1/0");
+        reports[trusted] = logs;
+        ci.RemoveCustom("bad");
+    }
+    EXPECT_EQ(reports[0], reports[1]);
+    EXPECT_TRUE(reports[0].join('\n').contains("Error evaluating 'bad': 'division by zero'"))
+        << reports[0].join('\n').toStdString();
+}
+
+// Questions the helper asks still count against the request's time.
+TEST_F(SealedDocument, EndlessQuestionsAreStoppedByTheTimeLimit) {
+    helper().setTimeLimit(1);
+    ci.Add("page");
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(evalDatasetExpression(&doc, "x*0 + len([SETTING('/width') for i in range(10**9)])"),
+              nullptr);
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_TRUE(logs.join('\n').contains("took too long")) << logs.join('\n').toStdString();
+    const auto ds = evalDatasetExpression(&doc, "x + len(SETTING('/width'))");
+    ASSERT_NE(ds, nullptr);
+    EXPECT_TRUE(sameColumn(std::get<Column>(ds->columnValues("data")), Column{5, 6, 7}));
+}
+
 TEST_F(SealedDocument, ExpressionOverItsTimeIsStoppedAndTheNextOneRuns) {
     helper().setTimeLimit(1);
     QElapsedTimer clock;
@@ -513,6 +594,33 @@ TEST_F(HostileReply, BadBodiesAndFilesAreRefused) {
     tb = encodeReply(text, Mapping(), none);
     put64(tb, 24, 1u << 30);
     EXPECT_NE(refusal(tb, {}).find("text longer"), std::string::npos);
+}
+
+// Questions are read as strictly as replies.
+TEST_F(HostileReply, BadQuestionsAreRefused) {
+    const auto refusalOfQuestion = [&](const QByteArray& body, const std::vector<int>& fds) {
+        sendFrame(child.get(), body, fds);
+        try {
+            Frame f = receiveFrame(parent.get());
+            if (!isQuestion(f)) return std::string("not a question");
+            decodeQuestion(f);
+            return std::string("accepted");
+        } catch (const ProtocolError& e) {
+            return std::string(e.what());
+        }
+    };
+    const QByteArray valid = encodeQuestion({Question::Kind::Setting, QStringLiteral("/width")});
+    EXPECT_EQ(refusalOfQuestion(valid, {}), "accepted");
+    QByteArray kind = valid;
+    put32(kind, 8, 9);
+    EXPECT_NE(refusalOfQuestion(kind, {}).find("unknown question"), std::string::npos);
+    QByteArray longText = valid;
+    put64(longText, 12, std::uint64_t(1) << 40);
+    EXPECT_NE(refusalOfQuestion(longText, {}).find("longer than the message"), std::string::npos);
+    EXPECT_NE(refusalOfQuestion(valid + "x", {}).find("trailing bytes"), std::string::npos);
+    UniqueFd data;
+    validBody(data);
+    EXPECT_NE(refusalOfQuestion(valid, {data.get()}).find("unexpected files"), std::string::npos);
 }
 
 TEST_F(HostileReply, BadFramingIsRefused) {
