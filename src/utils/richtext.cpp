@@ -10,11 +10,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
+#include <QPaintEngine>
 #include <QPen>
 
 #include <algorithm>
 #include <cmath>
 #include <list>
+#include <map>
+#include <tuple>
 #include <vector>
 
 // The resolution at which Qt sizes fonts that have no paint device, as for
@@ -389,9 +392,30 @@ public:
         return f;
     }
     Metrics metrics() const { return metricsAt(pt); }
+    // Vertical metrics are read at a large reference size and scaled, since
+    // font engines round them to whole pixels at the size drawn.
     Metrics metricsAt(double points) const {
-        const QFontMetricsF fm(realFontAt(points), const_cast<QPaintDevice*>(device_));
-        return {fm.ascent(), fm.descent(), fm.height(), fm.capHeight()};
+        const double px = std::clamp(points * pixperpt_, MinPixels, MaxPoints * pixperpt_);
+        const Metrics& r = referenceMetrics();
+        const double k = px / ReferencePixels;
+        return {r.ascent * k, r.descent * k, r.height * k, r.capHeight * k};
+    }
+    const Metrics& referenceMetrics() const {
+        const ReferenceKey key{font.family(), font.italic(), font.bold(), font.weight()};
+        const auto it = reference_.find(key);
+        if (it != reference_.end()) return it->second;
+        QFont f = font;
+        f.setPointSizeF(ReferencePixels * 72.0 / dpiY_);
+        const QFontMetricsF fm(f, const_cast<QPaintDevice*>(device_));
+        const Metrics m{fm.ascent(), fm.descent(), fm.height(), fm.capHeight()};
+        return reference_.emplace(key, m).first->second;
+    }
+    double zeroHeight() const {
+        QFont f = font;
+        f.setPointSizeF(ReferencePixels * 72.0 / dpiY_);
+        const QFontMetricsF fm(f, const_cast<QPaintDevice*>(device_));
+        const double px = std::clamp(pt * pixperpt_, MinPixels, MaxPoints * pixperpt_);
+        return fm.boundingRect(QStringLiteral("0")).height() * px / ReferencePixels;
     }
     double advance(const QFont& f, const QString& t) const {
         return QFontMetricsF(f, const_cast<QPaintDevice*>(device_)).horizontalAdvance(t);
@@ -636,6 +660,9 @@ public:
     }
 
 private:
+    static constexpr double ReferencePixels = 1024;
+    using ReferenceKey = std::tuple<QString, bool, bool, int>;
+    mutable std::map<ReferenceKey, Metrics> reference_;
     const std::vector<Part>& parts_;
     TextLayout& out_;
     const QPaintDevice* device_;
@@ -760,10 +787,7 @@ std::shared_ptr<TextLayout> layoutMarkup(const QString& text, const QFont& font,
     out->ascent = m.ascent;
     out->descent = m.descent;
     out->height = m.height;
-    out->zeroHeight =
-        QFontMetricsF(lay.realFont(), const_cast<QPaintDevice*>(device))
-            .boundingRect(QStringLiteral("0"))
-            .height();
+    out->zeroHeight = lay.zeroHeight();
     lay.layout(root);
     out->width = lay.x;
     out->maxlines = lay.maxlines;
@@ -963,6 +987,39 @@ void TextRenderer::ensureInBox(double minx, double maxx, double miny, double max
 
 namespace {
 
+// Qt's raster engine puts the glyphs of unrotated (and quarter-turned) text
+// on whole device pixels; placing each run there beforehand makes the ink
+// bounds exact. `local` maps the renderer's drawing frame to the painter.
+std::vector<QPointF> runOrigins(const TextLayout& L, const QPainter& painter,
+                                const QTransform& local) {
+    std::vector<QPointF> out;
+    out.reserve(L.texts.size());
+    const QTransform dev = local * painter.deviceTransform();
+    const bool raster = painter.paintEngine() &&
+                        painter.paintEngine()->type() == QPaintEngine::Raster;
+    const bool axisAligned =
+        dev.type() <= QTransform::TxRotate &&
+        ((std::abs(dev.m12()) < 1e-9 && std::abs(dev.m21()) < 1e-9) ||
+         (std::abs(dev.m11()) < 1e-9 && std::abs(dev.m22()) < 1e-9));
+    bool invertible = false;
+    const QTransform inv = dev.inverted(&invertible);
+    const bool snap = raster && axisAligned && invertible;
+    for (const TextItem& t : L.texts) {
+        if (!snap) {
+            out.push_back(t.pos);
+            continue;
+        }
+        const QPointF d = dev.map(t.pos);
+        if (!std::isfinite(d.x()) || !std::isfinite(d.y()) || std::abs(d.x()) > 1e9 ||
+            std::abs(d.y()) > 1e9) {
+            out.push_back(t.pos);
+            continue;
+        }
+        out.push_back(inv.map(QPointF(std::round(d.x()), std::round(d.y()))));
+    }
+    return out;
+}
+
 QColor resolveColor(const TextContext& ctx, const QString& name) {
     QColor c = ctx.color ? ctx.color(name) : QColor(name);
     return c.isValid() ? c : QColor(Qt::black);
@@ -988,6 +1045,8 @@ QRectF TextRenderer::render() {
         painter_.rotate(angle_);
         origin = QPointF(0, 0);
     }
+    const std::vector<QPointF> runs =
+        runOrigins(L, painter_, QTransform::fromTranslate(origin.x(), origin.y()));
     const QPen basePen = painter_.pen();
     std::vector<QColor> colors;
     colors.reserve(L.colors.size());
@@ -996,7 +1055,8 @@ QRectF TextRenderer::render() {
     auto colorOf = [&](int idx) { return idx < 0 ? basePen.color() : colors[idx]; };
 
     int curColor = -1;
-    for (const TextItem& t : L.texts) {
+    for (size_t i = 0; i < L.texts.size(); ++i) {
+        const TextItem& t = L.texts[i];
         if (t.color != curColor) {
             QPen p = basePen;
             p.setColor(colorOf(t.color));
@@ -1004,7 +1064,7 @@ QRectF TextRenderer::render() {
             curColor = t.color;
         }
         if (painter_.font() != t.font) painter_.setFont(t.font);
-        painter_.drawText(origin + t.pos, t.text);
+        painter_.drawText(origin + runs[i], t.text);
     }
     for (const LineItem& l : L.lines) {
         QPen p(QBrush(colorOf(l.color)), l.width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
@@ -1046,13 +1106,15 @@ QRectF TextRenderer::inkBounds() {
     auto unite = [&](const QPainterPath& path) {
         if (!path.isEmpty()) ink = ink.united(tr.map(path).boundingRect());
     };
-    for (const TextItem& t : L.texts) {
+    const std::vector<QPointF> runs = runOrigins(L, painter_, tr);
+    for (size_t i = 0; i < L.texts.size(); ++i) {
+        const TextItem& t = L.texts[i];
         QFont f = t.font;
         // QPainterPath::addText sizes fonts at Qt's default resolution.
         const int dpiY = painter_.device() ? painter_.device()->logicalDpiY() : 72;
         f.setPointSizeF(t.font.pointSizeF() * dpiY / qt_defaultDpiY());
         QPainterPath p;
-        p.addText(t.pos, f, t.text);
+        p.addText(runs[i], f, t.text);
         unite(p);
     }
     QPainterPathStroker stroker;
