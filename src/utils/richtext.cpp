@@ -5,6 +5,8 @@
 #include "utils/richtextsymbols.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QTextLayout>
 #include <QHash>
 #include <QPaintDevice>
 #include <QPainter>
@@ -47,6 +49,11 @@ struct TextItem {
     QFont font;
     QPointF pos; // baseline start
     int color;   // index into colors, -1 for the caller's pen
+    // The shaped glyphs, made when a layout is drawn into a raster image a
+    // second time and reused after; positions relative to the baseline start.
+    mutable bool shaped = false;
+    mutable bool drawn = false; // shaped on the second drawing, not the first
+    mutable QList<QGlyphRun> glyphs;
 };
 struct LineItem {
     QLineF line;
@@ -854,9 +861,18 @@ void TextRenderer::ensureLayout() {
     double points = font_.pointSizeF();
     if (points <= 0) points = font_.pixelSize() > 0 ? font_.pixelSize() / ctx_.pixperpt : 10;
     points = std::clamp(points, MinSizeChange, MaxPoints);
-    QFont base = font_;
-    base.setHintingPreference(QFont::PreferNoHinting);
-    base.setPointSizeF(10); // the size travels separately
+    // the size travels separately; the last font seen is remembered, since
+    // a page draws many texts in one font
+    thread_local QFont lastFont, lastBase;
+    thread_local bool haveLast = false;
+    if (!haveLast || !(lastFont == font_) || lastFont.family() != font_.family()) {
+        lastFont = font_;
+        lastBase = font_;
+        lastBase.setHintingPreference(QFont::PreferNoHinting);
+        lastBase.setPointSizeF(10);
+        haveLast = true;
+    }
+    const QFont& base = lastBase;
     const int dpiY = device ? device->logicalDpiY() : 72;
     const int devType = device ? device->devType() : 0;
 
@@ -1020,6 +1036,31 @@ std::vector<QPointF> runOrigins(const TextLayout& L, const QPainter& painter,
     return out;
 }
 
+void shape(const TextItem& t, QPaintDevice* device) {
+    t.shaped = true;
+    QTextLayout layout(t.text, t.font, device);
+    QTextOption opt;
+    opt.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(opt);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) {
+        layout.endLayout();
+        return;
+    }
+    line.setLineWidth(1e9);
+    line.setPosition(QPointF(0, 0));
+    layout.endLayout();
+    const double ascent = line.ascent();
+    t.glyphs = layout.glyphRuns();
+    for (QGlyphRun& g : t.glyphs) {
+        QVector<QPointF> pos = g.positions();
+        for (QPointF& p : pos)
+            p.ry() -= ascent;
+        g.setPositions(pos);
+    }
+}
+
 QColor resolveColor(const TextContext& ctx, const QString& name) {
     QColor c = ctx.color ? ctx.color(name) : QColor(name);
     return c.isValid() ? c : QColor(Qt::black);
@@ -1054,6 +1095,8 @@ QRectF TextRenderer::render() {
         colors.push_back(resolveColor(ctx_, name));
     auto colorOf = [&](int idx) { return idx < 0 ? basePen.color() : colors[idx]; };
 
+    const bool raster =
+        painter_.paintEngine() && painter_.paintEngine()->type() == QPaintEngine::Raster;
     int curColor = -1;
     for (size_t i = 0; i < L.texts.size(); ++i) {
         const TextItem& t = L.texts[i];
@@ -1063,8 +1106,15 @@ QRectF TextRenderer::render() {
             painter_.setPen(p);
             curColor = t.color;
         }
+        if (raster && t.drawn) {
+            if (!t.shaped) shape(t, painter_.device());
+            for (const QGlyphRun& g : t.glyphs)
+                painter_.drawGlyphRun(origin + runs[i], g);
+            continue;
+        }
         if (painter_.font() != t.font) painter_.setFont(t.font);
         painter_.drawText(origin + runs[i], t.text);
+        t.drawn = raster;
     }
     for (const LineItem& l : L.lines) {
         QPen p(QBrush(colorOf(l.color)), l.width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);

@@ -350,6 +350,27 @@ TEST(RichText, MeasuringLeavesNoMarksAndColoursApply) {
     EXPECT_GT(blue, 3);
 }
 
+// Layouts are cached and drawn from shaped glyphs after the first time; the
+// pixels must not change.
+TEST(RichText, CachedLayoutsDrawTheSame) {
+    clearTextLayoutCache();
+    for (const char* t : {"10^{-3}", "\\underline{ab} \\color{red}{c}\\\\ffi \\alpha_2",
+                          "\\bold{x}\\italic{y}\\frac{1}{2}"}) {
+        QImage first, again;
+        for (QImage* out : {&first, &again, &again}) {
+            Page page(200, 100);
+            Draw d;
+            d.text = QString::fromUtf8(t);
+            d.x = 20.3;
+            d.y = 60.6;
+            d.pixperpt = 1.7;
+            withRenderer(page, d, [](TextRenderer& r) { return r.render(); });
+            *out = page.argb();
+        }
+        EXPECT_EQ(first, again) << t;
+    }
+}
+
 TEST(RichText, MathML) {
     EXPECT_TRUE(isMathMLText(QStringLiteral("  <math><mi>x</mi></math>\n")));
     EXPECT_TRUE(isMathMLText(QStringLiteral("<math>\n<mi>x</mi>\n</math >")));
