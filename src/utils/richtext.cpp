@@ -39,6 +39,9 @@ constexpr double MinPixels = 0.05;
 constexpr double MaxPoints = 4000;
 constexpr double MinSizeChange = 0.1;
 constexpr int LayoutCacheSize = 4096;
+constexpr int MaxCachedLength = 2000; // longer texts are laid out afresh
+// Texts placed further than this from the device origin are not drawn.
+constexpr double MaxDeviceCoordinate = 1e7;
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -893,7 +896,7 @@ void TextRenderer::ensureLayout() {
             layout_ = std::move(hit);
         } else {
             auto out = layoutMarkup(text, base, points, device, ctx_.pixperpt, alignhorz_);
-            layoutCache().insert(key, out);
+            if (text.size() <= MaxCachedLength) layoutCache().insert(key, out);
             layout_ = std::move(out);
         }
     }
@@ -1071,6 +1074,10 @@ QColor resolveColor(const TextContext& ctx, const QString& name) {
 QRectF TextRenderer::render() {
     const QRectF bounds = getBounds();
     const TextLayout& L = *layout_;
+    const QPointF at = painter_.deviceTransform().map(QPointF(xi_, yi_));
+    if (!std::isfinite(at.x()) || !std::isfinite(at.y()) ||
+        std::abs(at.x()) > MaxDeviceCoordinate || std::abs(at.y()) > MaxDeviceCoordinate)
+        return bounds;
     painter_.save();
     if (!L.error.isEmpty()) {
         painter_.setPen(QColor(Qt::red));

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 
 namespace {
@@ -433,6 +434,12 @@ TEST(RichText, HostileMarkup) {
              return QString::fromUtf16(units, 7);
          }()},
         {"markers in bulk", rep("\\marker{star}", 3000)},
+        {"many fonts and sizes", [] {
+             QString t;
+             for (int i = 0; i < 1500; ++i)
+                 t += QStringLiteral("\\font{f%1}{\\size{%2}{x}}").arg(i).arg(1 + i * 0.37);
+             return t;
+         }()},
         {"mathml deep", QStringLiteral("<math>") + rep("<mrow>", 100000) +
                             rep("</mrow>", 100000) + QStringLiteral("</math>")},
         {"mathml entity", QStringLiteral("<!DOCTYPE math [<!ENTITY a \"aaaaaaaaaa\">"
@@ -443,7 +450,7 @@ TEST(RichText, HostileMarkup) {
                                          "<math><mi>&e;&e;&e;&e;&e;&e;</mi></math>")},
     };
     for (const auto& [name, text] : cases) {
-        for (double angle : {0.0, 30.0}) {
+        for (double angle : {0.0, 30.0, std::nan("")}) {
             QElapsedTimer timer;
             timer.start();
             Page page(300, 300);
@@ -463,6 +470,18 @@ TEST(RichText, HostileMarkup) {
             // a guard against running away, far above what any case needs
             EXPECT_LT(timer.elapsed(), 20000) << name;
         }
+    }
+}
+
+TEST(RichText, FarAwayAnchorsDrawNothing) {
+    for (double at : {1e12, -1e300, std::numeric_limits<double>::infinity(), std::nan("")}) {
+        Page page(100, 100);
+        Draw d;
+        d.text = QStringLiteral("x^{2}");
+        d.x = at;
+        d.y = 50;
+        EXPECT_NO_THROW(withRenderer(page, d, [](TextRenderer& r) { return r.render(); }));
+        EXPECT_TRUE(inkedRect(page.img).isNull());
     }
 }
 
