@@ -101,8 +101,8 @@ void BM_MixedMarkup1k_Cold(benchmark::State& state) {
         QPainter p(&img);
         p.setRenderHint(QPainter::Antialiasing);
         for (int i = 0; i < 1000; ++i) {
-            TextRenderer r(p, font, 20 + (i * 37) % 1100, 30 + (i * 53) % 740, texts[i], -1,
-                           -1, (i % 4) * 30, false, ctx);
+            TextRenderer r(p, font, 20 + (i * 37) % 1100, 30 + (i * 53) % 740, texts[i], -1, -1,
+                           (i % 4) * 30, false, ctx);
             benchmark::DoNotOptimize(r.render());
         }
     }

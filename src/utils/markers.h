@@ -55,18 +55,18 @@ struct MarkerShape {
 MarkerShape getPointPainterPath(const QString& name, double size, double linewidth);
 
 struct MarkerOptions {
-    Array1DView scaling;              // per-point size factors, or empty
-    const QRectF* clip = nullptr;     // points outside are skipped
-    const ColorMap* cmap = nullptr;   // with colorvals: the fill of each point
-    Array1DView colorvals;            // values in [0, 1], one per point
-    bool scaleline = false;           // scale the outline with `scaling` too
-    bool equalarea = false;           // apply markerAreaScale
+    Array1DView scaling;            // per-point size factors, or empty
+    const QRectF* clip = nullptr;   // points outside are skipped
+    const ColorMap* cmap = nullptr; // with colorvals: the fill of each point
+    Array1DView colorvals;          // values in [0, 1], one per point
+    bool scaleline = false;         // scale the outline with `scaling` too
+    bool equalarea = false;         // apply markerAreaScale
 };
 
 // The marker at every point, with the painter's pen (mitred joins) and brush
 // (none for stroked-only markers). Throws MarkerError for an unknown name.
-void plotMarkers(QPainter& painter, Array1DView x, Array1DView y, const QString& name,
-                 double size, const MarkerOptions& options = MarkerOptions());
+void plotMarkers(QPainter& painter, Array1DView x, Array1DView y, const QString& name, double size,
+                 const MarkerOptions& options = MarkerOptions());
 void plotMarker(QPainter& painter, double x, double y, const QString& name, double size);
 
 // A line of `length` from (x, y) at `angle` degrees (clockwise on the page)

@@ -53,15 +53,15 @@ QString combine(const Element& e) {
         QString out = latexEscape(e.open);
         for (int i = 0; i < c.size(); ++i) {
             if (i > 0 && !e.separators.isEmpty())
-                out += latexEscape(QString(e.separators[std::min(i - 1, int(e.separators.size()) - 1)]));
+                out += latexEscape(
+                    QString(e.separators[std::min(i - 1, int(e.separators.size()) - 1)]));
             out += group(c[i]);
         }
         return out + latexEscape(e.close);
     }
     if (n == QLatin1String("mtr")) return c.join(QStringLiteral("  "));
     if (n == QLatin1String("mtable")) return c.join(QStringLiteral("\\\\"));
-    if (n == QLatin1String("annotation") || n == QLatin1String("annotation-xml"))
-        return QString();
+    if (n == QLatin1String("annotation") || n == QLatin1String("annotation-xml")) return QString();
     if (n == QLatin1String("semantics")) return arg(c, 0);
     QString out;
     for (const QString& s : c)
@@ -95,11 +95,13 @@ QString mathmlToMarkup(const QString& mathml, QString* error) {
                 break;
             }
             const QXmlStreamAttributes a = xml.attributes();
-            if (a.hasAttribute(QLatin1String("open"))) e.open = a.value(QLatin1String("open")).toString();
+            if (a.hasAttribute(QLatin1String("open")))
+                e.open = a.value(QLatin1String("open")).toString();
             if (a.hasAttribute(QLatin1String("close")))
                 e.close = a.value(QLatin1String("close")).toString();
             if (a.hasAttribute(QLatin1String("separators")))
-                e.separators = a.value(QLatin1String("separators")).toString().remove(QLatin1Char(' '));
+                e.separators =
+                    a.value(QLatin1String("separators")).toString().remove(QLatin1Char(' '));
             stack.push_back(std::move(e));
             break;
         }

@@ -6,14 +6,14 @@
 
 #include <QFontMetricsF>
 #include <QGlyphRun>
-#include <QTextLayout>
 #include <QHash>
 #include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
-#include <QPaintEngine>
 #include <QPen>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -100,8 +100,8 @@ enum class ItemKind : quint8 { Text, Name, LineBreak, Caret, Underscore, Group }
 
 struct Item {
     ItemKind kind;
-    int group = -1;   // for Group: index into Lists::groups
-    QString text;     // Text: the run (symbols already replaced); Name: "\name"
+    int group = -1; // for Group: index into Lists::groups
+    QString text;   // Text: the run (symbols already replaced); Name: "\name"
     bool symbol = false;
 };
 
@@ -388,7 +388,7 @@ public:
         if (dpiY_ <= 0) dpiY_ = 72;
     }
 
-    QFont font;   // family and style; size in pt_
+    QFont font; // family and style; size in pt_
     double pt = 10;
     int color = -1;
     double x = 0, y = 0;
@@ -637,7 +637,8 @@ public:
                 widths.push_back(x - start);
                 marks.push_back(mark());
             }
-            const double widest = widths.empty() ? 0 : *std::max_element(widths.begin(), widths.end());
+            const double widest =
+                widths.empty() ? 0 : *std::max_element(widths.begin(), widths.end());
             for (int k = 0; k < nl; ++k) {
                 double dx = 0;
                 if (alignhorz_ == 0)
@@ -726,8 +727,7 @@ struct LayoutKey {
     int alignhorz;
     bool operator==(const LayoutKey& o) const {
         return points == o.points && pixperpt == o.pixperpt && dpiY == o.dpiY &&
-               devType == o.devType && alignhorz == o.alignhorz && text == o.text &&
-               font == o.font;
+               devType == o.devType && alignhorz == o.alignhorz && text == o.text && font == o.font;
     }
 };
 
@@ -937,7 +937,7 @@ QRectF TextRenderer::getBounds() {
     if (haveBounds_) return bounds_;
     ensureLayout();
     const double tw = width_ / 2, th = height_ / 2;
-    const QPointF corners[6] = {{-tw, th}, {tw, th},       {tw, -th},
+    const QPointF corners[6] = {{-tw, th},  {tw, th},        {tw, -th},
                                 {-tw, -th}, {-tw, th + dy_}, {tw, th + dy_}};
     const double a = angle_ * M_PI / 180.0, ca = std::cos(a), sa = std::sin(a);
     QPointF pts[6];
@@ -1014,12 +1014,11 @@ std::vector<QPointF> runOrigins(const TextLayout& L, const QPainter& painter,
     std::vector<QPointF> out;
     out.reserve(L.texts.size());
     const QTransform dev = local * painter.deviceTransform();
-    const bool raster = painter.paintEngine() &&
-                        painter.paintEngine()->type() == QPaintEngine::Raster;
-    const bool axisAligned =
-        dev.type() <= QTransform::TxRotate &&
-        ((std::abs(dev.m12()) < 1e-9 && std::abs(dev.m21()) < 1e-9) ||
-         (std::abs(dev.m11()) < 1e-9 && std::abs(dev.m22()) < 1e-9));
+    const bool raster =
+        painter.paintEngine() && painter.paintEngine()->type() == QPaintEngine::Raster;
+    const bool axisAligned = dev.type() <= QTransform::TxRotate &&
+                             ((std::abs(dev.m12()) < 1e-9 && std::abs(dev.m21()) < 1e-9) ||
+                              (std::abs(dev.m11()) < 1e-9 && std::abs(dev.m22()) < 1e-9));
     bool invertible = false;
     const QTransform inv = dev.inverted(&invertible);
     const bool snap = raster && axisAligned && invertible;

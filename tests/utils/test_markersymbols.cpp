@@ -129,13 +129,13 @@ TEST(MarkerSymbols, SizesHolesAndFills) {
         const char* name;
         double size, width;
         QSizeF box;
-    } cases[] = {
-        {"circle", 3, 1, {6, 6}},   {"square", 3, 1, {6, 6}},       {"dot", 3, 2, {2, 2}},
-        {"dot", 30, 2, {2, 2}},     {"ellipsehorz", 4, 1, {8, 4}}, {"_arrow", 2, 1, {3.6, 4}},
-        {"lineright", 5, 1, {5, 0}}};
+    } cases[] = {{"circle", 3, 1, {6, 6}},      {"square", 3, 1, {6, 6}},
+                 {"dot", 3, 2, {2, 2}},         {"dot", 30, 2, {2, 2}},
+                 {"ellipsehorz", 4, 1, {8, 4}}, {"_arrow", 2, 1, {3.6, 4}},
+                 {"lineright", 5, 1, {5, 0}}};
     for (const Case& c : cases) {
-        const QRectF b = getPointPainterPath(QString::fromLatin1(c.name), c.size, c.width)
-                             .path.boundingRect();
+        const QRectF b =
+            getPointPainterPath(QString::fromLatin1(c.name), c.size, c.width).path.boundingRect();
         EXPECT_NEAR(b.width(), c.box.width(), 1e-9) << c.name;
         EXPECT_NEAR(b.height(), c.box.height(), 1e-9) << c.name;
     }
@@ -251,8 +251,7 @@ QImage arrow(const QString& left, const QString& right, Qt::PenStyle style = Qt:
         [&](QPainter& p) {
             p.setPen(QPen(Qt::black, 2, style));
             p.setBrush(Qt::black);
-            plotLineArrow(p, angle == 0 ? 30 : 60, angle == 0 ? 30 : 20, 60, angle, 6, left,
-                          right);
+            plotLineArrow(p, angle == 0 ? 30 : 60, angle == 0 ? 30 : 20, 60, angle, 6, left, right);
         },
         QSize(120, 120));
 }
@@ -284,18 +283,18 @@ TEST(MarkerSymbols, ArrowEnds) {
     EXPECT_LT(diff, mirrored.width()); // only edge pixels
 
     // heads of a dashed line are solid: the same pixels near the tip
-    const QImage dashed = arrow(QStringLiteral("arrowtriangle"), QStringLiteral("arrowtriangle"),
-                                Qt::DashLine);
+    const QImage dashed =
+        arrow(QStringLiteral("arrowtriangle"), QStringLiteral("arrowtriangle"), Qt::DashLine);
     const QImage solid = arrow(QStringLiteral("arrowtriangle"), QStringLiteral("arrowtriangle"));
     const QRect head(81, 20, 12, 20);
     EXPECT_EQ(countInked(dashed.copy(head)), countInked(solid.copy(head)));
     EXPECT_LT(countInked(dashed), countInked(solid));
 
     // lineextend goes arrowsize beyond the end; a vertical arrow turns with the angle
-    EXPECT_NEAR(inkedRect(arrow(QStringLiteral("none"), QStringLiteral("lineextend"))).right(),
-                96, 1);
-    const QRect down = inkedRect(arrow(QStringLiteral("none"), QStringLiteral("arrow"),
-                                       Qt::SolidLine, 90));
+    EXPECT_NEAR(inkedRect(arrow(QStringLiteral("none"), QStringLiteral("lineextend"))).right(), 96,
+                1);
+    const QRect down =
+        inkedRect(arrow(QStringLiteral("none"), QStringLiteral("arrow"), Qt::SolidLine, 90));
     EXPECT_GE(down.bottom(), 80);
     EXPECT_LE(down.bottom(), 86);
     EXPECT_EQ(down.top(), 20);
@@ -317,10 +316,11 @@ int inkRuns(const QImage& img, int y) {
 // Dash patterns are in units of the pen width: twice the width, half the
 // dashes along the same length.
 TEST(MarkerSymbols, DashPatternsScaleWithLineWidth) {
-    const QStringList styles{"solid",   "dashed", "dotted", "dash-dot", "dash-dot-dot",
-                             "dotted-fine", "dashed-fine", "dash-dot-fine", "dot1", "dot2",
-                             "dot3",    "dot4",   "dash1",  "dash2",    "dash3",
-                             "dash4",   "dash5",  "dashdot1", "dashdot2", "dashdot3"};
+    const QStringList styles{"solid",        "dashed",      "dotted",      "dash-dot",
+                             "dash-dot-dot", "dotted-fine", "dashed-fine", "dash-dot-fine",
+                             "dot1",         "dot2",        "dot3",        "dot4",
+                             "dash1",        "dash2",       "dash3",       "dash4",
+                             "dash5",        "dashdot1",    "dashdot2",    "dashdot3"};
     for (const QString& style : styles) {
         std::vector<int> counts;
         for (double w : {2.0, 4.0}) {

@@ -79,8 +79,7 @@ struct Draw {
     TextContext ctx;
 };
 
-template <class F>
-auto withRenderer(Page& page, const Draw& d, F f) {
+template <class F> auto withRenderer(Page& page, const Draw& d, F f) {
     QPainter p(&page.img);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -145,29 +144,34 @@ TEST(RichText, BoundsFollowAlignmentAndAngle) {
         double angle;
         std::function<void(const QRectF&, double w, double h)> check;
     } cases[] = {
-        {-1, -1, 0, [](const QRectF& b, double w, double h) {
+        {-1, -1, 0,
+         [](const QRectF& b, double w, double h) {
              EXPECT_DOUBLE_EQ(b.left(), 200);
              EXPECT_DOUBLE_EQ(b.bottom(), 200);
              EXPECT_NEAR(b.width(), w, 1e-9);
              EXPECT_NEAR(b.height(), h, 1e-9);
          }},
-        {1, 1, 0, [](const QRectF& b, double, double) {
+        {1, 1, 0,
+         [](const QRectF& b, double, double) {
              EXPECT_DOUBLE_EQ(b.right(), 200);
              EXPECT_DOUBLE_EQ(b.top(), 200);
          }},
-        {0, 0, 0, [](const QRectF& b, double, double) {
+        {0, 0, 0,
+         [](const QRectF& b, double, double) {
              EXPECT_NEAR(b.center().x(), 200, 1e-9);
              EXPECT_NEAR(b.center().y(), 200, 1e-9);
          }},
         // turned a quarter: the upright box swaps width and height; left and
         // top alignment put its left edge at x and its top at y
-        {-1, 1, 90, [](const QRectF& b, double w, double h) {
+        {-1, 1, 90,
+         [](const QRectF& b, double w, double h) {
              EXPECT_NEAR(b.left(), 200, 1e-9);
              EXPECT_NEAR(b.top(), 200, 1e-9);
              EXPECT_NEAR(b.width(), h, 1e-9);
              EXPECT_NEAR(b.height(), w, 1e-9);
          }},
-        {-1, -1, 45, [](const QRectF& b, double w, double h) {
+        {-1, -1, 45,
+         [](const QRectF& b, double w, double h) {
              const double c = std::sqrt(0.5);
              EXPECT_NEAR(b.width(), (w + h) * c, 1e-9);
              EXPECT_NEAR(b.height(), (w + h) * c, 1e-9);
@@ -324,7 +328,8 @@ TEST(RichText, ScalesWithResolution) {
 TEST(RichText, MeasuringLeavesNoMarksAndColoursApply) {
     Page page;
     Draw d;
-    d.text = QStringLiteral("\\bar{x}\\hat{y}\\dot{z}\\ddot{u}\\wtilde{w}\\frac{1}{2}\\marker{circle}");
+    d.text =
+        QStringLiteral("\\bar{x}\\hat{y}\\dot{z}\\ddot{u}\\wtilde{w}\\frac{1}{2}\\marker{circle}");
     withRenderer(page, d, [](TextRenderer& r) {
         r.getBounds();
         r.getTightBounds();
@@ -379,12 +384,12 @@ TEST(RichText, MathML) {
     EXPECT_FALSE(isMathMLText(QStringLiteral("a <math></math>")));
     EXPECT_NEAR(widthOf(QStringLiteral("<math><msup><mi>x</mi><mn>2</mn></msup></math>")),
                 widthOf(QStringLiteral("\\italic{x}^{2}")), 1e-6);
-    EXPECT_NEAR(
-        widthOf(QStringLiteral("<math><mfrac><mn>1</mn><mrow><mn>2</mn><mo>+</mo></mrow></mfrac></math>")),
-        widthOf(QStringLiteral("\\frac{1}{2+}")), 1e-6);
+    EXPECT_NEAR(widthOf(QStringLiteral(
+                    "<math><mfrac><mn>1</mn><mrow><mn>2</mn><mo>+</mo></mrow></mfrac></math>")),
+                widthOf(QStringLiteral("\\frac{1}{2+}")), 1e-6);
 
-    for (const char* bad : {"<math><mi>x</mo></math>", "<math><mi>x</math>",
-                            "<math><mi>&undefined;</mi></math>"}) {
+    for (const char* bad :
+         {"<math><mi>x</mo></math>", "<math><mi>x</math>", "<math><mi>&undefined;</mi></math>"}) {
         Page page;
         Draw d;
         d.text = QString::fromUtf8(bad);
@@ -429,19 +434,21 @@ TEST(RichText, HostileMarkup) {
         {"commands at the end", QStringLiteral("x\\frac{1}\\color\\font\\size\\marker^")},
         {"lone backslashes", QStringLiteral("\\ \\1 \\\\\\ \\")},
         {"many expressions", rep("%{{", 30000) + rep("}}%", 10)},
-        {"odd characters", [] {
+        {"odd characters",
+         [] {
              const char16_t units[] = {0x0000, 0xD800, u'x', 0x202E, 0x0301, 0xFFFF, 0xDC00};
              return QString::fromUtf16(units, 7);
          }()},
         {"markers in bulk", rep("\\marker{star}", 3000)},
-        {"many fonts and sizes", [] {
+        {"many fonts and sizes",
+         [] {
              QString t;
              for (int i = 0; i < 1500; ++i)
                  t += QStringLiteral("\\font{f%1}{\\size{%2}{x}}").arg(i).arg(1 + i * 0.37);
              return t;
          }()},
-        {"mathml deep", QStringLiteral("<math>") + rep("<mrow>", 100000) +
-                            rep("</mrow>", 100000) + QStringLiteral("</math>")},
+        {"mathml deep", QStringLiteral("<math>") + rep("<mrow>", 100000) + rep("</mrow>", 100000) +
+                            QStringLiteral("</math>")},
         {"mathml entity", QStringLiteral("<!DOCTYPE math [<!ENTITY a \"aaaaaaaaaa\">"
                                          "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
                                          "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
@@ -488,11 +495,11 @@ TEST(RichText, FarAwayAnchorsDrawNothing) {
 // Random strings over the markup's alphabet neither raise nor loop.
 TEST(RichText, Fuzz) {
     const QStringList alphabet{
-        "\\",      "{",      "}",     "^",       "_",        "a",      " ",        "1",
-        "\\frac",  "\\alpha", "\\size", "+2",     "-30",      "\\color", "red",      "\\marker",
-        "circle",  "\\\\",   "%{{",   "}}%",     "\\bar",    "\\hat",  "\\wtilde", "\\italic",
-        "\\bold",  "\\font", "\\ddot", "\\dot",   "\\underline", "g",  "\\foo",    "<math>",
-        "</math>", "<mi>",   "</mi>", "\\{",     "\\backslash", "\n", "\\[",       "~"};
+        "\\",      "{",       "}",      "^",     "_",           "a",       " ",        "1",
+        "\\frac",  "\\alpha", "\\size", "+2",    "-30",         "\\color", "red",      "\\marker",
+        "circle",  "\\\\",    "%{{",    "}}%",   "\\bar",       "\\hat",   "\\wtilde", "\\italic",
+        "\\bold",  "\\font",  "\\ddot", "\\dot", "\\underline", "g",       "\\foo",    "<math>",
+        "</math>", "<mi>",    "</mi>",  "\\{",   "\\backslash", "\n",      "\\[",      "~"};
     std::mt19937 rng(1234);
     Page page(200, 200);
     QPainter p(&page.img);
@@ -505,8 +512,8 @@ TEST(RichText, Fuzz) {
         for (int k = 0; k < len; ++k)
             text += alphabet[int(rng() % alphabet.size())];
         const double angle = double(rng() % 360);
-        TextRenderer r(p, testFont(), 100, 100, text, int(rng() % 3) - 1, int(rng() % 3) - 1,
-                       angle, rng() % 2, ctx);
+        TextRenderer r(p, testFont(), 100, 100, text, int(rng() % 3) - 1, int(rng() % 3) - 1, angle,
+                       rng() % 2, ctx);
         QRectF b, ink;
         ASSERT_NO_THROW({
             b = r.render();
