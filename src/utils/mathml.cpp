@@ -2,6 +2,7 @@
 
 #include "utils/richtext.h"
 
+#include <QHash>
 #include <QStringList>
 #include <QXmlStreamReader>
 
@@ -14,7 +15,10 @@ constexpr int MaxMathDepth = 24;
 
 struct Element {
     QString name;
-    QStringList children; // markup of each child element or text run
+    QStringList children;  // markup of each child element or text run
+    QStringList childText; // the plain characters of each child
+    QString text;          // this element's own characters
+    QString variant;       // mathvariant
     QString open = QStringLiteral("("), close = QStringLiteral(")"),
             separators = QStringLiteral(",");
 };
@@ -30,9 +34,38 @@ QString arg(const QStringList& l, int i) {
 QString combine(const Element& e) {
     const QString& n = e.name;
     const QStringList& c = e.children;
-    if (n == QLatin1String("mi")) {
+    if (n == QLatin1String("mi") || n == QLatin1String("mn") || n == QLatin1String("mo") ||
+        n == QLatin1String("mtext") || n == QLatin1String("ms")) {
         const QString t = c.join(QString());
-        return t.size() == 1 ? QStringLiteral("\\italic{%1}").arg(t) : t;
+        QString v = e.variant;
+        if (v.isEmpty() && n == QLatin1String("mi") && e.text.size() == 1)
+            v = QStringLiteral("italic");
+        if (v == QLatin1String("italic")) return QStringLiteral("\\italic") + group(t);
+        if (v == QLatin1String("bold")) return QStringLiteral("\\bold") + group(t);
+        if (v == QLatin1String("bold-italic"))
+            return QStringLiteral("\\bold{\\italic") + group(t) + QLatin1Char('}');
+        return t;
+    }
+    if (n == QLatin1String("mover")) {
+        // an accent over its base
+        static const QHash<QString, QString> accents{
+            {QStringLiteral("^"), QStringLiteral("\\hat")},
+            {QStringLiteral("\u02C6"), QStringLiteral("\\hat")},
+            {QStringLiteral("\u0302"), QStringLiteral("\\hat")},
+            {QStringLiteral("\u00AF"), QStringLiteral("\\bar")},
+            {QStringLiteral("\u203E"), QStringLiteral("\\bar")},
+            {QStringLiteral("\u0305"), QStringLiteral("\\bar")},
+            {QStringLiteral("_"), QStringLiteral("\\bar")},
+            {QStringLiteral("."), QStringLiteral("\\dot")},
+            {QStringLiteral("\u02D9"), QStringLiteral("\\dot")},
+            {QStringLiteral("\u0307"), QStringLiteral("\\dot")},
+            {QStringLiteral("\u00A8"), QStringLiteral("\\ddot")},
+            {QStringLiteral("\u0308"), QStringLiteral("\\ddot")},
+            {QStringLiteral("~"), QStringLiteral("\\wtilde")},
+            {QStringLiteral("\u02DC"), QStringLiteral("\\wtilde")},
+            {QStringLiteral("\u0303"), QStringLiteral("\\wtilde")}};
+        const auto accent = accents.constFind(e.childText.value(1).trimmed());
+        if (accent != accents.constEnd()) return *accent + group(arg(c, 0));
     }
     if (n == QLatin1String("mspace")) return QStringLiteral(" ");
     if (n == QLatin1String("msup") || n == QLatin1String("mover"))
@@ -95,6 +128,7 @@ QString mathmlToMarkup(const QString& mathml, QString* error) {
                 break;
             }
             const QXmlStreamAttributes a = xml.attributes();
+            e.variant = a.value(QLatin1String("mathvariant")).toString();
             if (a.hasAttribute(QLatin1String("open")))
                 e.open = a.value(QLatin1String("open")).toString();
             if (a.hasAttribute(QLatin1String("close")))
@@ -114,12 +148,18 @@ QString mathmlToMarkup(const QString& mathml, QString* error) {
                 done = true;
             } else {
                 stack.back().children << s;
+                stack.back().childText << e.text;
+                stack.back().text += e.text;
             }
             break;
         }
         case QXmlStreamReader::Characters:
-            if (!stack.empty() && !xml.isWhitespace())
-                stack.back().children << latexEscape(xml.text().toString().trimmed());
+            if (!stack.empty() && !xml.isWhitespace()) {
+                const QString t = xml.text().toString().trimmed();
+                stack.back().children << latexEscape(t);
+                stack.back().childText << t;
+                stack.back().text += t;
+            }
             break;
         default:
             break;

@@ -388,6 +388,20 @@ TEST(RichText, MathML) {
                     "<math><mfrac><mn>1</mn><mrow><mn>2</mn><mo>+</mo></mrow></mfrac></math>")),
                 widthOf(QStringLiteral("\\frac{1}{2+}")), 1e-6);
 
+    const std::pair<const char*, const char*> same[] = {
+        {"<math><mover><mi>x</mi><mo>^</mo></mover><mover><mi>v</mi><mo>&#x2DC;</mo></mover></"
+         "math>",
+         "\\hat{\\italic{x}}\\wtilde{\\italic{v}}"},
+        {"<math><mi "
+         "mathvariant='bold'>F</mi><mi>sin</mi><mfenced><mi>a</mi><mn>2</mn></mfenced></math>",
+         "\\bold{F}sin(\\italic{a},2)"},
+        {"<math><msqrt><mi>y</mi></msqrt><mtext>if &lt;</mtext></math>",
+         "\\sqrt\\overline{\\italic{y}}if <"},
+    };
+    for (const auto& [mml, markup] : same)
+        EXPECT_NEAR(widthOf(QString::fromUtf8(mml)), widthOf(QString::fromUtf8(markup)), 1e-6)
+            << mml;
+
     for (const char* bad :
          {"<math><mi>x</mo></math>", "<math><mi>x</math>", "<math><mi>&undefined;</mi></math>"}) {
         Page page;
