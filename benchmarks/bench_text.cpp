@@ -54,7 +54,7 @@ void drawLabels(benchmark::State& state, bool cold) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::black);
         for (int i = 0; i < NLabels; ++i) {
-            TextRenderer r(p, font, L.at[i].x(), L.at[i].y(), L.text[i], 0, 1, 0, false, ctx);
+            Renderer r(p, font, L.at[i].x(), L.at[i].y(), L.text[i], 0, 1, 0, false, ctx);
             benchmark::DoNotOptimize(r.render());
         }
     }
@@ -101,8 +101,8 @@ void BM_MixedMarkup1k_Cold(benchmark::State& state) {
         QPainter p(&img);
         p.setRenderHint(QPainter::Antialiasing);
         for (int i = 0; i < 1000; ++i) {
-            TextRenderer r(p, font, 20 + (i * 37) % 1100, 30 + (i * 53) % 740, texts[i], -1, -1,
-                           (i % 4) * 30, false, ctx);
+            Renderer r(p, font, 20 + (i * 37) % 1100, 30 + (i * 53) % 740, texts[i], -1, -1,
+                       (i % 4) * 30, false, ctx);
             benchmark::DoNotOptimize(r.render());
         }
     }

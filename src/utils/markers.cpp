@@ -177,7 +177,7 @@ const QHash<QString, Polyline>& polygons() {
 }
 
 // Open polylines, only stroked.
-const QHash<QString, std::vector<Polyline>>& lineSymbols() {
+const QHash<QString, std::vector<Polyline>>& linesymbols() {
     static const QHash<QString, std::vector<Polyline>> table{
         {QStringLiteral("asterisk"),
          {{{-0.707, -0.707}, {0.707, 0.707}},
@@ -255,7 +255,7 @@ const QHash<QString, std::vector<Polyline>>& lineSymbols() {
     return table;
 }
 
-const QHash<QString, double>& areaScales() {
+const QHash<QString, double>& area_scales() {
     static const QHash<QString, double> table{
         {QStringLiteral("diamond"), 0.886},
         {QStringLiteral("square"), 0.886},
@@ -328,7 +328,7 @@ void addSquare(QPainterPath& path, double half) {
 using ShapeFn = void (*)(QPainterPath&, double s, double lw);
 
 // Shapes built from circles, rectangles and open lines; filled and stroked.
-const QHash<QString, ShapeFn>& pathSymbols() {
+const QHash<QString, ShapeFn>& pathsymbols() {
     static const QHash<QString, ShapeFn> table{
         {QStringLiteral("circle"),
          [](QPainterPath& p, double s, double) { addCircle(p, 0, 0, s); }},
@@ -527,7 +527,7 @@ const QStringList& arrowCodes() {
 }
 
 QString arrowEndMarker(const QString& arrowEnd) {
-    static const QHash<QString, QString> table{
+    static const QHash<QString, QString> arrow_translate{
         {QStringLiteral("arrow"), QStringLiteral("_arrow")},
         {QStringLiteral("arrownarrow"), QStringLiteral("_arrownarrow")},
         {QStringLiteral("arrowtriangle"), QStringLiteral("_arrowtriangle")},
@@ -543,16 +543,16 @@ QString arrowEndMarker(const QString& arrowEnd) {
         {QStringLiteral("lineup"), QStringLiteral("lineup")},
         {QStringLiteral("linedown"), QStringLiteral("linedown")},
         {QStringLiteral("lineextend"), QStringLiteral("lineright")}};
-    return table.value(arrowEnd);
+    return arrow_translate.value(arrowEnd);
 }
 
 bool isMarkerName(const QString& name) {
     return name == QLatin1String("none") || polygons().contains(name) ||
-           lineSymbols().contains(name) || pathSymbols().contains(name);
+           linesymbols().contains(name) || pathsymbols().contains(name);
 }
 
 double markerAreaScale(const QString& name) {
-    return areaScales().value(name, 1.0);
+    return area_scales().value(name, 1.0);
 }
 
 MarkerShape getPointPainterPath(const QString& name, double size, double linewidth) {
@@ -562,7 +562,7 @@ MarkerShape getPointPainterPath(const QString& name, double size, double linewid
         addPolygon(out.path, *it, size);
         return out;
     }
-    if (const auto it = lineSymbols().constFind(name); it != lineSymbols().constEnd()) {
+    if (const auto it = linesymbols().constFind(name); it != linesymbols().constEnd()) {
         for (const Polyline& line : *it) {
             out.path.moveTo(line.front() * size);
             for (size_t i = 1; i < line.size(); ++i)
@@ -571,7 +571,7 @@ MarkerShape getPointPainterPath(const QString& name, double size, double linewid
         out.fill = false;
         return out;
     }
-    if (const auto it = pathSymbols().constFind(name); it != pathSymbols().constEnd()) {
+    if (const auto it = pathsymbols().constFind(name); it != pathsymbols().constEnd()) {
         (*it)(out.path, size, linewidth);
         return out;
     }

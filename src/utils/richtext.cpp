@@ -201,29 +201,29 @@ bool splitText(const QString& text, Lists& out) {
 // The part tree.
 
 enum class PartKind : quint8 {
-    Seq,
-    Text,
-    Lines,
-    Super,
-    Sub,
-    Multi,
-    Frac,
-    Italic,
-    Bold,
-    Underline,
-    Font,
-    Size,
-    Bar,
-    Hat,
-    Dot,
-    DDot,
-    Tilde,
-    Marker,
-    Color
+    Part,
+    PartText,
+    PartLines,
+    PartSuperScript,
+    PartSubScript,
+    PartMultiScript,
+    PartFrac,
+    PartItalic,
+    PartBold,
+    PartUnderline,
+    PartFont,
+    PartSize,
+    PartBar,
+    PartHat,
+    PartDot,
+    PartDDot,
+    PartTilde,
+    PartMarker,
+    PartColor
 };
 
 struct Part {
-    PartKind kind = PartKind::Seq;
+    PartKind kind = PartKind::Part;
     QString text; // Text: the run; Font, Size, Color, Marker: the first argument
     std::vector<int> children;
 };
@@ -233,25 +233,25 @@ struct Command {
     int nargs;
 };
 
-const QHash<QString, Command>& partCommands() {
+const QHash<QString, Command>& part_commands() {
     static const QHash<QString, Command> table{
-        {QStringLiteral("\\italic"), {PartKind::Italic, 1}},
-        {QStringLiteral("\\emph"), {PartKind::Italic, 1}},
-        {QStringLiteral("\\textit"), {PartKind::Italic, 1}},
-        {QStringLiteral("\\bold"), {PartKind::Bold, 1}},
-        {QStringLiteral("\\textbf"), {PartKind::Bold, 1}},
-        {QStringLiteral("\\underline"), {PartKind::Underline, 1}},
-        {QStringLiteral("\\font"), {PartKind::Font, 2}},
-        {QStringLiteral("\\size"), {PartKind::Size, 2}},
-        {QStringLiteral("\\frac"), {PartKind::Frac, 2}},
-        {QStringLiteral("\\bar"), {PartKind::Bar, 1}},
-        {QStringLiteral("\\overline"), {PartKind::Bar, 1}},
-        {QStringLiteral("\\hat"), {PartKind::Hat, 1}},
-        {QStringLiteral("\\dot"), {PartKind::Dot, 1}},
-        {QStringLiteral("\\ddot"), {PartKind::DDot, 1}},
-        {QStringLiteral("\\wtilde"), {PartKind::Tilde, 1}},
-        {QStringLiteral("\\marker"), {PartKind::Marker, 1}},
-        {QStringLiteral("\\color"), {PartKind::Color, 2}}};
+        {QStringLiteral("\\italic"), {PartKind::PartItalic, 1}},
+        {QStringLiteral("\\emph"), {PartKind::PartItalic, 1}},
+        {QStringLiteral("\\textit"), {PartKind::PartItalic, 1}},
+        {QStringLiteral("\\bold"), {PartKind::PartBold, 1}},
+        {QStringLiteral("\\textbf"), {PartKind::PartBold, 1}},
+        {QStringLiteral("\\underline"), {PartKind::PartUnderline, 1}},
+        {QStringLiteral("\\font"), {PartKind::PartFont, 2}},
+        {QStringLiteral("\\size"), {PartKind::PartSize, 2}},
+        {QStringLiteral("\\frac"), {PartKind::PartFrac, 2}},
+        {QStringLiteral("\\bar"), {PartKind::PartBar, 1}},
+        {QStringLiteral("\\overline"), {PartKind::PartBar, 1}},
+        {QStringLiteral("\\hat"), {PartKind::PartHat, 1}},
+        {QStringLiteral("\\dot"), {PartKind::PartDot, 1}},
+        {QStringLiteral("\\ddot"), {PartKind::PartDDot, 1}},
+        {QStringLiteral("\\wtilde"), {PartKind::PartTilde, 1}},
+        {QStringLiteral("\\marker"), {PartKind::PartMarker, 1}},
+        {QStringLiteral("\\color"), {PartKind::PartColor, 2}}};
     return table;
 }
 
@@ -284,7 +284,7 @@ public:
                 if (lastMergeable && !line.empty()) {
                     parts[line.back()].text += t;
                 } else {
-                    const int p = newPart(PartKind::Text);
+                    const int p = newPart(PartKind::PartText);
                     parts[p].text = t;
                     lines.back().push_back(p);
                 }
@@ -309,14 +309,14 @@ public:
             case ItemKind::Underscore:
                 break;
             }
-            Command cmd{PartKind::Seq, 0};
+            Command cmd{PartKind::Part, 0};
             if (it.kind == ItemKind::Caret) {
-                cmd = {PartKind::Super, 1};
+                cmd = {PartKind::PartSuperScript, 1};
             } else if (it.kind == ItemKind::Underscore) {
-                cmd = {PartKind::Sub, 1};
+                cmd = {PartKind::PartSubScript, 1};
             } else {
-                const auto c = partCommands().constFind(it.text);
-                if (c == partCommands().constEnd()) {
+                const auto c = part_commands().constFind(it.text);
+                if (c == part_commands().constEnd()) {
                     addText(it.text); // an unknown name prints as it is
                     continue;
                 }
@@ -327,10 +327,11 @@ public:
                 args.push_back(argTree(list[++i]));
             const int p = makeCommand(cmd.kind, args);
             std::vector<int>& cur = lines.back();
-            if ((cmd.kind == PartKind::Super || cmd.kind == PartKind::Sub) && !cur.empty() &&
-                (parts[cur.back()].kind == PartKind::Super ||
-                 parts[cur.back()].kind == PartKind::Sub)) {
-                const int m = newPart(PartKind::Multi);
+            if ((cmd.kind == PartKind::PartSuperScript || cmd.kind == PartKind::PartSubScript) &&
+                !cur.empty() &&
+                (parts[cur.back()].kind == PartKind::PartSuperScript ||
+                 parts[cur.back()].kind == PartKind::PartSubScript)) {
+                const int m = newPart(PartKind::PartMultiScript);
                 parts[m].children = {cur.back(), p};
                 cur.back() = m;
             } else {
@@ -340,7 +341,7 @@ public:
         }
         auto lineTree = [&](const std::vector<int>& line) {
             if (line.size() == 1) return line.front();
-            const int s = newPart(PartKind::Seq);
+            const int s = newPart(PartKind::Part);
             parts[s].children = line;
             return s;
         };
@@ -348,7 +349,7 @@ public:
         std::vector<int> kids;
         for (const auto& l : lines)
             kids.push_back(lineTree(l));
-        const int p = newPart(PartKind::Lines);
+        const int p = newPart(PartKind::PartLines);
         parts[p].children = std::move(kids);
         return p;
     }
@@ -356,12 +357,12 @@ public:
 private:
     int makeCommand(PartKind kind, std::vector<int> args) {
         const int p = newPart(kind);
-        const bool textArg = kind == PartKind::Font || kind == PartKind::Size ||
-                             kind == PartKind::Color || kind == PartKind::Marker;
+        const bool textArg = kind == PartKind::PartFont || kind == PartKind::PartSize ||
+                             kind == PartKind::PartColor || kind == PartKind::PartMarker;
         if (textArg) {
             if (!args.empty()) {
                 const Part& first = parts[args.front()];
-                if (first.kind == PartKind::Text) parts[p].text = first.text;
+                if (first.kind == PartKind::PartText) parts[p].text = first.text;
                 args.erase(args.begin());
             }
         }
@@ -379,10 +380,10 @@ struct Metrics {
     double ascent, descent, height, capHeight;
 };
 
-class Layouter {
+class RenderState {
 public:
-    Layouter(const std::vector<Part>& parts, TextLayout& out, const QPaintDevice* device,
-             double pixperpt, int alignhorz)
+    RenderState(const std::vector<Part>& parts, TextLayout& out, const QPaintDevice* device,
+                double pixperpt, int alignhorz)
         : parts_(parts), out_(out), device_(device), pixperpt_(pixperpt), alignhorz_(alignhorz) {
         dpiY_ = device ? device->logicalDpiY() : 72;
         if (dpiY_ <= 0) dpiY_ = 72;
@@ -462,17 +463,17 @@ public:
     void layout(int index) {
         const Part& p = parts_[index];
         switch (p.kind) {
-        case PartKind::Seq:
+        case PartKind::Part:
             children(p);
             break;
-        case PartKind::Text: {
+        case PartKind::PartText: {
             const QFont f = realFont();
             const double w = advance(f, p.text);
             out_.texts.push_back(TextItem{p.text, f, QPointF(x, y), color});
             x += w;
             break;
         }
-        case PartKind::Super: {
+        case PartKind::PartSuperScript: {
             const double raise = 0.4 * metrics().height;
             const double saved = pt;
             pt *= 0.6;
@@ -482,7 +483,7 @@ public:
             pt = saved;
             break;
         }
-        case PartKind::Sub: {
+        case PartKind::PartSubScript: {
             const double saved = pt;
             pt *= 0.6;
             const double lower = metrics().descent;
@@ -492,7 +493,7 @@ public:
             pt = saved;
             break;
         }
-        case PartKind::Multi: {
+        case PartKind::PartMultiScript: {
             const double start = x;
             double maxx = x;
             for (int c : p.children) {
@@ -503,7 +504,7 @@ public:
             x = maxx;
             break;
         }
-        case PartKind::Frac: {
+        case PartKind::PartFrac: {
             if (p.children.size() != 2) break;
             const double saved = pt, start = x, y0 = y;
             pt *= 0.5;
@@ -528,36 +529,36 @@ public:
             addLine(start, ly, start + w, ly, px(0.5));
             break;
         }
-        case PartKind::Italic:
+        case PartKind::PartItalic:
             font.setItalic(!font.italic());
             children(p);
             font.setItalic(!font.italic());
             break;
-        case PartKind::Bold:
+        case PartKind::PartBold:
             font.setBold(!font.bold());
             children(p);
             font.setBold(!font.bold());
             break;
-        case PartKind::Underline:
+        case PartKind::PartUnderline:
             font.setUnderline(!font.underline());
             children(p);
             font.setUnderline(!font.underline());
             break;
-        case PartKind::Font: {
+        case PartKind::PartFont: {
             const QString saved = font.family();
             font.setFamily(p.text.trimmed());
             children(p);
             font.setFamily(saved);
             break;
         }
-        case PartKind::Size: {
+        case PartKind::PartSize: {
             const double saved = pt;
             pt = sizeFrom(p.text, pt);
             children(p);
             pt = saved;
             break;
         }
-        case PartKind::Bar: {
+        case PartKind::PartBar: {
             const double start = x;
             children(p);
             const double w = px(0.5);
@@ -565,7 +566,7 @@ public:
             addLine(start, ly, x, ly, w);
             break;
         }
-        case PartKind::Hat: {
+        case PartKind::PartHat: {
             const double start = x;
             children(p);
             const double w = px(0.5);
@@ -576,14 +577,14 @@ public:
             addLine(mid, base - h, x, base, w);
             break;
         }
-        case PartKind::Dot:
-        case PartKind::DDot: {
+        case PartKind::PartDot:
+        case PartKind::PartDDot: {
             const double start = x;
             children(p);
             const double r = px(1);
             const double cy = y - metrics().ascent + r;
             const double wc = x - start;
-            if (p.kind == PartKind::Dot) {
+            if (p.kind == PartKind::PartDot) {
                 out_.dots.push_back(DotItem{QPointF(start + wc / 2, cy), r, color});
             } else {
                 out_.dots.push_back(DotItem{QPointF(start + wc / 4, cy), r, color});
@@ -591,7 +592,7 @@ public:
             }
             break;
         }
-        case PartKind::Tilde: {
+        case PartKind::PartTilde: {
             const double start = x;
             children(p);
             const double wc = x - start;
@@ -604,7 +605,7 @@ public:
             out_.texts.push_back(TextItem{tilde, small, QPointF(tx, y - full.capHeight), color});
             break;
         }
-        case PartKind::Marker: {
+        case PartKind::PartMarker: {
             const double s = metrics().ascent;
             if (!p.text.isEmpty() && p.text != QLatin1String("none") && isMarkerName(p.text))
                 out_.markers.push_back(
@@ -612,7 +613,7 @@ public:
             x += s;
             break;
         }
-        case PartKind::Color: {
+        case PartKind::PartColor: {
             const int saved = color;
             int idx = out_.colors.indexOf(p.text);
             if (idx < 0) {
@@ -624,7 +625,7 @@ public:
             color = saved;
             break;
         }
-        case PartKind::Lines: {
+        case PartKind::PartLines: {
             const double pitch = metrics().height;
             const int nl = int(p.children.size());
             const double start = x, y0 = y;
@@ -786,11 +787,11 @@ std::shared_ptr<TextLayout> layoutMarkup(const QString& text, const QFont& font,
         // too long or too deep to follow: the text as it stands
         parts.clear();
         parts.emplace_back();
-        parts[0].kind = PartKind::Text;
+        parts[0].kind = PartKind::PartText;
         parts[0].text = text.left(MaxTextLength);
         root = 0;
     }
-    Layouter lay(parts, *out, device, pixperpt, alignhorz);
+    RenderState lay(parts, *out, device, pixperpt, alignhorz);
     lay.font = font;
     lay.pt = points;
     const Metrics m = lay.metrics();
@@ -847,18 +848,18 @@ void clearTextLayoutCache() {
     layoutCache().clear();
 }
 
-TextRenderer::TextRenderer(QPainter& painter, const QFont& font, double x, double y,
-                           const QString& text, int alignhorz, int alignvert, double angle,
-                           bool usefullheight, TextContext context)
+Renderer::Renderer(QPainter& painter, const QFont& font, double x, double y, const QString& text,
+                   int alignhorz, int alignvert, double angle, bool usefullheight,
+                   TextContext context)
     : painter_(painter), font_(font), x_(x), y_(y), text_(text), alignhorz_(alignhorz),
       alignvert_(alignvert), angle_(std::isfinite(angle) ? angle : 0),
       usefullheight_(usefullheight), ctx_(std::move(context)) {
     if (!(ctx_.pixperpt > 0) || !std::isfinite(ctx_.pixperpt)) ctx_.pixperpt = 1;
 }
 
-TextRenderer::~TextRenderer() = default;
+Renderer::~Renderer() = default;
 
-void TextRenderer::ensureLayout() {
+void Renderer::ensureLayout() {
     if (layout_) return;
     const QPaintDevice* device = painter_.device();
     double points = font_.pointSizeF();
@@ -918,22 +919,22 @@ void TextRenderer::ensureLayout() {
     height_ += L.height * (L.maxlines - 1);
 }
 
-double TextRenderer::width() {
+double Renderer::width() {
     ensureLayout();
     return width_;
 }
 
-double TextRenderer::height() {
+double Renderer::height() {
     ensureLayout();
     return height_;
 }
 
-QString TextRenderer::errorText() {
+QString Renderer::errorText() {
     ensureLayout();
     return layout_->error;
 }
 
-QRectF TextRenderer::getBounds() {
+QRectF Renderer::getBounds() {
     if (haveBounds_) return bounds_;
     ensureLayout();
     const double tw = width_ / 2, th = height_ / 2;
@@ -979,19 +980,18 @@ QRectF TextRenderer::getBounds() {
     return bounds_;
 }
 
-RotatedRectangle TextRenderer::getTightBounds() {
+RotatedRectangle Renderer::getTightBounds() {
     const QRectF b = getBounds();
     return RotatedRectangle(b.center().x(), b.center().y(), width_, height_ + dy_,
                             angle_ * M_PI / 180.0);
 }
 
-QSizeF TextRenderer::getDimensions() {
+QSizeF Renderer::getDimensions() {
     const QRectF b = getBounds();
     return QSizeF(b.width() + 1, b.height() + 1);
 }
 
-void TextRenderer::ensureInBox(double minx, double maxx, double miny, double maxy,
-                               bool extraspace) {
+void Renderer::ensureInBox(double minx, double maxx, double miny, double maxy, bool extraspace) {
     QRectF b = getBounds();
     if (extraspace) miny += 0.2 * layout_->height;
     double dx = 0, dy = 0;
@@ -1070,7 +1070,7 @@ QColor resolveColor(const TextContext& ctx, const QString& name) {
 
 } // namespace
 
-QRectF TextRenderer::render() {
+QRectF Renderer::render() {
     const QRectF bounds = getBounds();
     const TextLayout& L = *layout_;
     const QPointF at = painter_.deviceTransform().map(QPointF(xi_, yi_));
@@ -1151,7 +1151,7 @@ QRectF TextRenderer::render() {
     return bounds;
 }
 
-QRectF TextRenderer::inkBounds() {
+QRectF Renderer::inkBounds() {
     getBounds();
     const TextLayout& L = *layout_;
     QTransform tr;

@@ -50,7 +50,7 @@ bool isMathMLText(const QString& text);
 
 class TextLayout;
 
-class TextRenderer {
+class Renderer {
 public:
     // `font` gives the family, style and size in points (a font given in
     // pixels is read as pixelSize / pixperpt points). `alignhorz`: -1 the
@@ -58,12 +58,12 @@ public:
     // bottom at y, 0 centred, 1 its top at y. Alignment is along the
     // painter's axes. `angle` in degrees, clockwise. `usefullheight` counts
     // the descent in the height.
-    TextRenderer(QPainter& painter, const QFont& font, double x, double y, const QString& text,
-                 int alignhorz = -1, int alignvert = -1, double angle = 0,
-                 bool usefullheight = false, TextContext context = TextContext());
-    ~TextRenderer();
-    TextRenderer(const TextRenderer&) = delete;
-    TextRenderer& operator=(const TextRenderer&) = delete;
+    Renderer(QPainter& painter, const QFont& font, double x, double y, const QString& text,
+             int alignhorz = -1, int alignvert = -1, double angle = 0, bool usefullheight = false,
+             TextContext context = TextContext());
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
 
     // Draws with the painter's pen colour and returns the bounds.
     QRectF render();

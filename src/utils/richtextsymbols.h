@@ -4,6 +4,6 @@
 #include <QHash>
 #include <QString>
 
-// Backslash name without the backslash ("alpha", "{", "backslash") to the
+// The table `symbols`: backslash name without the backslash ("alpha", "{", "backslash") to the
 // character it stands for; 528 entries.
 const QHash<QString, QString>& textSymbols();

@@ -86,8 +86,8 @@ template <class F> auto withRenderer(Page& page, const Draw& d, F f) {
     p.setPen(Qt::black);
     TextContext ctx = d.ctx;
     ctx.pixperpt = d.pixperpt;
-    TextRenderer r(p, testFont(), d.x, d.y, d.text, d.alignhorz, d.alignvert, d.angle,
-                   d.usefullheight, ctx);
+    Renderer r(p, testFont(), d.x, d.y, d.text, d.alignhorz, d.alignvert, d.angle, d.usefullheight,
+               ctx);
     return f(r);
 }
 
@@ -96,7 +96,7 @@ double widthOf(const QString& text, double pixperpt = 1) {
     Draw d;
     d.text = text;
     d.pixperpt = pixperpt;
-    return withRenderer(page, d, [](TextRenderer& r) { return r.width(); });
+    return withRenderer(page, d, [](Renderer& r) { return r.width(); });
 }
 
 // What the drawing covers lies inside the measured ink bounds and fills
@@ -124,7 +124,7 @@ TEST(RichText, DrawnPixelsFillTheMeasuredBounds) {
                 d.alignhorz = align;
                 d.alignvert = -align;
                 d.pixperpt = 2;
-                const QRectF ink = withRenderer(page, d, [](TextRenderer& r) {
+                const QRectF ink = withRenderer(page, d, [](Renderer& r) {
                     r.render();
                     return r.inkBounds();
                 });
@@ -184,7 +184,7 @@ TEST(RichText, BoundsFollowAlignmentAndAngle) {
         d.alignhorz = c.ah;
         d.alignvert = c.av;
         d.angle = c.angle;
-        withRenderer(page, d, [&](TextRenderer& r) {
+        withRenderer(page, d, [&](Renderer& r) {
             const QRectF b = r.getBounds();
             c.check(b, r.width(), r.height());
             EXPECT_EQ(r.getBounds(), b); // cached
@@ -241,7 +241,7 @@ TEST(RichText, MarkupRules) {
         return e == QLatin1String("1+1") ? QStringLiteral("2") : evaluationErrorText("bad_x");
     };
     Page page(10, 10);
-    const double w = withRenderer(page, d, [](TextRenderer& r) { return r.width(); });
+    const double w = withRenderer(page, d, [](Renderer& r) { return r.width(); });
     EXPECT_NEAR(w, widthOf(QStringLiteral("v=2 and * Evaluation error: bad\\_x *")), 1e-6);
     EXPECT_EQ(evaluationErrorText(), QStringLiteral("* Evaluation error *"));
     EXPECT_EQ(latexEscape(QStringLiteral("a_b\\c")), QStringLiteral("a\\_b{\\backslash}c"));
@@ -256,7 +256,7 @@ TEST(RichText, LinesHeightsAndFullHeight) {
     Draw d;
     d.text = QStringLiteral("a\\\\bbbbb");
     d.alignhorz = 0;
-    withRenderer(page, d, [&](TextRenderer& r) {
+    withRenderer(page, d, [&](Renderer& r) {
         EXPECT_NEAR(r.height(), ex.ascent + ex.height, 0.01);
         EXPECT_NEAR(r.width(), fm.horizontalAdvance(QStringLiteral("bbbbb")), 1e-3);
         EXPECT_DOUBLE_EQ(r.getBounds().bottom(), 200);
@@ -272,7 +272,7 @@ TEST(RichText, LinesHeightsAndFullHeight) {
     d.text = QStringLiteral("gy");
     d.usefullheight = true;
     Page p2;
-    withRenderer(p2, d, [&](TextRenderer& r) {
+    withRenderer(p2, d, [&](Renderer& r) {
         EXPECT_NEAR(r.getBounds().height(), ex.ascent + ex.descent, 0.01);
         EXPECT_NEAR(r.getTightBounds().yw, ex.ascent + ex.descent, 0.01);
         return 0;
@@ -283,7 +283,7 @@ TEST(RichText, EnsureInBox) {
     Page page;
     Draw d;
     d.text = QStringLiteral("a rather long label that will not fit");
-    withRenderer(page, d, [&](TextRenderer& r) {
+    withRenderer(page, d, [&](Renderer& r) {
         r.ensureInBox(150, 250, 0, 400);
         EXPECT_DOUBLE_EQ(r.getBounds().left(), 150); // the left limit wins
         return 0;
@@ -292,7 +292,7 @@ TEST(RichText, EnsureInBox) {
     d.x = 390;
     d.y = 5;
     d.alignvert = -1;
-    withRenderer(page, d, [&](TextRenderer& r) {
+    withRenderer(page, d, [&](Renderer& r) {
         r.ensureInBox(0, 380, 10, 400);
         EXPECT_DOUBLE_EQ(r.getBounds().right(), 380);
         EXPECT_DOUBLE_EQ(r.getBounds().top(), 10);
@@ -318,7 +318,7 @@ TEST(RichText, ScalesWithResolution) {
         d.text = QStringLiteral("Hg^{2}_{x}");
         d.pixperpt = 2 + 2 * k;
         d.x = 10;
-        withRenderer(page, d, [](TextRenderer& r) { return r.render(); });
+        withRenderer(page, d, [](Renderer& r) { return r.render(); });
         sizes[k] = inkedRect(page.img).size();
     }
     EXPECT_NEAR(sizes[1].width(), 2 * sizes[0].width(), 2);
@@ -330,7 +330,7 @@ TEST(RichText, MeasuringLeavesNoMarksAndColoursApply) {
     Draw d;
     d.text =
         QStringLiteral("\\bar{x}\\hat{y}\\dot{z}\\ddot{u}\\wtilde{w}\\frac{1}{2}\\marker{circle}");
-    withRenderer(page, d, [](TextRenderer& r) {
+    withRenderer(page, d, [](Renderer& r) {
         r.getBounds();
         r.getTightBounds();
         r.getDimensions();
@@ -343,7 +343,7 @@ TEST(RichText, MeasuringLeavesNoMarksAndColoursApply) {
     d.ctx.color = [](const QString& name) {
         return name == QLatin1String("theme1") ? QColor(0, 0, 255) : QColor(name);
     };
-    withRenderer(page, d, [](TextRenderer& r) { return r.render(); });
+    withRenderer(page, d, [](Renderer& r) { return r.render(); });
     const QImage img = page.argb();
     int red = 0, blue = 0;
     for (int y = 0; y < img.height(); ++y)
@@ -370,7 +370,7 @@ TEST(RichText, CachedLayoutsDrawTheSame) {
             d.x = 20.3;
             d.y = 60.6;
             d.pixperpt = 1.7;
-            withRenderer(page, d, [](TextRenderer& r) { return r.render(); });
+            withRenderer(page, d, [](Renderer& r) { return r.render(); });
             *out = page.argb();
         }
         EXPECT_EQ(first, again) << t;
@@ -407,7 +407,7 @@ TEST(RichText, MathML) {
         Page page;
         Draw d;
         d.text = QString::fromUtf8(bad);
-        withRenderer(page, d, [&](TextRenderer& r) {
+        withRenderer(page, d, [&](Renderer& r) {
             EXPECT_TRUE(r.errorText().startsWith(QStringLiteral("Error interpreting MathML: ")))
                 << bad;
             EXPECT_EQ(r.getDimensions(), QSizeF(2, 2));
@@ -482,7 +482,7 @@ TEST(RichText, HostileMarkup) {
             d.alignhorz = 0;
             d.alignvert = 0;
             d.ctx.evaluate = [](const QString& e) { return e; };
-            EXPECT_NO_THROW(withRenderer(page, d, [](TextRenderer& r) {
+            EXPECT_NO_THROW(withRenderer(page, d, [](Renderer& r) {
                 const QRectF b = r.render();
                 EXPECT_TRUE(std::isfinite(b.width()) && std::isfinite(b.height()));
                 r.ensureInBox(0, 300, 0, 300);
@@ -501,7 +501,7 @@ TEST(RichText, FarAwayAnchorsDrawNothing) {
         d.text = QStringLiteral("x^{2}");
         d.x = at;
         d.y = 50;
-        EXPECT_NO_THROW(withRenderer(page, d, [](TextRenderer& r) { return r.render(); }));
+        EXPECT_NO_THROW(withRenderer(page, d, [](Renderer& r) { return r.render(); }));
         EXPECT_TRUE(inkedRect(page.img).isNull());
     }
 }
@@ -526,8 +526,8 @@ TEST(RichText, Fuzz) {
         for (int k = 0; k < len; ++k)
             text += alphabet[int(rng() % alphabet.size())];
         const double angle = double(rng() % 360);
-        TextRenderer r(p, testFont(), 100, 100, text, int(rng() % 3) - 1, int(rng() % 3) - 1, angle,
-                       rng() % 2, ctx);
+        Renderer r(p, testFont(), 100, 100, text, int(rng() % 3) - 1, int(rng() % 3) - 1, angle,
+                   rng() % 2, ctx);
         QRectF b, ink;
         ASSERT_NO_THROW({
             b = r.render();
