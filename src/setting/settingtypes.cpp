@@ -4,6 +4,7 @@
 #include "setting/settings.h"
 #include "utils/dates.h"
 #include "utils/extendedfill.h"
+#include "utils/markers.h"
 #include "datasets/dataset1d.h"
 #include "datasets/datasetbase.h"
 #include "utils/colors.h"
@@ -684,29 +685,13 @@ std::pair<Qt::PenStyle, QVector<qreal>> LineStyle::qtStyle(const QString& name) 
     return {pen.style(), pen.style() == Qt::CustomDashLine ? pen.dashPattern() : QVector<qreal>()};
 }
 
+// The drawing code's vocabulary, so that settings offer exactly what draws.
 const QStringList& markerCodes() {
-    static const QStringList l = QStringLiteral(
-        "none circle diamond square cross plus star barhorz barvert pentagon hexagon octogon "
-        "tievert tiehorz triangle triangledown triangleleft triangleright dot circledot bullseye "
-        "circlehole squarehole diamondhole pentagonhole squarerounded squashbox ellipsehorz "
-        "ellipsevert lozengehorz lozengevert plusnarrow crossnarrow circleplus circlecross "
-        "squareplus squarecross star3 star4 star6 star8 starinvert circlepairhorz "
-        "circlepairvert asterisk lineplus linecross plushair crosshair asteriskhair linevert "
-        "linehorz linevertgap linehorzgap arrowleft arrowright arrowup arrowdown arrowleftaway "
-        "arrowrightaway arrowupaway arrowdownaway limitupper limitlower limitleft limitright "
-        "limitupperaway limitloweraway limitleftaway limitrightaway limitupperaway2 "
-        "limitloweraway2 limitleftaway2 limitrightaway2 arrowupperleftaway arrowupperrightaway "
-        "arrowlowerrightaway arrowlowerleftaway lineup linedown lineleft lineright")
-                                       .split(QLatin1Char(' '));
-    return l;
+    return ::markerCodes();
 }
 
 const QStringList& arrowCodes() {
-    static const QStringList l = QStringLiteral(
-        "none arrow arrownarrow arrowtriangle arrowreverse linearrow linearrowreverse bar "
-        "linecross asterisk circle square diamond lineup linedown lineextend")
-                                       .split(QLatin1Char(' '));
-    return l;
+    return ::arrowCodes();
 }
 
 Marker::Marker(const QString& n, const Value& def, const QString& d, const QString& u, bool f,
