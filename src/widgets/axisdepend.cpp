@@ -48,8 +48,13 @@ void AxisDependHelper::findPlotters(Widget* root) {
 
 void AxisDependHelper::addPlotter(Widget* w) {
     PlotterInterface* p = PlotterInterface::of(w);
-    for (const QString& name : p->getAxesNames())
-        if (Axis* a = p->lookupAxis(name)) axisplotters[a].push_back(w);
+    auto& mine = plotteraxes[w];
+    for (const QString& name : p->getAxesNames()) {
+        Axis* a = p->lookupAxis(name);
+        if (!a || std::find(mine.begin(), mine.end(), a) != mine.end()) continue;
+        axisplotters[a].push_back(w);
+        mine.push_back(a);
+    }
 
     for (const auto& ad : p->affectsAxisRange()) {
         Axis* named = p->lookupAxis(ad.first);
@@ -77,16 +82,6 @@ void AxisDependHelper::addAxis(Axis* axis) {
         ranges_[axis] = emptyAxisRange();
         axisOrder_.push_back(axis);
     }
-}
-
-std::map<Widget*, std::vector<Widget*>> AxisDependHelper::plotteraxes() const {
-    std::map<Widget*, std::vector<Widget*>> out;
-    for (const auto& kv : axisplotters)
-        for (Widget* p : kv.second) {
-            auto& v = out[p];
-            if (std::find(v.begin(), v.end(), kv.first) == v.end()) v.push_back(kv.first);
-        }
-    return out;
 }
 
 std::vector<AxisDependHelper::Node>

@@ -20,8 +20,8 @@ public:
 
     // axis -> plotters that use it, in tree order
     std::map<Widget*, std::vector<Widget*>> axisplotters;
-    // plotter -> its axes
-    std::map<Widget*, std::vector<Widget*>> plotteraxes() const;
+    // plotter -> its axes, in the order the plotter names them
+    std::map<Widget*, std::vector<Widget*>> plotteraxes;
 
     // (widget, dependency name); axes have no dependency name
     struct Node {

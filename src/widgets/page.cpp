@@ -54,7 +54,7 @@ QRectF Page::draw(const QRectF& parentr, PaintHelper& helper, const QRectF& oute
     AxisDependHelper depends;
     depends.findPlotters(this);
     depends.processDepends();
-    helper.plotteraxismap = depends.plotteraxes();
+    helper.plotteraxismap = std::move(depends.plotteraxes);
     helper.axisplottermap = std::move(depends.axisplotters);
 
     const QRectF bounds = computeBounds(parentr, helper);
