@@ -78,6 +78,9 @@ namespace {
 // with 1; scalings that sum to 0 count as summing to 1.
 std::vector<double> edgesFrom(std::vector<double> scale, int n) {
     scale.resize(std::size_t(n), 1.0);
+    // a factor that is no number would put every later cell nowhere
+    for (double& v : scale)
+        if (!std::isfinite(v)) v = 1.0;
     double sum = 0;
     for (double v : scale)
         sum += v;
