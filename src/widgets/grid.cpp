@@ -1,5 +1,7 @@
 #include "widgets/grid.h"
 
+#include "document/document.h"
+#include "document/operations.h"
 #include "document/painthelper.h"
 #include "widgets/layoututil.h"
 #include "widgets/widgettypes.h"
@@ -60,7 +62,22 @@ const WidgetType& Grid::staticType() {
     return t;
 }
 
-Grid::Grid(Widget* parent_, const QString& name_) : Widget(staticType(), parent_, name_) {}
+Grid::Grid(Widget* parent_, const QString& name_) : Widget(staticType(), parent_, name_) {
+    addAction(WidgetAction{QStringLiteral("zeroMargins"), [this] { actionZeroMargins(); },
+                           tr("Zero margins of graphs in grid"), tr("Zero margins")});
+}
+
+void Grid::actionZeroMargins() {
+    if (!document) return;
+    std::vector<std::unique_ptr<Operation>> ops;
+    for (const auto& c : childList()) {
+        if (!c->isInstance(QStringLiteral("graph"))) continue;
+        for (const char* m : {"leftMargin", "topMargin", "rightMargin", "bottomMargin"})
+            ops.push_back(std::make_unique<OperationSettingSet>(
+                c->settings->setting(QLatin1String(m)), Value("0cm")));
+    }
+    document->applyOperation(std::make_unique<OperationMultiple>(std::move(ops), tr("zero margins")));
+}
 
 QString Grid::userdescription() const {
     return QStringLiteral("%1 rows, %2 columns")

@@ -12,6 +12,9 @@ public:
     explicit Grid(Widget* parent, const QString& name = QString());
     static const WidgetType& staticType();
     QString userdescription() const override;
+    // One undoable operation that sets the four margins of every child
+    // graph to zero.
+    void actionZeroMargins();
 
     QMarginsF getMargins(PaintHelper& helper) const override;
     // Each child that is no axis in its cell, inside the grid's painter

@@ -276,6 +276,21 @@ TEST_F(Layout, GridPlacementFollowsChangesToChildrenAndColumns) {
     EXPECT_EQ(grid->dims(), std::make_pair(3, 1));
 }
 
+TEST_F(Layout, ZeroMarginsIsOneUndoableOperation) {
+    Widget* grid = make("grid", page());
+    Widget* g1 = make("graph", grid, {{"leftMargin", "1cm"}});
+    Widget* g2 = make("graph", grid);
+    const QString before = doc.basewidget()->getSaveText();
+    const std::size_t history = doc.undoHistory().size();
+    grid->getAction(QStringLiteral("zeroMargins"))->function();
+    EXPECT_EQ(doc.undoHistory().size(), history + 1);
+    for (Widget* g : {g1, g2})
+        for (const char* m : {"leftMargin", "topMargin", "rightMargin", "bottomMargin"})
+            EXPECT_EQ(g->settings->value(QLatin1String(m)), Value("0cm")) << m;
+    doc.undoOperation();
+    EXPECT_EQ(doc.basewidget()->getSaveText(), before);
+}
+
 TEST_F(Layout, AutomaticRangesComeFromThePlottersOfThePage) {
     // a grid holds the shared axis x; each graph has its own y
     auto* grid = make("grid", page(), {{"columns", 2}}, false);
