@@ -251,23 +251,19 @@ struct ArrayItem : RecordItem {
     bool hasColors = false;
     bool flag = true; // autoexpand, or scaleline for markers
 
+    // Through the dispatching functions, so that playing into another
+    // recording keeps the arrays shared there too.
     void play(Player& pl) const override {
         QPainter& p = pl.p;
         const QRectF* c = clip ? &*clip : nullptr;
         switch (kind) {
-        case ArrayKind::Polyline:
-            plotClippedPolyline(p, *clip, a[0].view, a[1].view, flag);
-            break;
+        case ArrayKind::Polyline: drawClippedPolylineArrays(p, *clip, a[0], a[1], flag); break;
         case ArrayKind::Markers:
-            plotPathsToPainter(p, ownPath(path), a[0].view, a[1].view, scaling.view, c,
-                               hasColors ? &colorimg : nullptr, flag);
+            drawMarkerArrays(p, ownPath(path), a[0], a[1], scaling, c,
+                             hasColors ? &colorimg : nullptr, flag);
             break;
-        case ArrayKind::Lines:
-            plotLinesToPainter(p, a[0].view, a[1].view, a[2].view, a[3].view, c, flag);
-            break;
-        case ArrayKind::Boxes:
-            plotBoxesToPainter(p, a[0].view, a[1].view, a[2].view, a[3].view, c, flag);
-            break;
+        case ArrayKind::Lines: drawLineArrays(p, a[0], a[1], a[2], a[3], c, flag); break;
+        case ArrayKind::Boxes: drawBoxArrays(p, a[0], a[1], a[2], a[3], c, flag); break;
         }
     }
     std::size_t bytes() const override {
@@ -486,7 +482,7 @@ int RecordPaintDevice::metric(PaintDeviceMetric m) const {
 }
 
 void RecordPaintDevice::play(QPainter& painter) const {
-    if (engine_->items_.empty()) return;
+    if (engine_->items_.empty() || !painter.isActive()) return;
     painter.save();
     QPaintDevice* target = painter.device();
     Player pl{painter, painter.worldTransform()};

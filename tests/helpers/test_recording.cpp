@@ -254,6 +254,33 @@ TEST(RecordPaintDevice, ArraysAreOneItemHoldingSharedValues) {
     EXPECT_GT(dark, W / 4);
 }
 
+TEST(RecordPaintDevice, PlayedIntoAnotherRecordingArraysStayShared) {
+    constexpr int N = 200000;
+    SharedArray x = ramp(N, 0, W), y = wave(N, 60, 40);
+    auto draw = [&](QPainter& p) {
+        p.setPen(QPen(Qt::black, 1));
+        drawClippedPolylineArrays(p, QRectF(0, 0, W, H), x, y);
+        p.setBrush(Qt::red);
+        drawMarkerArrays(p, square(1), x, y);
+    };
+    const auto first = record(draw);
+    RecordPaintDevice second(W, H, 96, 96);
+    {
+        QPainter p(&second);
+        p.translate(5, 5);
+        first->play(p);
+    }
+    EXPECT_LT(second.ownBytes(), std::size_t(N) * sizeof(double) / 100);
+    Canvas direct(W, H);
+    direct.paint([&](QPainter& p) {
+        p.translate(5, 5);
+        draw(p);
+    }, false);
+    Canvas replay(W, H);
+    replay.paint([&](QPainter& p) { second.play(p); }, false);
+    EXPECT_LT(compareImages(direct.img, replay.img, 8).fractionOver, 0.002);
+}
+
 TEST(RecordPaintDevice, PlayingOnSeveralThreadsAtOnceGivesOnePicture) {
     const auto dev = record(scene);
     const QImage expected = replayed(*dev);
