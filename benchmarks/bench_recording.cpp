@@ -64,7 +64,8 @@ public:
         return dynamic_cast<Axis*>(findAxesUpwards(parent, {n}, false).at(n));
     }
     std::vector<std::pair<QString, QString>> affectsAxisRange() const override {
-        return {{QStringLiteral("x"), QStringLiteral("sx")}, {QStringLiteral("y"), QStringLiteral("sy")}};
+        return {{QStringLiteral("x"), QStringLiteral("sx")},
+                {QStringLiteral("y"), QStringLiteral("sy")}};
     }
     std::vector<std::pair<QString, QString>> requiresAxisRange() const override { return {}; }
     void getRange(Axis*, const QString&, AxisRange& range) const override {

@@ -106,8 +106,7 @@ RecordPainter* PaintHelper::painter(Widget* widget, const QRectF& bounds,
 
     s->painter = std::make_unique<RecordPainter>(widget, s->record.get());
     RecordPainter* p = s->painter.get();
-    if (clip)
-        p->setClipRect(QRectF(clip->topLeft() * scaling, clip->bottomRight() * scaling));
+    if (clip) p->setClipRect(QRectF(clip->topLeft() * scaling, clip->bottomRight() * scaling));
     if (scaling != 1) p->scale(scaling, scaling);
     p->updateMetaData(*this);
     return p;

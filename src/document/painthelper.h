@@ -39,7 +39,8 @@ public:
 // it moves.
 class ControlMarginBox : public ControlItem {
 public:
-    ControlMarginBox(Widget* widget, const QRectF& posn, const QRectF& maxposn, bool ismovable = true)
+    ControlMarginBox(Widget* widget, const QRectF& posn, const QRectF& maxposn,
+                     bool ismovable = true)
         : widget(widget), posn(posn), maxposn(maxposn), ismovable(ismovable) {}
     Widget* widget;
     QRectF posn;

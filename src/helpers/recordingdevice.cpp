@@ -188,10 +188,18 @@ struct PolygonItem : RecordItem {
         const QPointF* pts = points.constData();
         const int n = points.size();
         switch (mode) {
-        case QPaintEngine::PolylineMode: p.drawPolyline(pts, n); break;
-        case QPaintEngine::ConvexMode: p.drawConvexPolygon(pts, n); break;
-        case QPaintEngine::WindingMode: p.drawPolygon(pts, n, Qt::WindingFill); break;
-        case QPaintEngine::OddEvenMode: p.drawPolygon(pts, n, Qt::OddEvenFill); break;
+        case QPaintEngine::PolylineMode:
+            p.drawPolyline(pts, n);
+            break;
+        case QPaintEngine::ConvexMode:
+            p.drawConvexPolygon(pts, n);
+            break;
+        case QPaintEngine::WindingMode:
+            p.drawPolygon(pts, n, Qt::WindingFill);
+            break;
+        case QPaintEngine::OddEvenMode:
+            p.drawPolygon(pts, n, Qt::OddEvenFill);
+            break;
         }
     }
     std::size_t bytes() const override { return sizeof(*this) + vecBytes(points); }
@@ -257,13 +265,19 @@ struct ArrayItem : RecordItem {
         QPainter& p = pl.p;
         const QRectF* c = clip ? &*clip : nullptr;
         switch (kind) {
-        case ArrayKind::Polyline: drawClippedPolylineArrays(p, *clip, a[0], a[1], flag); break;
+        case ArrayKind::Polyline:
+            drawClippedPolylineArrays(p, *clip, a[0], a[1], flag);
+            break;
         case ArrayKind::Markers:
             drawMarkerArrays(p, ownPath(path), a[0], a[1], scaling, c,
                              hasColors ? &colorimg : nullptr, flag);
             break;
-        case ArrayKind::Lines: drawLineArrays(p, a[0], a[1], a[2], a[3], c, flag); break;
-        case ArrayKind::Boxes: drawBoxArrays(p, a[0], a[1], a[2], a[3], c, flag); break;
+        case ArrayKind::Lines:
+            drawLineArrays(p, a[0], a[1], a[2], a[3], c, flag);
+            break;
+        case ArrayKind::Boxes:
+            drawBoxArrays(p, a[0], a[1], a[2], a[3], c, flag);
+            break;
         }
     }
     std::size_t bytes() const override {
@@ -416,8 +430,7 @@ void drawMarkerArrays(QPainter& painter, const QPainterPath& path, const SharedA
     if (std::min(x.size(), y.size()) <= 0 || path.isEmpty()) return;
     auto* eng = RecordingAccess::engine(painter);
     if (!eng) {
-        plotPathsToPainter(painter, path, x.view, y.view, scaling.view, clip, colorimg,
-                           scaleline);
+        plotPathsToPainter(painter, path, x.view, y.view, scaling.view, clip, colorimg, scaleline);
         return;
     }
     auto it = std::make_unique<ArrayItem>();
@@ -465,18 +478,28 @@ QPaintEngine* RecordPaintDevice::paintEngine() const {
 
 int RecordPaintDevice::metric(PaintDeviceMetric m) const {
     switch (m) {
-    case PdmWidth: return width_;
-    case PdmHeight: return height_;
-    case PdmWidthMM: return int(width_ * 25.4 / dpix_);
-    case PdmHeightMM: return int(height_ * 25.4 / dpiy_);
-    case PdmNumColors: return INT_MAX;
-    case PdmDepth: return 32;
+    case PdmWidth:
+        return width_;
+    case PdmHeight:
+        return height_;
+    case PdmWidthMM:
+        return int(width_ * 25.4 / dpix_);
+    case PdmHeightMM:
+        return int(height_ * 25.4 / dpiy_);
+    case PdmNumColors:
+        return INT_MAX;
+    case PdmDepth:
+        return 32;
     case PdmDpiX:
-    case PdmPhysicalDpiX: return dpix_;
+    case PdmPhysicalDpiX:
+        return dpix_;
     case PdmDpiY:
-    case PdmPhysicalDpiY: return dpiy_;
-    case PdmDevicePixelRatio: return 1;
-    case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+    case PdmPhysicalDpiY:
+        return dpiy_;
+    case PdmDevicePixelRatio:
+        return 1;
+    case PdmDevicePixelRatioScaled:
+        return int(devicePixelRatioFScale());
     }
     return 0;
 }

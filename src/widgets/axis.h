@@ -28,7 +28,9 @@ public:
     // What pages and graphs ask of an axis while they draw.
     // Values of a linked axis taken back to the axis it is linked to; none
     // where they have no inverse.
-    virtual std::optional<AxisRange> invertFunctionVals(const AxisRange& vals) const { return vals; }
+    virtual std::optional<AxisRange> invertFunctionVals(const AxisRange& vals) const {
+        return vals;
+    }
     // The range gathered from the plotters for an automatic end, or none
     // when they supplied nothing.
     virtual void setAutoRange(const std::optional<AxisRange>& range) { autorange_ = range; }

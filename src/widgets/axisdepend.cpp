@@ -183,7 +183,8 @@ void AxisDependHelper::processDepends() {
         processNode(node);
         if (Axis* a = asAxis(node.widget)) {
             std::set<Axis*> seen{a};
-            for (auto it = linkedTo_.find(a); it != linkedTo_.end(); it = linkedTo_.find(it->second)) {
+            for (auto it = linkedTo_.find(a); it != linkedTo_.end();
+                 it = linkedTo_.find(it->second)) {
                 if (!seen.insert(it->second).second) break;
                 processNode(Node{it->second, QString()});
             }

@@ -5,10 +5,10 @@
 #include "widgets/axis.h"
 #include "widgets/layoututil.h"
 
+#include "utils/translate.h"
+#include "widgets/widgettypes.h"
 #include <algorithm>
 #include <cmath>
-#include "widgets/widgettypes.h"
-#include "utils/translate.h"
 
 using namespace setting;
 using widgetdecl::add;
@@ -21,9 +21,9 @@ constexpr const TrContext& tr = trctx::Graph;
 
 const WidgetType& Graph::staticType() {
     static const WidgetType t = [] {
-        WidgetType w = widgetdecl::makeType(
-            "graph", Widget::baseType(), true, "Base graph",
-            QStringList{QStringLiteral("page"), QStringLiteral("grid")});
+        WidgetType w =
+            widgetdecl::makeType("graph", Widget::baseType(), true, "Base graph",
+                                 QStringList{QStringLiteral("page"), QStringLiteral("grid")});
         w.addSettings = [](Settings& s) {
             Widget::baseType().addSettings(s);
             add<Distance>(s, QStringLiteral("leftMargin"), "1.7cm",
@@ -41,9 +41,8 @@ const WidgetType& Graph::staticType() {
             s.add(std::make_unique<GraphBrush>(QStringLiteral("Background"),
                                                tr("Background plot fill"), tr("Background"),
                                                QStringLiteral("settings_bgfill")));
-            s.add(std::make_unique<setting::Line>(QStringLiteral("Border"),
-                                                  tr("Graph border line"), tr("Border"),
-                                                  QStringLiteral("settings_border")));
+            s.add(std::make_unique<setting::Line>(QStringLiteral("Border"), tr("Graph border line"),
+                                                  tr("Border"), QStringLiteral("settings_border")));
         };
         w.create = [](Widget* p, const QString& n) -> std::unique_ptr<Widget> {
             return std::make_unique<Graph>(p, n);
@@ -58,8 +57,7 @@ Graph::Graph(Widget* parent_, const QString& name_) : Widget(staticType(), paren
 void Graph::addDefaultSubWidgets() {
     for (const char* n : {"x", "y"}) {
         const QString name = QLatin1String(n);
-        if (parent && parent->hasChild(name))
-            continue;
+        if (parent && parent->hasChild(name)) continue;
         auto axis = std::make_unique<::Axis>(this, name);
         axis->document = document;
         Widget* raw = addChild(std::move(axis));

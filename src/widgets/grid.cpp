@@ -6,10 +6,10 @@
 #include "widgets/layoututil.h"
 #include "widgets/widgettypes.h"
 
+#include "utils/translate.h"
 #include <algorithm>
 #include <cmath>
 #include <set>
-#include "utils/translate.h"
 
 using namespace setting;
 using widgetdecl::add;
@@ -22,9 +22,9 @@ constexpr const TrContext& tr = trctx::Grid;
 
 const WidgetType& Grid::staticType() {
     static const WidgetType t = [] {
-        WidgetType w = widgetdecl::makeType(
-            "grid", Widget::baseType(), true, "Arrange graphs in a grid",
-            QStringList{QStringLiteral("page"), QStringLiteral("grid")});
+        WidgetType w =
+            widgetdecl::makeType("grid", Widget::baseType(), true, "Arrange graphs in a grid",
+                                 QStringList{QStringLiteral("page"), QStringLiteral("grid")});
         w.addSettings = [](Settings& s) {
             Widget::baseType().addSettings(s);
             add<Int>(s, QStringLiteral("rows"), 2, tr("Number of rows in grid"),
@@ -46,11 +46,10 @@ const WidgetType& Grid::staticType() {
                           tr("Distance from right of grid to edge of page"), tr("Right margin"),
                           true);
             add<Distance>(s, QStringLiteral("topMargin"), "0.2cm",
-                          tr("Distance from top of grid to edge of page"), tr("Top margin"),
-                          true);
+                          tr("Distance from top of grid to edge of page"), tr("Top margin"), true);
             add<Distance>(s, QStringLiteral("bottomMargin"), "1.7cm",
-                          tr("Distance from bottom of grid to edge of page"),
-                          tr("Bottom margin"), true);
+                          tr("Distance from bottom of grid to edge of page"), tr("Bottom margin"),
+                          true);
             add<Distance>(s, QStringLiteral("internalMargin"), "0cm",
                           tr("Gap between grid members"), tr("Internal margin"), true);
         };
@@ -76,7 +75,8 @@ void Grid::actionZeroMargins() {
             ops.push_back(std::make_unique<OperationSettingSet>(
                 c->settings->setting(QLatin1String(m)), Value("0cm")));
     }
-    document->applyOperation(std::make_unique<OperationMultiple>(std::move(ops), tr("zero margins")));
+    document->applyOperation(
+        std::make_unique<OperationMultiple>(std::move(ops), tr("zero margins")));
 }
 
 QString Grid::userdescription() const {
@@ -197,11 +197,10 @@ QRectF Grid::draw(const QRectF& parentr, PaintHelper& helper, const QRectF& oute
                                y1 + dy * rowEdges_[std::size_t(row) + 1] + m * row));
         // the gap to a neighbour is shared; at the grid's edge the child may
         // use the grid's margins too
-        const QRectF outer(
-            QPointF(col == 0 ? parentr.left() : r.left() - m / 2,
-                    row == 0 ? parentr.top() : r.top() - m / 2),
-            QPointF(col == ncols - 1 ? parentr.right() : r.right() + m / 2,
-                    row == nrows - 1 ? parentr.bottom() : r.bottom() + m / 2));
+        const QRectF outer(QPointF(col == 0 ? parentr.left() : r.left() - m / 2,
+                                   row == 0 ? parentr.top() : r.top() - m / 2),
+                           QPointF(col == ncols - 1 ? parentr.right() : r.right() + m / 2,
+                                   row == nrows - 1 ? parentr.bottom() : r.bottom() + m / 2));
         c->draw(r, helper, outer);
     }
     return bounds;

@@ -3,10 +3,10 @@
 #include "document/painthelper.h"
 #include "document/root.h"
 #include "utils/extendedfill.h"
+#include "utils/translate.h"
 #include "widgets/axisdepend.h"
 #include "widgets/layoututil.h"
 #include "widgets/widgettypes.h"
-#include "utils/translate.h"
 
 using namespace setting;
 using widgetdecl::add;
@@ -64,7 +64,8 @@ QRectF Page::draw(const QRectF& parentr, PaintHelper& helper, const QRectF& oute
     const double h = layout::distance(*settings, QStringLiteral("height"), helper);
     {
         PainterScope painter(helper.painter(this, parentr));
-        const auto* bg = static_cast<const BrushExtended*>(settings->find(QStringLiteral("Background")));
+        const auto* bg =
+            static_cast<const BrushExtended*>(settings->find(QStringLiteral("Background")));
         const ExtendedBrush brush = bg->makeExtendedBrush(helper.paintScale());
         if (!brush.hide) {
             QPainterPath path;

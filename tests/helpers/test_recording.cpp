@@ -153,10 +153,8 @@ TEST(RecordPaintDevice, ReplayMatchesDirectDrawing) {
                                        wave(50, 50, 30));
              p.setBrush(Qt::green);
              drawMarkerArrays(p, square(3), ramp(20, 0, 120), ramp(20, 10, 90));
-             drawBoxArrays(p, ramp(3, 0, 40), ramp(3, 80, 90), ramp(3, 10, 50),
-                           ramp(3, 100, 110));
-             drawLineArrays(p, ramp(5, 0, 100), ramp(5, 0, 0), ramp(5, 20, 120),
-                            ramp(5, 60, 60));
+             drawBoxArrays(p, ramp(3, 0, 40), ramp(3, 80, 90), ramp(3, 10, 50), ramp(3, 100, 110));
+             drawLineArrays(p, ramp(5, 0, 100), ramp(5, 0, 0), ramp(5, 20, 120), ramp(5, 60, 60));
          }},
         {"clip replaced and intersected",
          [](QPainter& p) {
@@ -272,10 +270,12 @@ TEST(RecordPaintDevice, PlayedIntoAnotherRecordingArraysStayShared) {
     }
     EXPECT_LT(second.ownBytes(), std::size_t(N) * sizeof(double) / 100);
     Canvas direct(W, H);
-    direct.paint([&](QPainter& p) {
-        p.translate(5, 5);
-        draw(p);
-    }, false);
+    direct.paint(
+        [&](QPainter& p) {
+            p.translate(5, 5);
+            draw(p);
+        },
+        false);
     Canvas replay(W, H);
     replay.paint([&](QPainter& p) { second.play(p); }, false);
     EXPECT_LT(compareImages(direct.img, replay.img, 8).fractionOver, 0.002);
@@ -300,8 +300,7 @@ TEST(RecordPaintDevice, PlayingOnSeveralThreadsAtOnceGivesOnePicture) {
 
 TEST(RecordPaintDevice, ImageAndPdfOfOneRecordingAgree) {
     const QString gs = QStandardPaths::findExecutable(QStringLiteral("gs"));
-    if (gs.isEmpty())
-        GTEST_SKIP() << "Ghostscript is not installed";
+    if (gs.isEmpty()) GTEST_SKIP() << "Ghostscript is not installed";
     // Thick shapes only, so that antialiasing and font hinting differences
     // between the two paths stay at the edges.
     auto draw = [](QPainter& p) {

@@ -150,18 +150,30 @@ TEST_F(Layout, GraphRectanglesFollowMarginsAndAspect) {
     const Case cases[] = {
         {"default margins", {}, rect(1.7 * cm, 0.2 * cm, PageW - 0.2 * cm, PageH - 1.7 * cm)},
         {"margins",
-         {{"leftMargin", "10%"}, {"topMargin", "4%"}, {"rightMargin", "2%"}, {"bottomMargin", "6%"}},
+         {{"leftMargin", "10%"},
+          {"topMargin", "4%"},
+          {"rightMargin", "2%"},
+          {"bottomMargin", "6%"}},
          rect(50, 20, 490, 370)},
         {"aspect 1 in a wide area: a centred square",
-         {{"leftMargin", "10%"}, {"topMargin", "4%"}, {"rightMargin", "2%"}, {"bottomMargin", "6%"},
+         {{"leftMargin", "10%"},
+          {"topMargin", "4%"},
+          {"rightMargin", "2%"},
+          {"bottomMargin", "6%"},
           {"aspect", 1.0}},
          rect(95, 20, 445, 370)},
         {"aspect 4: a centred strip",
-         {{"leftMargin", "10%"}, {"topMargin", "4%"}, {"rightMargin", "2%"}, {"bottomMargin", "6%"},
+         {{"leftMargin", "10%"},
+          {"topMargin", "4%"},
+          {"rightMargin", "2%"},
+          {"bottomMargin", "6%"},
           {"aspect", 4.0}},
          rect(50, 140, 490, 250)},
         {"no margins",
-         {{"leftMargin", "0cm"}, {"topMargin", "0cm"}, {"rightMargin", "0cm"}, {"bottomMargin", "0cm"}},
+         {{"leftMargin", "0cm"},
+          {"topMargin", "0cm"},
+          {"rightMargin", "0cm"},
+          {"bottomMargin", "0cm"}},
          rect(0, 0, PageW, PageH)},
     };
     for (const Case& c : cases) {
@@ -236,8 +248,10 @@ TEST_F(Layout, GridCellsFollowColumnsFactorsAndGaps) {
          {rect(0, 0, 125, PageH), rect(125, 0, 250, PageH), rect(250, 0, 375, PageH),
           rect(375, 0, 500, PageH)}},
     };
-    const WidgetFactory::SettingValues nomargin{
-        {"leftMargin", "0cm"}, {"topMargin", "0cm"}, {"rightMargin", "0cm"}, {"bottomMargin", "0cm"}};
+    const WidgetFactory::SettingValues nomargin{{"leftMargin", "0cm"},
+                                                {"topMargin", "0cm"},
+                                                {"rightMargin", "0cm"},
+                                                {"bottomMargin", "0cm"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         doc.wipe();
