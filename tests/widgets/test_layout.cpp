@@ -337,6 +337,10 @@ TEST_F(Layout, AutomaticRangesComeFromThePlottersOfThePage) {
     // tells each graph which axes its plotters use
     EXPECT_EQ(h->axisplottermap.at(x), (std::vector<Widget*>{p1, p2, hidden, fn}));
     EXPECT_EQ(h->plotteraxismap.at(p1), (std::vector<Widget*>{x, g1->getChild("y")}));
+    // graphs draw in child order, so the shared axis was last placed along
+    // the second graph
+    EXPECT_EQ(x->axisLocation(), *h->widgetBounds(g2));
+    EXPECT_EQ(axis(g1, "y")->axisLocation(), *h->widgetBounds(g1));
 
     // an axis no plotter supplies gets no range
     Widget* g3 = make("graph", grid);
