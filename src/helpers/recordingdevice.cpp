@@ -35,18 +35,46 @@ struct Player {
         p.setWorldTransform(current * base);
     }
     void clip(Qt::ClipOperation op, const QPainterPath* path, const QRegion* region) {
+        if (op == Qt::NoClip || op == Qt::ReplaceClip) clips.clear();
+        if (op != Qt::NoClip)
+            clips.push_back(ClipStep{current, op, path ? *path : QPainterPath(),
+                                     region ? *region : QRegion(), !path});
         if (op == Qt::NoClip) {
             resetClip();
             return;
         }
-        if (op == Qt::ReplaceClip) {
-            resetClip();
-            op = baseHasClip ? Qt::IntersectClip : Qt::ReplaceClip;
+        if (op == Qt::ReplaceClip) resetClip();
+        apply(clips.back());
+    }
+    // Switching clipping back on brings back the clip it had, each step
+    // under the transform it was given with.
+    void enableClip() {
+        resetClip();
+        for (const ClipStep& c : clips) {
+            p.setWorldTransform(c.transform * base);
+            apply(c);
         }
-        if (path)
-            p.setClipPath(*path, op);
+        p.setWorldTransform(current * base);
+    }
+
+    struct ClipStep {
+        QTransform transform;
+        Qt::ClipOperation op;
+        QPainterPath path;
+        QRegion region;
+        bool isRegion;
+    };
+    // the recorded clip operations since the last one that replaced it
+    std::vector<ClipStep> clips;
+
+    void apply(const ClipStep& c) {
+        // a recorded replace lands inside the clip the painter had to begin with
+        const Qt::ClipOperation op =
+            c.op == Qt::ReplaceClip && baseHasClip ? Qt::IntersectClip : c.op;
+        if (c.isRegion)
+            p.setClipRegion(c.region, op);
         else
-            p.setClipRegion(*region, op);
+            p.setClipPath(c.path, op);
     }
     // A font of its own for this painter: fonts keep caches that must not be
     // shared between threads playing the same recording, and a size in
@@ -137,7 +165,12 @@ struct StateItem : RecordItem {
         }
         if (flags & QPaintEngine::DirtyCompositionMode) p.setCompositionMode(composition);
         if (flags & QPaintEngine::DirtyOpacity) p.setOpacity(opacity);
-        if ((flags & QPaintEngine::DirtyClipEnabled) && !clipEnabled) pl.resetClip();
+        if (flags & QPaintEngine::DirtyClipEnabled) {
+            if (!clipEnabled)
+                pl.resetClip();
+            else if (!(flags & (QPaintEngine::DirtyClipPath | QPaintEngine::DirtyClipRegion)))
+                pl.enableClip();
+        }
         if (flags & QPaintEngine::DirtyClipPath) {
             const QPainterPath own = ownPath(clipPath);
             pl.clip(clipOp, &own, nullptr);

@@ -166,6 +166,16 @@ TEST(RecordPaintDevice, ReplayMatchesDirectDrawing) {
              p.setBrush(Qt::red);
              p.drawRect(0, 0, W, H);
          }},
+        {"clipping switched off and on again",
+         [](QPainter& p) {
+             p.translate(10, 0);
+             p.setClipRect(QRectF(10, 10, 40, 40));
+             p.setClipping(false);
+             p.fillRect(QRectF(0, 60, 30, 30), Qt::darkGreen);
+             p.translate(50, 0);
+             p.setClipping(true);
+             p.fillRect(QRectF(-60, 0, W, 40), Qt::darkRed);
+         }},
         {"save and restore around a transform and clip",
          [](QPainter& p) {
              p.setBrush(Qt::darkCyan);
