@@ -462,3 +462,26 @@ TEST_F(Layout, PagesFollowTheDocumentSizeUntilTheirOwnIsSet) {
     auto h = paint(5);
     EXPECT_EQ(h->rootstate(), nullptr);
 }
+
+TEST_F(Layout, HostileSizesDrawAndReplayWithoutHarm) {
+    // Sizes far beyond any page must neither hang nor crash the drawing or
+    // its replay; the picture is whatever the rasteriser makes of them.
+    const char* sizes[] = {"10000000000000000000000cm", "99999999999999999999999999%", "0cm"};
+    for (const char* m : sizes) {
+        SCOPED_TRACE(m);
+        doc.wipe();
+        page_ = nullptr;
+        Widget* grid = make("grid", page(), {{"internalMargin", m}, {"columns", 3}});
+        for (int i = 0; i < 4; ++i)
+            make("graph", grid, {{"leftMargin", m}, {"topMargin", m}, {"aspect", 0.01}});
+        set(page(), "width", m);
+        const auto h = paint();
+        QImage img(100, 100, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        h->renderToPainter(p);
+        p.end();
+        h->identifyWidgetAtPoint(50, 50);
+        EXPECT_TRUE(h->widgetBounds(grid));
+    }
+}
