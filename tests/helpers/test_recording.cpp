@@ -166,6 +166,13 @@ TEST(RecordPaintDevice, ReplayMatchesDirectDrawing) {
              p.setBrush(Qt::red);
              p.drawRect(0, 0, W, H);
          }},
+        {"markers without an outline after a brush change",
+         [](QPainter& p) {
+             p.setPen(Qt::NoPen);
+             p.setBrush(Qt::darkMagenta);
+             p.scale(1.5, 1.5);
+             drawMarkerArrays(p, square(4), ramp(10, 10, 90), ramp(10, 10, 70));
+         }},
         {"clipping switched off and on again",
          [](QPainter& p) {
              p.translate(10, 0);
