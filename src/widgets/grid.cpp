@@ -165,10 +165,30 @@ void Grid::updateCells() {
     rowEdges_ = nrows ? edgesFrom(scaleRows, nrows) : std::vector<double>();
 }
 
+namespace {
+
+// Grids inside grids are drawn by recursion; a document nesting them deeper
+// than this would exhaust the stack, so the grids below are not drawn.
+constexpr int MaxGridNesting = 1000;
+thread_local int gridNesting = 0;
+
+struct NestingScope {
+    NestingScope() { ++gridNesting; }
+    ~NestingScope() { --gridNesting; }
+};
+
+} // namespace
+
 QRectF Grid::draw(const QRectF& parentr, PaintHelper& helper, const QRectF& outerbounds) {
     (void)outerbounds;
     const QRectF bounds = computeBounds(parentr, helper);
     if (isHidden()) return bounds;
+    NestingScope nesting;
+    if (gridNesting > MaxGridNesting) {
+        if (gridNesting == MaxGridNesting + 1 && document)
+            document->log(tr("Grids nested more than %1 deep are not drawn").arg(MaxGridNesting));
+        return bounds;
+    }
     updateCells();
 
     PainterScope painter(helper.painter(this, bounds));

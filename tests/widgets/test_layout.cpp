@@ -485,3 +485,18 @@ TEST_F(Layout, HostileSizesDrawAndReplayWithoutHarm) {
         EXPECT_TRUE(h->widgetBounds(grid));
     }
 }
+
+TEST_F(Layout, GridsNestedTooDeepStopDrawingInsteadOfExhaustingTheStack) {
+    Widget* w = page();
+    std::vector<Widget*> grids;
+    for (int i = 0; i < 5000; ++i)
+        grids.push_back(w = make("grid", w, {}, false));
+    Widget* graph = make("graph", w);
+    QStringList logged;
+    QObject::connect(&doc, &Document::sigLog, [&](const QString& m) { logged << m; });
+    const auto h = paint();
+    EXPECT_TRUE(h->widgetBounds(grids[999]));
+    EXPECT_FALSE(h->widgetBounds(grids[1000]));
+    EXPECT_FALSE(h->widgetBounds(graph));
+    EXPECT_EQ(logged, QStringList{"Grids nested more than 1000 deep are not drawn"});
+}
