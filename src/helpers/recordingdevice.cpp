@@ -9,6 +9,8 @@
 #include <climits>
 #include <optional>
 
+namespace recording {
+
 // What playing needs besides the target painter: the painter's own
 // transform and clip when playing began, under which everything recorded is
 // placed, and the ratio of the recording's resolution to the target's for
@@ -111,6 +113,13 @@ struct RecordItem {
     virtual void play(Player& pl) const = 0;
     virtual std::size_t bytes() const = 0;
 };
+
+} // namespace recording
+
+using recording::ownPath;
+using recording::Player;
+using recording::RecordItem;
+using recording::vecBytes;
 
 namespace {
 
