@@ -9,6 +9,7 @@
 using namespace setting;
 #include "utils/dates.h"
 #include "utils/numformat.h"
+#include "document/painthelper.h"
 #include "document/root.h"
 #include "utils/colors.h"
 #include "utils/translate.h"
@@ -315,6 +316,11 @@ std::vector<int> Document::getVisiblePages() const {
             out.push_back(i);
     }
     return out;
+}
+
+void Document::paintTo(PaintHelper& helper, int page) {
+    if (auto* root = dynamic_cast<Root*>(basewidget_.get())) root->draw(helper, page);
+    helper.finishDrawing();
 }
 
 QSizeF Document::pageSize(int pagenum, std::optional<double> dpi, double scaling,

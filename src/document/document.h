@@ -26,6 +26,7 @@ class DatasetBase;
 class Node;
 class Operation;
 class OperationMultiple;
+class PaintHelper;
 class Setting;
 class Settings;
 class Widget;
@@ -132,6 +133,8 @@ public:
     int getNumberPages() const;
     Widget* getPage(int n) const;
     std::vector<int> getVisiblePages() const;
+    // Draws page `page` into the helper; the helper is finished afterwards.
+    void paintTo(PaintHelper& helper, int page);
     QSizeF pageSize(int pagenum, std::optional<double> dpi = std::nullopt, double scaling = 1.0,
                     bool integer = true) const;
     QSizeF docSize(std::optional<double> dpi = std::nullopt, double scaling = 1.0,

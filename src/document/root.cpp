@@ -2,6 +2,7 @@
 
 #include "utils/colors.h"
 #include "document/document.h"
+#include "document/painthelper.h"
 #include "setting/collections.h"
 #include "setting/settingtypes.h"
 
@@ -65,6 +66,21 @@ void Root::updateLocale() {
                                                                              : QLocale();
     loc.setNumberOptions(QLocale::OmitGroupSeparator);
     document->locale = loc;
+}
+
+void Root::draw(PaintHelper& helper, int pagenum) {
+    Widget* page = getPage(pagenum);
+    if (!page) return;
+    const QRectF rect(0, 0, helper.pagesize.width(), helper.pagesize.height());
+    {
+        PainterScope scope(helper.painter(this, rect));
+        page->draw(rect, helper, rect);
+    }
+    // the document's page size: shown, and resized by dragging, never moved
+    constexpr double Limit = 10000;
+    helper.setControlGraph(
+        this, {std::make_shared<ControlMarginBox>(
+                  this, rect, QRectF(QPointF(-Limit, -Limit), QPointF(Limit, Limit)), false)});
 }
 
 QString Root::userdescription() const {

@@ -19,6 +19,11 @@ public:
 
     Widget* getPage(int n) const { return n >= 0 && n < childCount() ? child(n) : nullptr; }
 
+    // Draws page n over the helper's whole page; nothing for a page that
+    // does not exist.
+    using Widget::draw;
+    void draw(PaintHelper& helper, int page);
+
 private:
     SettingConnection localeListener_;
     SettingConnection themeListener_;

@@ -307,6 +307,30 @@ QString Widget::autoColor(int) const {
     return QStringLiteral("foreground");
 }
 
+QMarginsF Widget::getMargins(PaintHelper&) const {
+    return QMarginsF();
+}
+
+QRectF Widget::computeBounds(const QRectF& parentr, PaintHelper& helper, bool withmargin) const {
+    if (!withmargin) return parentr;
+    const QMarginsF m = getMargins(helper);
+    return QRectF(QPointF(parentr.left() + m.left(), parentr.top() + m.top()),
+                  QPointF(parentr.right() - m.right(), parentr.bottom() - m.bottom()));
+}
+
+bool Widget::isHidden() const {
+    const Node* n = settings ? settings->find(QStringLiteral("hide")) : nullptr;
+    return n && n->issetting() && static_cast<const Setting*>(n)->get().toBool();
+}
+
+QRectF Widget::draw(const QRectF& parentr, PaintHelper& helper, const QRectF& outerbounds) {
+    const QRectF bounds = computeBounds(parentr, helper);
+    if (isHidden()) return bounds;
+    for (int i = childCount() - 1; i >= 0; --i)
+        child(i)->draw(bounds, helper, outerbounds);
+    return bounds;
+}
+
 // ---------------------------------------------------------------- factory
 
 WidgetFactory& WidgetFactory::instance() {

@@ -5,6 +5,8 @@
 #include "setting/node.h"
 #include "setting/settings.h"
 
+#include <QMarginsF>
+#include <QRectF>
 #include <QStringList>
 
 #include <functional>
@@ -13,6 +15,7 @@
 #include <vector>
 
 class Document;
+class PaintHelper;
 class Widget;
 
 // Facts about a widget type that hold without an instance.
@@ -98,6 +101,18 @@ public:
     void buildFlatWidgetList(std::vector<Widget*>& out);
     bool moveChild(Widget* child, int direction);
     QString autoColor(int dataindex = 0) const override;
+
+    // Layout and drawing. Rectangles run from (x1, y1) at the top left to
+    // (x2, y2), in the helper's graph pixels.
+    // The room the widget takes inside the rectangle its parent gives it.
+    virtual QMarginsF getMargins(PaintHelper& helper) const;
+    QRectF computeBounds(const QRectF& parentr, PaintHelper& helper, bool withmargin = true) const;
+    // Draws into the helper within parentr, nothing outside outerbounds;
+    // returns the bounds. The base draws the children, last first.
+    virtual QRectF draw(const QRectF& parentr, PaintHelper& helper, const QRectF& outerbounds);
+    // Reserves the automatic colours the widget will use, in drawing order.
+    virtual void setupAutoColor(PaintHelper& helper) { (void)helper; }
+    bool isHidden() const;
 
     // Counts, over all widgets, every child that left its parent or was
     // renamed: while it stands still, a widget found once is still there

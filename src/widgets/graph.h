@@ -17,7 +17,14 @@ public:
     std::map<QString, Widget*> getAxesDict(const QStringList& names,
                                            bool ignoremissing = false) const;
     std::vector<Widget*> getAxes(const QStringList& names) const;
+
+    QMarginsF getMargins(PaintHelper& helper) const override;
+    // Background and border, grid lines, children and axes, in that order.
+    QRectF draw(const QRectF& parentr, PaintHelper& helper, const QRectF& outerbounds) override;
 };
+
+// The rectangle shrunk to the aspect ratio (width / height), centred.
+QRectF applyAspect(const QRectF& bounds, double aspect);
 
 // Find axes by name from a widget upwards, as graphs and plotters do.
 std::map<QString, Widget*> findAxesUpwards(const Widget* start, const QStringList& names,

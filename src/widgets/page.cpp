@@ -1,8 +1,12 @@
 #include "widgets/page.h"
 
+#include "document/painthelper.h"
 #include "document/root.h"
-#include "widgets/widgettypes.h"
+#include "utils/extendedfill.h"
 #include "utils/translate.h"
+#include "widgets/axisdepend.h"
+#include "widgets/layoututil.h"
+#include "widgets/widgettypes.h"
 
 using namespace setting;
 using widgetdecl::add;
@@ -43,4 +47,35 @@ Page::Page(Widget* parent_, const QString& name_) : Widget(staticType(), parent_
 
 QString Page::userdescription() const {
     return wrapNotes(settings->value(QStringLiteral("notes")).toStr());
+}
+
+QRectF Page::draw(const QRectF& parentr, PaintHelper& helper, const QRectF& outerbounds) {
+    (void)outerbounds;
+    AxisDependHelper depends;
+    depends.findPlotters(this);
+    depends.processDepends();
+    helper.plotteraxismap = std::move(depends.plotteraxes);
+    helper.axisplottermap = std::move(depends.axisplotters);
+
+    const QRectF bounds = computeBounds(parentr, helper);
+    if (isHidden()) return bounds;
+
+    const double w = layout::distance(*settings, QStringLiteral("width"), helper);
+    const double h = layout::distance(*settings, QStringLiteral("height"), helper);
+    {
+        PainterScope painter(helper.painter(this, parentr));
+        const auto* bg =
+            static_cast<const BrushExtended*>(settings->find(QStringLiteral("Background")));
+        const ExtendedBrush brush = bg->makeExtendedBrush(helper.paintScale());
+        if (!brush.hide) {
+            QPainterPath path;
+            path.addRect(QRectF(0, 0, w, h));
+            brushExtFillPath(*painter, brush, path);
+        }
+    }
+    helper.setControlGraph(this, {std::make_shared<ControlMarginBox>(
+                                     this, QRectF(0, 0, w, h), layout::controlLimits(), false)});
+    // the children in the whole page, last first
+    Widget::draw(parentr, helper, parentr);
+    return bounds;
 }

@@ -8,4 +8,7 @@ public:
     explicit Page(Widget* parent, const QString& name = QString());
     static const WidgetType& staticType();
     QString userdescription() const override;
+    // Works out the automatic axis ranges of everything on the page, then
+    // draws the background and the children.
+    QRectF draw(const QRectF& parentr, PaintHelper& helper, const QRectF& outerbounds) override;
 };
