@@ -33,19 +33,32 @@ std::pair<std::size_t, std::size_t> clampRows(int row, int count, std::size_t n)
     return {r, c};
 }
 
+// One row per line, the columns in the shortest form that reads back the
+// same numbers, separated by spaces. Written in large pieces: a saved
+// document may hold millions of rows.
 void writeDumpLines(QTextStream& stream, const std::vector<Column>& cols) {
     const std::size_t n = cols.empty() ? 0 : cols.front().size();
-    QString line;
+    std::vector<const double*> data;
+    for (const auto& c : cols)
+        data.push_back(c.data());
+    const std::size_t rowmax = cols.size() * (kShortestNumberChars + 1) + 1;
+    std::vector<char> buf(std::max<std::size_t>(1 << 16, 4 * rowmax));
+    char* p = buf.data();
+    char* const flushAt = buf.data() + buf.size() - rowmax;
     for (std::size_t i = 0; i < n; ++i) {
-        line.clear();
-        for (std::size_t c = 0; c < cols.size(); ++c) {
+        for (std::size_t c = 0; c < data.size(); ++c) {
             if (c)
-                line += QLatin1Char(' ');
-            line += formatNumberC("%e", cols[c][i]);
+                *p++ = ' ';
+            p = writeShortestNumber(p, data[c][i]);
         }
-        line += QLatin1Char('\n');
-        stream << line;
+        *p++ = '\n';
+        if (p >= flushAt) {
+            stream << QLatin1String(buf.data(), int(p - buf.data()));
+            p = buf.data();
+        }
     }
+    if (p != buf.data())
+        stream << QLatin1String(buf.data(), int(p - buf.data()));
 }
 
 } // namespace

@@ -108,6 +108,6 @@ void DatasetND::saveDataDumpToText(QTextStream& stream, const QString& name) con
     QString text;
     nestedText(
         text, data_.data(), shape.data(), shape.size(),
-        [](double v) { return formatNumberC("%e", v); }, QStringLiteral(" "));
+        [](double v) { return formatNumberShortest(v); }, QStringLiteral(" "));
     stream << text << "''')\n";
 }

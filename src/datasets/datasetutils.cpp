@@ -9,8 +9,10 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <set>
 
@@ -95,6 +97,30 @@ QString padded(const Directive& d, const QString& text) {
 
 QString formatNumberC(const char* fmt, double value) {
     return printfDouble(fmt, plainNaN(value));
+}
+
+char* writeShortestNumber(char* out, double value) {
+    if (std::isnan(value)) {
+        std::memcpy(out, "nan", 3);
+        return out + 3;
+    }
+    return std::to_chars(out, out + kShortestNumberChars, value).ptr;
+}
+
+QString formatNumberShortest(double value) {
+    char buf[kShortestNumberChars];
+    return QString::fromLatin1(buf, int(writeShortestNumber(buf, value) - buf));
+}
+
+void appendShortestNumbers(QByteArray& out, const double* values, std::size_t n) {
+    char buf[kShortestNumberChars + 1];
+    for (std::size_t i = 0; i < n; ++i) {
+        char* p = buf;
+        if (i)
+            *p++ = ' ';
+        p = writeShortestNumber(p, values[i]);
+        out.append(buf, int(p - buf));
+    }
 }
 
 QString formatNumberUser(const QString& fmt, double value) {
