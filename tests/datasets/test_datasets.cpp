@@ -744,6 +744,7 @@ TEST(DatasetSaving, TextOfEachKind) {
          "1 2''')\n"},
         {"N-D of one value", std::make_shared<DatasetND>(2.5), "n",
          "ImportStringND('n', '''\n"
+         "shape\n"
          "2.5\n"
          "''')\n"},
     };
