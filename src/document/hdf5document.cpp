@@ -66,6 +66,12 @@ public:
             close_(id_);
         id_ = -1;
     }
+    // Gives up ownership: the caller closes the identifier.
+    hid_t release() {
+        const hid_t id = id_;
+        id_ = -1;
+        return id;
+    }
     explicit operator bool() const { return id_ >= 0; }
     operator hid_t() const { return id_; }
 
@@ -186,9 +192,8 @@ void writeContainer(const Document& doc, const QString& path, const QString& scr
     }
     if (H5Fflush(file, H5F_SCOPE_LOCAL) < 0)
         writeFailed(filename);
-    const hid_t id = file;
-    file = Id(); // closed below, where its error counts
-    if (H5Fclose(id) < 0)
+    // closed here, where its error counts
+    if (H5Fclose(file.release()) < 0)
         writeFailed(filename);
 }
 

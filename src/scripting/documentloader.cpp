@@ -288,6 +288,29 @@ void executeScript(Document& doc, const QString& filename, const QString& script
                 }
             });
     }
+    // Commands are C++ code that may import modules, which looks up
+    // __import__ in the builtins of the calling frame's globals, and in an
+    // untrusted document those are the restricted ones. While a command
+    // runs, the namespace offers the real builtins; functions the script
+    // defines keep the builtins they were made with.
+    const py::object realBuiltins = py::module_::import("builtins");
+    for (const QString& name : names) {
+        const py::str key = pyconvert::toPyStr(name);
+        py::object command = ns[key];
+        py::handle globals = ns;
+        ns[key] = py::cpp_function([globals, command, realBuiltins](py::args args,
+                                                                   py::kwargs kwargs) {
+            const py::str bkey("__builtins__");
+            py::object saved = py::reinterpret_borrow<py::dict>(globals)[bkey];
+            PyDict_SetItem(globals.ptr(), bkey.ptr(), realBuiltins.ptr());
+            struct Restore {
+                py::handle g;
+                py::object saved;
+                ~Restore() { PyDict_SetItemString(g.ptr(), "__builtins__", saved.ptr()); }
+            } restore{globals, saved};
+            return command(*args, **kwargs);
+        });
+    }
     ns["__file__"] = pyconvert::toPyStr(filename);
     if (!filename.isEmpty())
         iface->importpath << QFileInfo(QFileInfo(filename).absoluteFilePath()).absolutePath();
