@@ -385,7 +385,38 @@ void Dataset::insertRows(int row, int count, const RowData& rowdata) {
     insertRowsOfColumns(row, count, rowdata);
 }
 
+namespace {
+
+// The values as a list literal of the scripting language.
+QString floatListLiteral(const Column& c) {
+    QString out = QStringLiteral("[");
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        if (i)
+            out += QLatin1String(", ");
+        const double v = c[i];
+        out += std::isfinite(v) ? Value::floatRepr(v)
+               : std::isnan(v)  ? QStringLiteral("float('nan')")
+               : v > 0          ? QStringLiteral("float('inf')")
+                                : QStringLiteral("-float('inf')");
+    }
+    return out + QLatin1Char(']');
+}
+
+} // namespace
+
 void Dataset::saveDataDumpToText(QTextStream& stream, const QString& name) const {
+    if (name.contains(QLatin1Char('`'))) {
+        // a descriptor cannot name it: the values go in as literals
+        stream << "SetData(" << Value(name).repr() << ", " << floatListLiteral(data_);
+        if (serr_)
+            stream << ", symerr=" << floatListLiteral(serr_);
+        if (nerr_)
+            stream << ", negerr=" << floatListLiteral(nerr_);
+        if (perr_)
+            stream << ", poserr=" << floatListLiteral(perr_);
+        stream << ")\n";
+        return;
+    }
     QString descriptor = datasetNameToDescriptorName(name) + QLatin1String("(numeric)");
     std::vector<Column> cols{data_};
     if (serr_) {

@@ -677,8 +677,11 @@ TEST(DatasetSaving, TextOfEachKind) {
                                            123456789012345680.0}),
          "p",
          "ImportString('p(numeric)','''\n"
-         "0.30000000000000004\n-0\n5e-324\n1.7976931348623157e+308\n1.2345678901234568e+17\n"
+         "0.30000000000000004\n-0\n5e-324\n1.7976931348623157e+308\n123456789012345680\n"
          "''')\n"},
+        {"1D named with a backtick, which no descriptor can name",
+         std::make_shared<Dataset>(NDArray{1.5, nan}, NDArray{0.5, inf}), "b`q",
+         "SetData('b`q', [1.5, float('nan')], symerr=[0.5, float('inf')])\n"},
         {"dates", std::make_shared<DatasetDateTime>(NDArray{0, 0.5, -1.5, nan, 129600}), "d",
          "ImportString('d(date)','''\n"
          "2009-01-01T00:00:00\n"

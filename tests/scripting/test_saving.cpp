@@ -128,7 +128,7 @@ TEST_F(Saving, RandomDocumentsComeBackTheSame) {
     const QByteArray given = qgetenv("ORLIX_FUZZ_SEED");
     const unsigned seed0 = given.isEmpty() ? unsigned(std::random_device{}()) : given.toUInt();
     const QStringList names{"a", "b", "x", "a b", "\u00fc\u00df", "it's", "x/y", "a\\b",
-                            "e\u0301", "q\"", "_1", "t\tab", "long" + QString(200, 'n')};
+                            "e\u0301", "q\"", "_1", "t\tab", "b`q", "long" + QString(200, 'n')};
     const QStringList numbers{"0.1", "-0.0", "1e308", "5e-324", "float('nan')", "float('inf')",
                               "-float('inf')", "2**60 + 1", "1/3", "-123456.789e-200",
                               "2.2250738585072014e-308", "0"};
@@ -679,7 +679,9 @@ TEST_F(Saving, FailedSaveLeavesTheEarlierFileAndSaysSo) {
         EXPECT_TRUE(failingSaveReported(big, file, mode));
         EXPECT_EQ(fileBytes(file), before);
         // no temporary file is left beside it
-        EXPECT_EQ(QDir(testTempDir()).entryList({"*limited*"}, QDir::Files | QDir::Hidden).size(), 1);
+        const QStringList left = QDir(testTempDir()).entryList(
+            {QStringLiteral("*limited.") + mode + "*"}, QDir::Files | QDir::Hidden);
+        EXPECT_EQ(left, QStringList{QStringLiteral("limited.") + mode});
     }
     try {
         saveDocument(doc, tempPath("no/such/dir/x.orx"), "orx");
