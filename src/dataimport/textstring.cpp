@@ -335,10 +335,15 @@ NDArray transposed(const NDArray& a) {
 
 // ---------------------------------------------------------------- 1D
 
-NamedDatasets readStringDescriptor(const QString& descriptor, const QString& text,
+NamedDatasets readStringDescriptor(const QString& descriptor, const QByteArray& utf8,
                                    std::vector<std::pair<QString, int>>* errors) {
     std::vector<Part> parts = parseDescriptor(descriptor);
-    const QByteArray utf8 = text.toUtf8();
+    // one value per line and column: reserved at once, not grown
+    const std::size_t lines = std::size_t(utf8.count('\n')) + 1;
+    for (Part& part : parts)
+        for (const QString& role : part.roles)
+            if (role != QLatin1String(",") && part.kind != Kind::Text)
+                part.values[roleIndex(role)].reserve(lines);
     std::vector<Item> items;
     forEachLine(utf8, [&](const char* b, const char* e) {
         splitItems(b, e, items);
@@ -416,9 +421,8 @@ NamedDatasets readStringDescriptor(const QString& descriptor, const QString& tex
 
 // ---------------------------------------------------------------- 2D
 
-NamedDatasets read2DString(const QStringList& names, const QString& text,
+NamedDatasets read2DString(const QStringList& names, const QByteArray& utf8,
                            const Read2DOptions& options) {
-    const QByteArray utf8 = text.toUtf8();
     std::vector<Block2D> blocks(1);
     std::vector<Item> items;
     const auto fresh = [&]() {
@@ -491,10 +495,9 @@ NamedDatasets read2DString(const QStringList& names, const QString& text,
 
 // ---------------------------------------------------------------- ND
 
-std::shared_ptr<DatasetBase> readNDString(const QString& text,
+std::shared_ptr<DatasetBase> readNDString(const QByteArray& utf8,
                                           const std::optional<std::vector<std::size_t>>& shapeIn,
                                           bool transposeIn) {
-    const QByteArray utf8 = text.toUtf8();
     std::optional<std::vector<std::size_t>> shape = shapeIn;
     bool transpose = transposeIn;
     std::vector<double> values;

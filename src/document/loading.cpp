@@ -23,6 +23,11 @@ QString documentModeForFilename(const QString& filename) {
 }
 
 QString readDocumentText(const QString& filename) {
+    const QByteArray bytes = readDocumentBytes(filename);
+    return QString::fromUtf8(bytes.constData(), int(bytes.size()));
+}
+
+QByteArray readDocumentBytes(const QString& filename) {
     const QFileInfo info(filename);
     const QString base = info.fileName();
     QFile file(filename);
@@ -37,9 +42,7 @@ QString readDocumentText(const QString& filename) {
     const LoadError invalid(tr("File '%1' is not a valid Orlix document").arg(base));
     if (bytes.isEmpty() || bytes.contains('\0'))
         throw invalid;
-    try {
-        return decodeUtf8Strict(bytes);
-    } catch (const Utf8Error&) {
+    if (invalidUtf8At(bytes.constData(), bytes.size()) >= 0)
         throw invalid;
-    }
+    return bytes;
 }

@@ -4,6 +4,7 @@
 // (scripting/documentloader.h).
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -70,3 +71,5 @@ QString documentModeForFilename(const QString& filename);
 // valid Orlix document" when it is empty, is not UTF-8 or holds NUL bytes
 // (a binary file).
 QString readDocumentText(const QString& filename);
+// The same, as the checked UTF-8 bytes.
+QByteArray readDocumentBytes(const QString& filename);

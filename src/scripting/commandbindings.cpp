@@ -174,6 +174,7 @@ void CommandNamespace::addUnavailable(const char* name) {
 void registerInterfaceCommands(CommandNamespace& ns, const InterfaceRef& ref) {
     bindChangeCommands(ns, ref);
     bindQueryCommands(ns, ref);
+    bindTextStringCommands(ns, ref);
     bindImportCommands(ns, ref);
     // Commands of the vocabulary whose subsystems are not built yet. The
     // dataset commands are registered by registerDataCommands.

@@ -321,7 +321,6 @@ CommandInterpreter::CommandInterpreter(Document* doc) : document(doc) {
 
     const InterfaceRef ref(d->iface);
     g["Root"] = makeRootNode(ref);
-    registerTextStringImportCommands();
     CommandNamespace ns{g, cmds_};
     registerInterfaceCommands(ns, ref);
     registerDataCommands(ns, ref);

@@ -1,8 +1,6 @@
 #include "scripting/documentloader.h"
 
-#include "dataimport/textstring.h"
 #include "datasets/datasetbase.h"
-#include "document/datasetoperations.h"
 #include "document/document.h"
 #include "document/evaluate.h"
 #include "document/hdf5document.h"
@@ -13,7 +11,9 @@
 
 #include <QFileInfo>
 
+#include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace py = pybind11;
 using namespace scripting;
@@ -21,120 +21,6 @@ using namespace scripting;
 namespace {
 
 constexpr const TrContext& tr = trctx::Document;
-
-// ---------------------------------------------------------------- import commands
-
-// The argument at position pos or under keyword name, or none.
-const Value* argument(const ValueList& args, const ValueDict& kwargs, std::size_t pos,
-                      const char* name) {
-    if (pos < args.size())
-        return &args[pos];
-    for (const auto& [k, v] : kwargs)
-        if (k.isStr() && k.toStr() == QLatin1String(name))
-            return &v;
-    return nullptr;
-}
-
-QString textArgument(const ValueList& args, const ValueDict& kwargs, std::size_t pos,
-                     const char* name) {
-    const Value* v = argument(args, kwargs, pos, name);
-    if (!v || !v->isStr())
-        throw CommandError(QStringLiteral("%1 must be text").arg(QLatin1String(name)));
-    return v->toStr();
-}
-
-void refuseUnknownKeywords(const ValueDict& kwargs, std::initializer_list<const char*> known) {
-    for (const auto& kv : kwargs) {
-        const QString key = kv.first.isStr() ? kv.first.toStr() : kv.first.repr();
-        if (std::none_of(known.begin(), known.end(),
-                         [&](const char* k) { return key == QLatin1String(k); }))
-            throw CommandError(QStringLiteral("unexpected keyword argument '%1'").arg(key));
-    }
-}
-
-std::optional<std::pair<double, double>> rangeArgument(const Value* v, const char* name) {
-    if (!v || v->isNone())
-        return std::nullopt;
-    std::vector<double> r;
-    try {
-        r = v->toDoubles();
-    } catch (const std::exception&) {
-    }
-    if (r.size() != 2)
-        throw CommandError(QStringLiteral("%1 is not two numerical values").arg(QLatin1String(name)));
-    return std::make_pair(r[0], r[1]);
-}
-
-// Stores the datasets read as one undoable step.
-QStringList store(CommandInterface& ci, NamedDatasets datasets) {
-    auto op = std::make_unique<OperationMultiple>(std::vector<std::unique_ptr<Operation>>{},
-                                                  tr("import data"));
-    QStringList names;
-    for (auto& [name, ds] : datasets) {
-        names << name;
-        op->addOperation(std::make_unique<OperationDatasetSet>(name, std::move(ds)));
-    }
-    ci.document->applyOperation(std::move(op));
-    return names;
-}
-
-Value importString(CommandInterface& ci, const ValueList& args, const ValueDict& kwargs) {
-    refuseUnknownKeywords(kwargs, {"descriptor", "dstring", "useblocks"});
-    std::vector<std::pair<QString, int>> errors;
-    const QStringList names =
-        store(ci, readStringDescriptor(textArgument(args, kwargs, 0, "descriptor"),
-                                       textArgument(args, kwargs, 1, "dstring"), &errors));
-    ValueDict errdict;
-    for (const auto& [part, count] : errors)
-        errdict.emplace_back(Value(part), Value(std::int64_t(count)));
-    return Value::tuple({Value::strings(names), Value::dict(errdict)});
-}
-
-Value importString2D(CommandInterface& ci, const ValueList& args, const ValueDict& kwargs) {
-    refuseUnknownKeywords(kwargs, {"datasetnames", "dstring", "xrange", "yrange", "invertrows",
-                                   "invertcols", "transpose"});
-    const Value* namesArg = argument(args, kwargs, 0, "datasetnames");
-    QStringList names;
-    if (namesArg && namesArg->isStr())
-        names << namesArg->toStr();
-    else if (namesArg && namesArg->isSequence())
-        names = namesArg->toStringList();
-    else
-        throw CommandError(QStringLiteral("datasetnames must be text or a list of text"));
-    Read2DOptions opt;
-    opt.xrange = rangeArgument(argument({}, kwargs, 9, "xrange"), "xrange");
-    opt.yrange = rangeArgument(argument({}, kwargs, 9, "yrange"), "yrange");
-    const auto flag = [&](const char* n) {
-        const Value* v = argument({}, kwargs, 9, n);
-        return v && v->toBool();
-    };
-    opt.invertrows = flag("invertrows");
-    opt.invertcols = flag("invertcols");
-    opt.transpose = flag("transpose");
-    const QStringList stored =
-        store(ci, read2DString(names, textArgument(args, kwargs, 1, "dstring"), opt));
-    return Value::strings(stored);
-}
-
-Value importStringND(CommandInterface& ci, const ValueList& args, const ValueDict& kwargs) {
-    refuseUnknownKeywords(kwargs, {"dataset", "dstring", "shape", "transpose"});
-    const QString name = textArgument(args, kwargs, 0, "dataset");
-    std::optional<std::vector<std::size_t>> shape;
-    if (const Value* s = argument({}, kwargs, 9, "shape"); s && !s->isNone()) {
-        if (!s->isSequence())
-            throw CommandError(QStringLiteral("shape must be a sequence of integers"));
-        shape.emplace();
-        for (const auto& d : s->items()) {
-            if (!d.isInt() || d.toInt() < 0)
-                throw CommandError(QStringLiteral("shape must be a sequence of integers"));
-            shape->push_back(std::size_t(d.toInt()));
-        }
-    }
-    const Value* t = argument({}, kwargs, 9, "transpose");
-    auto ds = readNDString(textArgument(args, kwargs, 1, "dstring"), shape, t && t->toBool());
-    store(ci, {{name, std::move(ds)}});
-    return Value();
-}
 
 // ---------------------------------------------------------------- running
 
@@ -205,32 +91,140 @@ CompiledCode compileScript(Document& doc, const QString& filename, const QString
     }
 }
 
-} // namespace
+// ---------------------------------------------------------------- value blocks
 
-void registerTextStringImportCommands() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        QStringList present;
-        for (const auto& e : CommandInterface::importCommands())
-            present << e.name;
-        const std::pair<const char*, CommandInterface::ImportCommand> commands[] = {
-            {"ImportString", importString},
-            {"ImportString2D", importString2D},
-            {"ImportStringND", importStringND},
-        };
-        for (const auto& [name, fn] : commands)
-            if (!present.contains(QLatin1String(name)))
-                CommandInterface::registerImportCommand(QLatin1String(name), fn, -1);
-    });
+// A saved document's values are long string literals in ImportString,
+// ImportString2D and ImportStringND calls. Compiling millions of lines of
+// literal through the language's parser costs far more than reading them,
+// so each such literal is taken out of the code and given to the script as
+// a variable holding the same text. Only literals whose meaning is plain
+// are taken: a block in three single quotes without backslashes or carriage
+// returns, as the second argument of one of those calls at the start of a
+// line outside any other literal, followed by "," or ")".
+struct ValueBlocks {
+    QByteArray code;
+    std::vector<std::pair<QByteArray, std::pair<qsizetype, qsizetype>>> blocks; // name, text
+};
+
+// The end of the string literal whose quote is at i, or n.
+qsizetype skipLiteral(const char* s, qsizetype n, qsizetype i) {
+    const char q = s[i];
+    const bool triple = i + 2 < n && s[i + 1] == q && s[i + 2] == q;
+    i += triple ? 3 : 1;
+    while (i < n) {
+        const char c = s[i];
+        if (c == '\\') {
+            i += 2;
+            continue;
+        }
+        if (!triple && (c == q || c == '\n'))
+            return c == q ? i + 1 : i;
+        if (triple && c == q && i + 2 < n && s[i + 1] == q && s[i + 2] == q)
+            return i + 3;
+        ++i;
+    }
+    return n;
 }
+
+// The literal (quotes included) of the value block of a text-string import
+// call starting at i, or nothing.
+std::optional<std::pair<qsizetype, qsizetype>> blockAt(const char* s, qsizetype n, qsizetype i) {
+    static const char* const heads[] = {"ImportString(", "ImportString2D(", "ImportStringND("};
+    qsizetype p = -1;
+    for (const char* h : heads) {
+        const qsizetype len = qsizetype(std::strlen(h));
+        if (n - i > len && std::memcmp(s + i, h, std::size_t(len)) == 0) {
+            p = i + len;
+            break;
+        }
+    }
+    if (p < 0 || (s[p] != '\'' && s[p] != '"'))
+        return std::nullopt;
+    const char q = s[p];
+    for (++p; p < n && s[p] != q; ++p)
+        if (s[p] == '\\' || s[p] == '\n')
+            return std::nullopt;
+    if (p >= n || ++p >= n || s[p] != ',')
+        return std::nullopt;
+    ++p;
+    if (p < n && s[p] == ' ')
+        ++p;
+    static const char open[] = {'\'', '\'', '\'', '\n'};
+    if (n - p < 4 || std::memcmp(s + p, open, 4) != 0)
+        return std::nullopt;
+    const qsizetype begin = p + 3;
+    const void* close = memmem(s + begin, std::size_t(n - begin), "\'\'\'", 3);
+    if (!close)
+        return std::nullopt;
+    const qsizetype end = static_cast<const char*>(close) - s;
+    const std::size_t len = std::size_t(end - begin);
+    if (std::memchr(s + begin, '\\', len) || std::memchr(s + begin, '\r', len))
+        return std::nullopt;
+    qsizetype after = end + 3;
+    while (after < n && (s[after] == ' ' || s[after] == '\t'))
+        ++after;
+    if (after >= n || (s[after] != ')' && s[after] != ','))
+        return std::nullopt;
+    return std::make_pair(p, end + 3);
+}
+
+ValueBlocks extractValueBlocks(const QByteArray& src) {
+    ValueBlocks out;
+    const char* s = src.constData();
+    const qsizetype n = src.size();
+    if (memmem(s, std::size_t(n), "orx_values_", 11)) { // the names the variables would take
+        out.code = src;
+        return out;
+    }
+    qsizetype copied = 0;
+    qsizetype i = 0;
+    bool lineStart = true;
+    while (i < n) {
+        const char c = s[i];
+        if (lineStart && c == 'I') {
+            if (const auto lit = blockAt(s, n, i)) {
+                const QByteArray name =
+                    "orx_values_" + QByteArray::number(qulonglong(out.blocks.size()));
+                out.code.append(s + copied, int(lit->first - copied));
+                out.code += name;
+                out.blocks.push_back({name, {lit->first + 3, lit->second - 3}});
+                i = copied = lit->second;
+                lineStart = false;
+                continue;
+            }
+        }
+        lineStart = false;
+        if (c == '\n') {
+            lineStart = true;
+            ++i;
+        } else if (c == '#') {
+            const void* nl = std::memchr(s + i, '\n', std::size_t(n - i));
+            i = nl ? static_cast<const char*>(nl) - s : n;
+        } else if (c == '\'' || c == '"') {
+            i = skipLiteral(s, n, i);
+        } else {
+            ++i;
+        }
+    }
+    out.code.append(s + copied, int(n - copied));
+    return out;
+}
+
+} // namespace
 
 void executeScript(Document& doc, const QString& filename, const QString& script,
                    LoadQuestions* questions) {
-    registerTextStringImportCommands();
+    executeScriptUtf8(doc, filename, script.toUtf8(), questions);
+}
+
+void executeScriptUtf8(Document& doc, const QString& filename, const QByteArray& script,
+                       LoadQuestions* questions) {
     PythonRuntime::start();
     py::gil_scoped_acquire gil;
 
-    const CompiledCode code = compileScript(doc, filename, script, questions);
+    const ValueBlocks split = extractValueBlocks(script);
+    const CompiledCode code =
+        compileScript(doc, filename, QString::fromUtf8(split.code), questions);
 
     auto state = std::make_shared<ScriptState>();
     state->doc = &doc;
@@ -247,6 +241,7 @@ void executeScript(Document& doc, const QString& filename, const QString& script
     CommandNamespace cmds{ns, names};
     registerInterfaceCommands(cmds, ref);
     registerDataCommands(cmds, ref);
+    py::module_::import("_orlixscript"); // defines the node classes
     ns["Root"] = makeRootNode(ref);
 
     for (const QString& name : CommandInterface::unsafe_commands()) {
@@ -311,6 +306,14 @@ void executeScript(Document& doc, const QString& filename, const QString& script
             return command(*args, **kwargs);
         });
     }
+    for (const auto& [name, range] : split.blocks) {
+        PyObject* text = PyUnicode_DecodeUTF8(script.constData() + range.first,
+                                              range.second - range.first, "strict");
+        if (!text)
+            throw py::error_already_set();
+        PyDict_SetItemString(ns.ptr(), name.constData(), text);
+        Py_DECREF(text);
+    }
     ns["__file__"] = pyconvert::toPyStr(filename);
     if (!filename.isEmpty())
         iface->importpath << QFileInfo(QFileInfo(filename).absoluteFilePath()).absolutePath();
@@ -338,9 +341,9 @@ void loadDocument(Document& doc, const QString& filename, const QString& mode,
         doc.evaluate()->updateSecurityFromPath();
     };
     if (mode == QLatin1String("orx")) {
-        const QString script = readDocumentText(filename);
+        const QByteArray script = readDocumentBytes(filename);
         start();
-        executeScript(doc, absname, script, questions);
+        executeScriptUtf8(doc, absname, script, questions);
     } else if (mode == QLatin1String("hdf5")) {
         HDF5DocumentContents contents = readHDF5Document(filename);
         DocSuspend suspend(doc);

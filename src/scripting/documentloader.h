@@ -5,6 +5,7 @@
 
 #include "document/loading.h"
 
+#include <QByteArray>
 #include <QString>
 
 class Document;
@@ -19,6 +20,9 @@ class Document;
 // stays.
 void executeScript(Document& doc, const QString& filename, const QString& script,
                    LoadQuestions* questions = nullptr);
+// The same for a script given as UTF-8 bytes.
+void executeScriptUtf8(Document& doc, const QString& filename, const QByteArray& script,
+                       LoadQuestions* questions = nullptr);
 
 // Replaces the document's content with the document file, in mode "orx"
 // (text) or "hdf5"; any other mode fails with "Invalid load mode". Nothing
@@ -26,8 +30,3 @@ void executeScript(Document& doc, const QString& filename, const QString& script
 // document is unmodified, with an empty history.
 void loadDocument(Document& doc, const QString& filename, const QString& mode,
                   LoadQuestions* questions = nullptr);
-
-// Registers "ImportString", "ImportString2D" and "ImportStringND" as import
-// commands unless commands of those names are registered already. Called
-// whenever a command namespace is built; only the first call registers.
-void registerTextStringImportCommands();
