@@ -19,6 +19,9 @@
 #include <hdf5.h>
 
 #include <cstdio>
+#include <cstdlib>
+
+#include <sys/mman.h>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -216,6 +219,22 @@ private:
     qint64 left_;
 };
 
+// Memory for n values, not filled; large blocks in huge pages where the
+// system offers them, which saves most of the cost of first touching them.
+double* allocateValues(std::size_t n) {
+    const std::size_t bytes = std::max<std::size_t>(1, n) * sizeof(double);
+    constexpr std::size_t kHuge = std::size_t(2) << 20;
+    if (bytes < 2 * kHuge)
+        return static_cast<double*>(std::malloc(bytes));
+    void* p = nullptr;
+    if (posix_memalign(&p, kHuge, bytes) != 0)
+        return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return static_cast<double*>(p);
+}
+
 class Reader {
 public:
     Reader(const QString& filename, qint64 filesize)
@@ -287,12 +306,17 @@ public:
             bad();
         if (!budget_.take(count * sizeof(double)))
             bad();
-        std::vector<double> values(static_cast<std::size_t>(count));
-        if (!values.empty() &&
-            H5Dread(ds, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
+        // read straight into memory that nothing fills first: the arrays of
+        // a document may hold hundreds of megabytes
+        const std::size_t n = static_cast<std::size_t>(count);
+        double* raw = allocateValues(n);
+        if (!raw)
+            bad();
+        Column values = Column::adopt(raw, n, std::shared_ptr<void>(raw, std::free));
+        if (n && H5Dread(ds, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, raw) < 0)
             bad();
         std::vector<std::size_t> shape(dims.begin(), dims.end());
-        return NDArray(Column(std::move(values)), std::move(shape));
+        return NDArray(std::move(values), std::move(shape));
     }
 
     NDArray readMember(hid_t group, const char* name, int minrank, int maxrank) {
