@@ -187,6 +187,8 @@ QString numericPreview(const double* values, std::size_t n) {
 }
 
 QString datasetNameToDescriptorName(const QString& name) {
+    if (name.isEmpty()) // an empty name is only seen between backticks
+        return QStringLiteral("``");
     for (QChar c : name) {
         const ushort u = c.unicode();
         const bool ok =
@@ -201,11 +203,17 @@ QByteArray escapeDatasetNameForHDF5(const QString& name) {
     QString s = name;
     s.replace(QLatin1String("`"), QLatin1String("`BT"));
     s.replace(QLatin1String("/"), QLatin1String("`SL"));
+    // names HDF5 cannot have as members: marked with a sequence no escaped
+    // name can begin with
+    if (s.isEmpty() || s == QLatin1String(".") || s == QLatin1String(".."))
+        s.prepend(QLatin1String("`NM"));
     return s.toUtf8();
 }
 
 QString unescapeDatasetNameFromHDF5(const QByteArray& name) {
     QString s = QString::fromUtf8(name);
+    if (s.startsWith(QLatin1String("`NM")))
+        s.remove(0, 3);
     s.replace(QLatin1String("`SL"), QLatin1String("/"));
     s.replace(QLatin1String("`BT"), QLatin1String("`"));
     return s;

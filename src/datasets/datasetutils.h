@@ -49,7 +49,8 @@ QString numericPreview(const double* values, std::size_t n);
 QString datasetNameToDescriptorName(const QString& name);
 
 // Dataset names as HDF5 member names: "`" becomes "`BT", then "/" becomes
-// "`SL", encoded as UTF-8; unescaping undoes this.
+// "`SL", encoded as UTF-8; the names "", "." and "..", which HDF5 refuses,
+// are preceded by "`NM". Unescaping undoes this.
 QByteArray escapeDatasetNameForHDF5(const QString& name);
 QString unescapeDatasetNameFromHDF5(const QByteArray& name);
 

@@ -682,6 +682,8 @@ TEST(DatasetSaving, TextOfEachKind) {
         {"1D named with a backtick, which no descriptor can name",
          std::make_shared<Dataset>(NDArray{1.5, nan}, NDArray{0.5, inf}), "b`q",
          "SetData('b`q', [1.5, float('nan')], symerr=[0.5, float('inf')])\n"},
+        {"1D with an empty name", std::make_shared<Dataset>(NDArray{1}), "",
+         "ImportString('``(numeric)','''\n1\n''')\n"},
         {"dates", std::make_shared<DatasetDateTime>(NDArray{0, 0.5, -1.5, nan, 129600}), "d",
          "ImportString('d(date)','''\n"
          "2009-01-01T00:00:00\n"

@@ -128,7 +128,7 @@ TEST_F(Saving, RandomDocumentsComeBackTheSame) {
     const QByteArray given = qgetenv("ORLIX_FUZZ_SEED");
     const unsigned seed0 = given.isEmpty() ? unsigned(std::random_device{}()) : given.toUInt();
     const QStringList names{"a", "b", "x", "a b", "\u00fc\u00df", "it's", "x/y", "a\\b",
-                            "e\u0301", "q\"", "_1", "t\tab", "b`q", "long" + QString(200, 'n')};
+                            "e\u0301", "q\"", "_1", "t\tab", "b`q", "", ".", "..", "long" + QString(200, 'n')};
     const QStringList numbers{"0.1", "-0.0", "1e308", "5e-324", "float('nan')", "float('inf')",
                               "-float('inf')", "2**60 + 1", "1/3", "-123456.789e-200",
                               "2.2250738585072014e-308", "0"};
@@ -290,6 +290,7 @@ TEST_F(Saving, HDF5LayoutNamesTagsAndCompatLevel) {
     doc.setCompatLevel(0);
     doc.setData("x/y", std::make_shared<Dataset>(NDArray{1, 2}));
     doc.setData("a`b", std::make_shared<DatasetText>(QStringList{"p"}));
+    doc.setData("..", std::make_shared<Dataset>(NDArray{3}));
     doc.getData("x/y")->tags << "first" << "a/b";
     doc.getData("a`b")->tags << "first";
     const QString file = tempPath("layout.orxh5");
@@ -299,6 +300,7 @@ TEST_F(Saving, HDF5LayoutNamesTagsAndCompatLevel) {
     const hid_t f = H5Fopen(QFile::encodeName(file).constData(), H5F_ACC_RDONLY, H5P_DEFAULT);
     ASSERT_GE(f, 0);
     for (const char* path : {"/Orlix/Data/x`SLy/data", "/Orlix/Data/a`BTb/data",
+                             "/Orlix/Data/`NM../data",
                              "/Orlix/Document/Tags/first", "/Orlix/Document/document"})
         EXPECT_GT(H5Lexists(f, path, H5P_DEFAULT), 0) << path;
     H5Fclose(f);
@@ -310,6 +312,7 @@ TEST_F(Saving, HDF5LayoutNamesTagsAndCompatLevel) {
         Document back;
         loadDocument(back, name, mode);
         EXPECT_EQ(back.compatLevel(), 0);
+        EXPECT_EQ(back.datasetNames(), (QStringList{"..", "a`b", "x/y"}));
         EXPECT_EQ(back.getData("x/y")->tags, (QSet<QString>{"first", "a/b"}));
         EXPECT_EQ(back.getData("a`b")->tags, QSet<QString>{"first"});
     }
