@@ -15,6 +15,7 @@
 #include "scripting/commandinterface.h"
 #include "scripting/commandinterpreter.h"
 #include "scripting/documentloader.h"
+#include "scripting/scriptoperations.h"
 #include "setting/preferences.h"
 #include "widgets/registry.h"
 
@@ -428,6 +429,108 @@ TEST_F(Saving, ScriptErrorKeepsWhatWasBuilt) {
     }
     EXPECT_TRUE(doc.hasData("a"));
     EXPECT_FALSE(doc.hasData("b"));
+}
+
+// Hostile value blocks: each is refused with the reader's message, quickly,
+// and never allocates what the text only declares.
+TEST_F(Saving, HostileValueBlocksAreRefused) {
+    const struct {
+        const char* what;
+        QByteArray script;
+        const char* message;
+    } cases[] = {
+        {"a hundred thousand levels of empty lines",
+         "ImportStringND('n', '''\n1\n" + QByteArray(100000, '\n') + "2\n''')\n",
+         "Could not convert data to n-D matrix"},
+        {"a declared shape of 16e18 values",
+         "ImportStringND('n', '''\nshape 4000000000 4000000000\n1\n''')\n",
+         "Could not convert data to n-D matrix"},
+        {"more dimensions than any array has",
+         "ImportStringND('n', '''\nshape " + QByteArray("1 ").repeated(40) + "\n1\n''')\n",
+         "Could not convert data to n-D matrix"},
+        {"blocks of unequal shape", "ImportStringND('n', '''\n1 2\n\n3\n''')\n",
+         "Could not convert data to n-D matrix"},
+        {"no values", "ImportStringND('n', '''\n\n''')\n", "Needs at least a 1D dataset"},
+        {"a word among the numbers", "ImportString2D('a', '''\n1 2\nx 3\n''')\n",
+         "Could not interpret number 'x'"},
+        {"rows of unequal length", "ImportString2D('a', '''\n1 2\n3\n''')\n",
+         "Could not convert data to 2D matrix"},
+        {"edges neither ascending nor descending",
+         "ImportString2D('a', '''\nxedge 0 1 0\n1 2\n''')\n",
+         "xedge are not ascending or descending"},
+        {"edges of the wrong length", "ImportString2D('a', '''\nxedge 0 1\n1 2\n''')\n",
+         "xedge and yedge lengths must be data shape+1"},
+        {"a range of one value", "ImportString2D('a', '''\nxrange 1\n1 2\n''')\n",
+         "xrange is not two numerical values"},
+        {"a second name without its block", "ImportString2D(['a', 'b'], '''\n1 2\n''')\n",
+         "No data could be imported for dataset"},
+        {"an unclosed descriptor name and a block never ended",
+         "ImportString('`x(numeric)', '''\n1 2\n", "unterminated triple-quoted string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = tempPath("hostileblock.orx");
+        writeBytes(file, c.script);
+        Document doc;
+        try {
+            loadDocument(doc, file, "orx");
+            ADD_FAILURE() << "loaded";
+        } catch (const LoadError& e) {
+            EXPECT_TRUE(e.message().contains(QLatin1String(c.message)) ||
+                        e.backtrace().contains(QLatin1String(c.message)))
+                << e.message().toStdString();
+        }
+        EXPECT_FALSE(doc.hasData("n"));
+    }
+}
+
+TEST_F(Saving, TrustedDirectoriesAreNotAskedAbout) {
+    const QString dir = tempPath("trusted");
+    QDir().mkpath(dir);
+    const QString file = QDir(dir).filePath("doc.orx");
+    writeBytes(file, "import math\nSetData('a', [math.pi])\n");
+    settingdb().set("secure_dirs", Value::strings({dir}));
+    Document doc;
+    LoadAnswers a;
+    a.unsafe = [] {
+        ADD_FAILURE() << "asked";
+        return false;
+    };
+    EXPECT_NO_THROW(loadDocument(doc, file, "orx", &a));
+    settingdb().set("secure_dirs", Value::list());
+    EXPECT_TRUE(doc.evaluate()->secureDocument());
+    EXPECT_TRUE(doc.hasData("a"));
+}
+
+// The style sheet and the custom definitions go out to their own files and
+// come back through the operations that load them.
+TEST_F(Saving, StyleSheetAndCustomFilesComeBack) {
+    Document doc;
+    doc.makeDefaultDoc();
+    CommandInterpreter interp(&doc);
+    interp.run("Set('/StyleSheet/axis/Label/size', '17pt')\n"
+               "AddCustom('constant', 'k', '2.5')\nAddCustom('function', 'f(x)', 'x*k')\n");
+    const QString sheet = tempPath("sheet.orxstyle"), custom = tempPath("defs.orxcustom");
+    saveStyleSheetFile(doc, sheet);
+    saveCustomDefinitionsFile(doc, custom);
+    const QString sheetText = QString::fromUtf8(fileBytes(sheet));
+    EXPECT_TRUE(sheetText.startsWith("# Orlix exported stylesheet (version "));
+    EXPECT_TRUE(sheetText.contains("Set('StyleSheet/axis/Label/size', '17pt')\n"));
+    EXPECT_TRUE(QString::fromUtf8(fileBytes(custom)).startsWith("# Orlix custom definitions"));
+
+    Document other;
+    other.makeDefaultDoc();
+    other.applyOperation(std::make_unique<OperationLoadStyleSheet>(sheet));
+    other.applyOperation(std::make_unique<OperationLoadCustom>(custom));
+    const auto body = [](const Document& d) {
+        QString text;
+        QTextStream out(&text);
+        exportStyleSheet(d, out);
+        d.evaluate()->saveCustomDefinitions(out);
+        out.flush();
+        return text.mid(text.indexOf("\n\n"));
+    };
+    EXPECT_EQ(body(other), body(doc));
 }
 
 // ---------------------------------------------------------------- refused files
