@@ -292,7 +292,9 @@ void executeScriptUtf8(Document& doc, const QString& filename, const QByteArray&
     for (const QString& name : names) {
         const py::str key = pyconvert::toPyStr(name);
         py::object command = ns[key];
-        py::handle globals = ns;
+        // held, not borrowed: a script may keep a command beyond the load
+        // (the cycle through the namespace is broken by clearing it)
+        py::object globals = ns;
         ns[key] = py::cpp_function([globals, command, realBuiltins](py::args args,
                                                                    py::kwargs kwargs) {
             const py::str bkey("__builtins__");

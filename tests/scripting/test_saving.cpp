@@ -533,6 +533,21 @@ TEST_F(Saving, StyleSheetAndCustomFilesComeBack) {
     EXPECT_EQ(body(other), body(doc));
 }
 
+// Value blocks are read by the commands; the same text elsewhere, inside a
+// literal of the script, stays the literal it was.
+TEST_F(Saving, ValueBlocksInsideOtherLiteralsStayText) {
+    const QByteArray inner = "ImportString('x(numeric)','''\n1\n''')\n";
+    const QString file = tempPath("literal.orx");
+    writeBytes(file, "s = \"\"\"\n" + inner + "\"\"\"  # ImportString('y', '''\n" +
+                         "SetDataText('s', [s])\nImportString('z(numeric)', '''\n2 # 3\n''')\n");
+    Document doc;
+    ASSERT_NO_THROW(loadDocument(doc, file, "orx"));
+    EXPECT_EQ(doc.datasetNames(), (QStringList{"s", "z"}));
+    EXPECT_EQ(std::dynamic_pointer_cast<DatasetText>(doc.getData("s"))->data(),
+              QStringList{QString::fromUtf8("\n" + inner)});
+    EXPECT_EQ(std::dynamic_pointer_cast<Dataset>(doc.getData("z"))->data()[0], 2.0);
+}
+
 // ---------------------------------------------------------------- refused files
 
 // Writes an HDF5 file with what make() puts into it.
