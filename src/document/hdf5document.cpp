@@ -22,6 +22,7 @@
 #include <cstdlib>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -521,6 +522,15 @@ void writeHDF5Document(const Document& doc, const QString& filename, const QStri
         throw SaveError(tr("Cannot write file '%1': %2").arg(filename, tmp.errorString()));
     const QString tmpname = tmp.fileName();
     tmp.close();
+    // the document gets the permissions of the file it replaces, or those
+    // of a new file, not the private ones of a temporary file
+    if (target.exists()) {
+        QFile::setPermissions(tmpname, target.permissions());
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        chmod(QFile::encodeName(tmpname).constData(), 0666 & ~mask);
+    }
     writeContainer(doc, tmpname, script, filename);
     if (std::rename(QFile::encodeName(tmpname).constData(),
                     QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
