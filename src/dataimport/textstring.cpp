@@ -339,7 +339,8 @@ NamedDatasets readStringDescriptor(const QString& descriptor, const QByteArray& 
                                    std::vector<std::pair<QString, int>>* errors) {
     std::vector<Part> parts = parseDescriptor(descriptor);
     // one value per line and column: reserved at once, not grown
-    const std::size_t lines = std::size_t(utf8.count('\n')) + 1;
+    std::size_t lines = 1;
+    forEachLine(utf8, [&](const char*, const char*) { ++lines; });
     for (Part& part : parts)
         for (const QString& role : part.roles)
             if (role != QLatin1String(",") && part.kind != Kind::Text)

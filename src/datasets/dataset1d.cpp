@@ -6,6 +6,8 @@
 #include "utils/translate.h"
 
 #include <QLocale>
+#include <QIODevice>
+#include <QTextCodec>
 #include <QTextStream>
 
 #include <algorithm>
@@ -41,6 +43,18 @@ void writeDumpLines(QTextStream& stream, const std::vector<Column>& cols) {
     std::vector<const double*> data;
     for (const auto& c : cols)
         data.push_back(c.data());
+    // A stream writing UTF-8 to a device takes the bytes straight through:
+    // the text is ASCII, the same in both.
+    QIODevice* device = stream.device();
+    const bool direct = device && stream.codec() && stream.codec()->mibEnum() == 106;
+    if (direct)
+        stream.flush();
+    const auto put = [&](const char* b, const char* e) {
+        if (direct)
+            device->write(b, e - b);
+        else
+            stream << QLatin1String(b, int(e - b));
+    };
     const std::size_t rowmax = cols.size() * (kShortestNumberChars + 1) + 1;
     std::vector<char> buf(std::max<std::size_t>(1 << 16, 4 * rowmax));
     char* p = buf.data();
@@ -53,12 +67,12 @@ void writeDumpLines(QTextStream& stream, const std::vector<Column>& cols) {
         }
         *p++ = '\n';
         if (p >= flushAt) {
-            stream << QLatin1String(buf.data(), int(p - buf.data()));
+            put(buf.data(), p);
             p = buf.data();
         }
     }
     if (p != buf.data())
-        stream << QLatin1String(buf.data(), int(p - buf.data()));
+        put(buf.data(), p);
 }
 
 } // namespace

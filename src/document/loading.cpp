@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
+
 namespace {
 
 constexpr const TrContext& tr = trctx::Document;
@@ -40,7 +42,7 @@ QByteArray readDocumentBytes(const QString& filename) {
     if (file.error() != QFileDevice::NoError)
         throw LoadError(tr("Cannot open document '%1'\n\n%2").arg(base, file.errorString()));
     const LoadError invalid(tr("File '%1' is not a valid Orlix document").arg(base));
-    if (bytes.isEmpty() || bytes.contains('\0'))
+    if (bytes.isEmpty() || std::memchr(bytes.constData(), 0, std::size_t(bytes.size())))
         throw invalid;
     if (invalidUtf8At(bytes.constData(), bytes.size()) >= 0)
         throw invalid;
