@@ -2,11 +2,15 @@
 
 #include "app/windowopener.h"
 #include "dialogs/exceptiondialog.h"
+#include "document/document.h"
+#include "scripting/commandinterpreter.h"
+#include "scripting/documentloader.h"
 #include "scripting/listen.h"
 #include "python/pythonruntime.h"
 #include "setting/preferences.h"
 #include "utils/resources.h"
 #include "utils/usagecounts.h"
+#include "utils/value.h"
 #include "widgets/registry.h"
 #include "utils/translate.h"
 
@@ -258,7 +262,29 @@ void OrlixApp::runListenMode() {
 }
 
 void OrlixApp::runExportMode() {
-    modeUnavailable(tr("Export mode is not available in this version of Orlix."));
+    printStartupErrors();
+    for (int i = 0; i < args.docs.size() && i < args.exports.size(); ++i) {
+        const QString& file = args.docs[i];
+        QString mode = documentModeForFilename(file);
+        if (mode.isEmpty())
+            mode = QStringLiteral("orx");
+        Document doc;
+        // nobody to ask: unsafe content is refused unless the session is in
+        // unsafe mode or the file lies in a trusted directory
+        try {
+            loadDocument(doc, file, mode, nullptr);
+        } catch (const LoadError& e) {
+            std::fprintf(stderr, "%s\n", qPrintable(e.message()));
+            continue;
+        }
+        QString command = QStringLiteral("Export(") + Value(args.exports[i]).repr();
+        for (const QString& option : args.exportOptions)
+            command += QStringLiteral(", ") + option;
+        command += QLatin1Char(')');
+        CommandInterpreter interp(&doc);
+        interp.run(command);
+    }
+    QTimer::singleShot(0, this, &QCoreApplication::quit);
 }
 
 void OrlixApp::openMainWindow(const QStringList& docs) {

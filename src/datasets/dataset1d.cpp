@@ -6,6 +6,8 @@
 #include "utils/translate.h"
 
 #include <QLocale>
+#include <QIODevice>
+#include <QTextCodec>
 #include <QTextStream>
 
 #include <algorithm>
@@ -33,19 +35,44 @@ std::pair<std::size_t, std::size_t> clampRows(int row, int count, std::size_t n)
     return {r, c};
 }
 
+// One row per line, the columns in the shortest form that reads back the
+// same numbers, separated by spaces. Written in large pieces: a saved
+// document may hold millions of rows.
 void writeDumpLines(QTextStream& stream, const std::vector<Column>& cols) {
     const std::size_t n = cols.empty() ? 0 : cols.front().size();
-    QString line;
+    std::vector<const double*> data;
+    for (const auto& c : cols)
+        data.push_back(c.data());
+    // A stream writing UTF-8 to a device takes the bytes straight through:
+    // the text is ASCII, the same in both.
+    QIODevice* device = stream.device();
+    const bool direct = device && stream.codec() && stream.codec()->mibEnum() == 106;
+    if (direct)
+        stream.flush();
+    const auto put = [&](const char* b, const char* e) {
+        if (direct)
+            device->write(b, e - b);
+        else
+            stream << QLatin1String(b, int(e - b));
+    };
+    const std::size_t rowmax = cols.size() * (kShortestNumberChars + 1) + 1;
+    std::vector<char> buf(std::max<std::size_t>(1 << 16, 4 * rowmax));
+    char* p = buf.data();
+    char* const flushAt = buf.data() + buf.size() - rowmax;
     for (std::size_t i = 0; i < n; ++i) {
-        line.clear();
-        for (std::size_t c = 0; c < cols.size(); ++c) {
+        for (std::size_t c = 0; c < data.size(); ++c) {
             if (c)
-                line += QLatin1Char(' ');
-            line += formatNumberC("%e", cols[c][i]);
+                *p++ = ' ';
+            p = writeShortestNumber(p, data[c][i]);
         }
-        line += QLatin1Char('\n');
-        stream << line;
+        *p++ = '\n';
+        if (p >= flushAt) {
+            put(buf.data(), p);
+            p = buf.data();
+        }
     }
+    if (p != buf.data())
+        put(buf.data(), p);
 }
 
 } // namespace
@@ -372,7 +399,38 @@ void Dataset::insertRows(int row, int count, const RowData& rowdata) {
     insertRowsOfColumns(row, count, rowdata);
 }
 
+namespace {
+
+// The values as a list literal of the scripting language.
+QString floatListLiteral(const Column& c) {
+    QString out = QStringLiteral("[");
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        if (i)
+            out += QLatin1String(", ");
+        const double v = c[i];
+        out += std::isfinite(v) ? Value::floatRepr(v)
+               : std::isnan(v)  ? QStringLiteral("float('nan')")
+               : v > 0          ? QStringLiteral("float('inf')")
+                                : QStringLiteral("-float('inf')");
+    }
+    return out + QLatin1Char(']');
+}
+
+} // namespace
+
 void Dataset::saveDataDumpToText(QTextStream& stream, const QString& name) const {
+    if (name.contains(QLatin1Char('`'))) {
+        // a descriptor cannot name it: the values go in as literals
+        stream << "SetData(" << Value(name).repr() << ", " << floatListLiteral(data_);
+        if (serr_)
+            stream << ", symerr=" << floatListLiteral(serr_);
+        if (nerr_)
+            stream << ", negerr=" << floatListLiteral(nerr_);
+        if (perr_)
+            stream << ", poserr=" << floatListLiteral(perr_);
+        stream << ")\n";
+        return;
+    }
     QString descriptor = datasetNameToDescriptorName(name) + QLatin1String("(numeric)");
     std::vector<Column> cols{data_};
     if (serr_) {

@@ -72,15 +72,15 @@ Dataset2DBase::Range defaultRange(bool hasdata, std::size_t n) {
     return hasdata ? Range(0.0, double(n)) : Range(0.0, 1.0);
 }
 
-// The values as %e separated by spaces, after an optional key word.
+// The values separated by spaces, after an optional key word, in the
+// shortest form that reads back the same numbers.
 void writeRow(QTextStream& stream, const double* v, std::size_t n, const QString& key = {}) {
-    QString line = key;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!line.isEmpty())
-            line += QLatin1Char(' ');
-        line += formatNumberC("%e", v[i]);
-    }
-    stream << line << '\n';
+    QByteArray line = key.toLatin1();
+    if (!line.isEmpty() && n)
+        line += ' ';
+    appendShortestNumbers(line, v, n);
+    line += '\n';
+    stream << QLatin1String(line);
 }
 
 } // namespace

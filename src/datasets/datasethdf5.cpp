@@ -100,8 +100,12 @@ hid_t createDoubles(const Target& t, hid_t loc, const char* member, const double
     H5Handle space(dims.empty() ? H5Screate(H5S_SCALAR)
                                 : H5Screate_simple(int(dims.size()), dims.data(), nullptr),
                    H5Sclose, t.name);
+    // every value is written at once: filling the array first would write
+    // it twice
+    H5Handle dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose, t.name);
+    check(H5Pset_fill_time(dcpl, H5D_FILL_TIME_NEVER), t.name);
     const hid_t ds =
-        H5Dcreate2(loc, member, H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        H5Dcreate2(loc, member, H5T_IEEE_F64LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
     if (ds < 0)
         fail(t.name);
     std::size_t count = 1;

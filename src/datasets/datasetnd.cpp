@@ -99,7 +99,9 @@ std::shared_ptr<DatasetND> DatasetND::fromValue(const Value& data) {
 void DatasetND::saveDataDumpToText(QTextStream& stream, const QString& name) const {
     stream << "ImportStringND(" << Value(name).repr() << ", '''\n";
     const auto& shape = data_.shape();
-    if (!shape.empty() && shape[0] == 1) {
+    // the shape is given where the text alone would read back differently:
+    // a leading dimension of 1, no values at all, or a single value
+    if (shape.empty() || shape[0] == 1 || data_.size() == 0) {
         QString line = QStringLiteral("shape");
         for (std::size_t d : shape)
             line += QLatin1Char(' ') + QString::number(d);
@@ -108,6 +110,6 @@ void DatasetND::saveDataDumpToText(QTextStream& stream, const QString& name) con
     QString text;
     nestedText(
         text, data_.data(), shape.data(), shape.size(),
-        [](double v) { return formatNumberC("%e", v); }, QStringLiteral(" "));
+        [](double v) { return formatNumberShortest(v); }, QStringLiteral(" "));
     stream << text << "''')\n";
 }

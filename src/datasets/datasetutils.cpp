@@ -9,8 +9,10 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <set>
 
@@ -97,6 +99,30 @@ QString formatNumberC(const char* fmt, double value) {
     return printfDouble(fmt, plainNaN(value));
 }
 
+char* writeShortestNumber(char* out, double value) {
+    if (std::isnan(value)) {
+        std::memcpy(out, "nan", 3);
+        return out + 3;
+    }
+    return std::to_chars(out, out + kShortestNumberChars, value).ptr;
+}
+
+QString formatNumberShortest(double value) {
+    char buf[kShortestNumberChars];
+    return QString::fromLatin1(buf, int(writeShortestNumber(buf, value) - buf));
+}
+
+void appendShortestNumbers(QByteArray& out, const double* values, std::size_t n) {
+    char buf[kShortestNumberChars + 1];
+    for (std::size_t i = 0; i < n; ++i) {
+        char* p = buf;
+        if (i)
+            *p++ = ' ';
+        p = writeShortestNumber(p, values[i]);
+        out.append(buf, int(p - buf));
+    }
+}
+
 QString formatNumberUser(const QString& fmt, double value) {
     const Directive d = parseUserFormat(fmt);
     QString body;
@@ -161,6 +187,8 @@ QString numericPreview(const double* values, std::size_t n) {
 }
 
 QString datasetNameToDescriptorName(const QString& name) {
+    if (name.isEmpty()) // an empty name is only seen between backticks
+        return QStringLiteral("``");
     for (QChar c : name) {
         const ushort u = c.unicode();
         const bool ok =
@@ -175,11 +203,17 @@ QByteArray escapeDatasetNameForHDF5(const QString& name) {
     QString s = name;
     s.replace(QLatin1String("`"), QLatin1String("`BT"));
     s.replace(QLatin1String("/"), QLatin1String("`SL"));
+    // names HDF5 cannot have as members: marked with a sequence no escaped
+    // name can begin with
+    if (s.isEmpty() || s == QLatin1String(".") || s == QLatin1String(".."))
+        s.prepend(QLatin1String("`NM"));
     return s.toUtf8();
 }
 
 QString unescapeDatasetNameFromHDF5(const QByteArray& name) {
     QString s = QString::fromUtf8(name);
+    if (s.startsWith(QLatin1String("`NM")))
+        s.remove(0, 3);
     s.replace(QLatin1String("`SL"), QLatin1String("/"));
     s.replace(QLatin1String("`BT"), QLatin1String("`"));
     return s;

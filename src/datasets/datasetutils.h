@@ -25,6 +25,15 @@ Column withErrorSign(const Column& c, bool negative);
 // One number under a fixed C format such as "%e" or "%.3g"; non-finite
 // values come out as "nan", "inf" and "-inf", as the interpreter writes them.
 QString formatNumberC(const char* fmt, double value);
+// The shortest text that reads back as exactly the same double, as saved
+// documents write their values: "0.1", "1e+300", "-0", "inf", "-inf" and
+// "nan" (every NaN). writeShortestNumber writes it at `out`, which has room
+// for kShortestNumberChars characters, and returns the end.
+constexpr std::size_t kShortestNumberChars = 32;
+char* writeShortestNumber(char* out, double value);
+QString formatNumberShortest(double value);
+// The values separated by single spaces, in the form above, appended to out.
+void appendShortestNumbers(QByteArray& out, const double* values, std::size_t n);
 // One number under a format given by the user ("%g", "%.3f", "x=%8.2e;"):
 // one directive of type e, E, f, F, g, G, d, i, u, s or r, and any literal
 // text with "%%" for a percent sign. Throws DatasetValueError otherwise.
@@ -40,7 +49,8 @@ QString numericPreview(const double* values, std::size_t n);
 QString datasetNameToDescriptorName(const QString& name);
 
 // Dataset names as HDF5 member names: "`" becomes "`BT", then "/" becomes
-// "`SL", encoded as UTF-8; unescaping undoes this.
+// "`SL", encoded as UTF-8; the names "", "." and "..", which HDF5 refuses,
+// are preceded by "`NM". Unescaping undoes this.
 QByteArray escapeDatasetNameForHDF5(const QString& name);
 QString unescapeDatasetNameFromHDF5(const QByteArray& name);
 

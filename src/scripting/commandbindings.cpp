@@ -3,6 +3,8 @@
 // keywords.
 #include "scripting/commandbindings_p.h"
 
+#include "document/saving.h"
+
 #include <cmath>
 #include <limits>
 
@@ -70,6 +72,17 @@ void bindChangeCommands(CommandNamespace& ns, const InterfaceRef& ref) {
             py::arg("v") = true)
         .add("TagDatasets", &CI::TagDatasets, py::arg("tag"), py::arg("datasets"))
         .add("To", &CI::To, py::arg("where"));
+    // writes a file, so untrusted documents ask before it runs
+    CommandTable<>(ns, ref).add(
+        "Save",
+        [](CI& ci, const QString& filename, const QString& mode) {
+            try {
+                saveDocument(*ci.document, filename, mode);
+            } catch (const SaveError& e) {
+                throw CommandError(e.message());
+            }
+        },
+        py::arg("filename"), py::arg("mode") = "orx");
 }
 
 // Queries: nothing changes.
@@ -161,11 +174,12 @@ void CommandNamespace::addUnavailable(const char* name) {
 void registerInterfaceCommands(CommandNamespace& ns, const InterfaceRef& ref) {
     bindChangeCommands(ns, ref);
     bindQueryCommands(ns, ref);
+    bindTextStringCommands(ns, ref);
     bindImportCommands(ns, ref);
     // Commands of the vocabulary whose subsystems are not built yet. The
     // dataset commands are registered by registerDataCommands.
     for (const char* name : {"CloneWidget", "CreateHistogram", "DatasetPlugin", "FilterDatasets",
-                             "ReloadData", "Export", "Print", "Save"})
+                             "ReloadData", "Export", "Print"})
         ns.addUnavailable(name);
 }
 

@@ -142,6 +142,9 @@ private:
 // Every command of CommandInterface, plus those of the vocabulary not
 // built yet.
 void registerInterfaceCommands(CommandNamespace& ns, const InterfaceRef& iface);
+// ImportString, ImportString2D and ImportStringND, which read values given
+// as text; import commands registered under the same names replace them.
+void bindTextStringCommands(CommandNamespace& ns, const InterfaceRef& iface);
 // The dataset commands (SetData, GetData, SetDataText ...).
 void registerDataCommands(CommandNamespace& ns, const InterfaceRef& iface);
 

@@ -3,6 +3,7 @@
 #include "scripting/commandinterface.h"
 #include "document/document.h"
 #include "scripting/commandbindings_p.h"
+#include "scripting/documentloader.h"
 #include "python/pythonruntime.h"
 #include "utils/resources.h"
 #include "utils/translate.h"
@@ -524,6 +525,19 @@ void CommandInterpreter::Load(const QString& filename) {
     if (info.exists() && !info.isFile())
         throw CommandError(tr("Cannot open document '%1': %2")
                                .arg(filename, tr("not a regular file")));
+    if (documentModeForFilename(filename) == QLatin1String("hdf5")) {
+        // the interpreter applies no safety check: its user already has the
+        // whole language at hand
+        LoadAnswers trusting;
+        trusting.unsafe = [] { return true; };
+        try {
+            loadDocument(*document, filename, QStringLiteral("hdf5"), &trusting);
+        } catch (const LoadError& e) {
+            throw CommandError(e.message());
+        }
+        if (d->suspensions > 0) d->loadedInSuspension = true;
+        return;
+    }
     QFile file(filename);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         throw CommandError(tr("Cannot open document '%1': %2").arg(filename, file.errorString()));

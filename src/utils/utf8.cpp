@@ -1,9 +1,22 @@
 #include "utils/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 qsizetype invalidUtf8At(const char* data, qsizetype size) {
     const auto* s = reinterpret_cast<const unsigned char*>(data);
     qsizetype i = 0;
     while (i < size) {
+        // runs of ASCII, eight bytes at a time
+        while (i + 8 <= size) {
+            std::uint64_t w;
+            std::memcpy(&w, s + i, 8);
+            if (w & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i >= size)
+            break;
         const unsigned char c = s[i];
         if (c < 0x80) {
             ++i;

@@ -72,13 +72,16 @@ TEST(Process, ExitStatusAndMessages) {
          2,
          {"Usage:", "export option needs same number of documents and output files"}},
         {"unknown option", {"--no-such-option"}, 2, {"Usage:", "no-such-option"}},
-        {"export mode", {"--export", "out.png", "doc.orx"}, 1, {"Export mode is not available"}},
+        {"export mode reports a document it cannot load",
+         {"--export", "out.png", "/nonexistent/doc.orx"},
+         0,
+         {"Cannot open document 'doc.orx'"}},
         {"window mode", {}, 1, {"main window is not available"}},
         {"embedding remote end", {"--embed-remote"}, 1, {"embedding remote end is not available"}},
         {"start-up errors are not lost",
-         {"--export", "out.png", "--translation", "/nonexistent/fr.qm", "doc.orx"},
-         1,
-         {"Error loading translation \"/nonexistent/fr.qm\"", "Export mode is not available"}},
+         {"--export", "out.png", "--translation", "/nonexistent/fr.qm", "/nonexistent/doc.orx"},
+         0,
+         {"Error loading translation \"/nonexistent/fr.qm\"", "Cannot open document"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,6 +91,24 @@ TEST(Process, ExitStatusAndMessages) {
             EXPECT_TRUE(r.err.contains(text)) << "missing: " << text.toStdString() << "\nin:\n"
                                               << r.err.toStdString();
     }
+}
+
+TEST(Process, ExportModeLoadsEachDocumentWithNobodyToAsk) {
+    const QDir dir(testTempDir());
+    const auto write = [&](const char* name, const char* text) {
+        QFile f(dir.filePath(QLatin1String(name)));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        return f.fileName();
+    };
+    const QString safe = write("exportsafe.orx", "SetData('x', [1, 2])\n");
+    const QString unsafe = write("exportunsafe.orx", "import os\nSetData('x', [1])\n");
+    const RunResult r =
+        runOrlix({"--export", "a.png", "--export", "b.png", unsafe, safe});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    // the unsafe document is refused; the safe one loads and reaches Export
+    EXPECT_EQ(r.err.count("Unsafe command in script"), 1) << r.err.toStdString();
+    EXPECT_EQ(r.err.count("The command Export is not available"), 1) << r.err.toStdString();
 }
 
 TEST(Process, MissingResourceDirectoryNamesTheVariable) {

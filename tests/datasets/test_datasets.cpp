@@ -659,19 +659,31 @@ TEST(DatasetSaving, TextOfEachKind) {
         {"1D with symmetric errors", std::make_shared<Dataset>(NDArray{1, 2}, NDArray{0.5, 0.25}),
          "x",
          "ImportString('x(numeric),+-','''\n"
-         "1.000000e+00 5.000000e-01\n"
-         "2.000000e+00 2.500000e-01\n"
+         "1 0.5\n"
+         "2 0.25\n"
          "''')\n"},
         {"1D with every error and an odd name",
          std::make_shared<Dataset>(NDArray{-1.5}, NDArray{0.1}, NDArray{0.3}, NDArray{0.2}), "a b",
          "ImportString('`a b`(numeric),+-,+,-','''\n"
-         "-1.500000e+00 1.000000e-01 2.000000e-01 -3.000000e-01\n"
+         "-1.5 0.1 0.2 -0.3\n"
          "''')\n"},
         {"1D without errors, non-finite values",
          std::make_shared<Dataset>(NDArray{nan, inf, -inf, 1e300}), "it's",
          "ImportString(\"`it's`(numeric)\",'''\n"
-         "nan\ninf\n-inf\n1.000000e+300\n"
+         "nan\ninf\n-inf\n1e+300\n"
          "''')\n"},
+        {"1D values that need every digit, and a negative zero",
+         std::make_shared<Dataset>(NDArray{0.1 + 0.2, -0.0, 5e-324, 1.7976931348623157e308,
+                                           123456789012345680.0}),
+         "p",
+         "ImportString('p(numeric)','''\n"
+         "0.30000000000000004\n-0\n5e-324\n1.7976931348623157e+308\n123456789012345680\n"
+         "''')\n"},
+        {"1D named with a backtick, which no descriptor can name",
+         std::make_shared<Dataset>(NDArray{1.5, nan}, NDArray{0.5, inf}), "b`q",
+         "SetData('b`q', [1.5, float('nan')], symerr=[0.5, float('inf')])\n"},
+        {"1D with an empty name", std::make_shared<Dataset>(NDArray{1}), "",
+         "ImportString('``(numeric)','''\n1\n''')\n"},
         {"dates", std::make_shared<DatasetDateTime>(NDArray{0, 0.5, -1.5, nan, 129600}), "d",
          "ImportString('d(date)','''\n"
          "2009-01-01T00:00:00\n"
@@ -692,10 +704,10 @@ TEST(DatasetSaving, TextOfEachKind) {
                                      std::nullopt, NDArray{0, 1, 2, 3}, NDArray{0, 1, 3}),
          "img",
          "ImportString2D('img', '''\n"
-         "xrange 0.000000e+00 3.000000e+00\n"
-         "yedge 0.000000e+00 1.000000e+00 3.000000e+00\n"
-         "4.000000e+00 5.000000e+00 6.000000e+00\n"
-         "1.000000e+00 2.000000e+00 3.000000e+00\n"
+         "xrange 0 3\n"
+         "yedge 0 1 3\n"
+         "4 5 6\n"
+         "1 2 3\n"
          "''')\n"},
         {"2D with centres",
          std::make_shared<Dataset2D>(NDArray::fromRows({{1, 2}}), std::nullopt,
@@ -703,41 +715,42 @@ TEST(DatasetSaving, TextOfEachKind) {
                                      NDArray{1, 10}),
          "c",
          "ImportString2D('c', '''\n"
-         "xrange -3.500000e+00 1.450000e+01\n"
-         "yrange -1.000000e+00 1.000000e+00\n"
-         "1.000000e+00 2.000000e+00\n"
+         "xrange -3.5 14.5\n"
+         "yrange -1 1\n"
+         "1 2\n"
          "''')\n"},
         {"2D with unequal centres",
          std::make_shared<Dataset2D>(NDArray::fromRows({{1, 2, 3}}), std::nullopt, std::nullopt,
                                      NDArray{}, NDArray{}, NDArray{1, 2, 10}),
          "c",
          "ImportString2D('c', '''\n"
-         "xcent 1.000000e+00 2.000000e+00 1.000000e+01\n"
-         "yrange 0.000000e+00 1.000000e+00\n"
-         "1.000000e+00 2.000000e+00 3.000000e+00\n"
+         "xcent 1 2 10\n"
+         "yrange 0 1\n"
+         "1 2 3\n"
          "''')\n"},
         {"N-D with a leading 1", DatasetND::fromValue(lit("[[[1, 2], [3, 4]]]")), "n",
          "ImportStringND('n', '''\n"
          "shape 1 2 2\n"
-         "1.000000e+00 2.000000e+00\n"
-         "3.000000e+00 4.000000e+00\n"
+         "1 2\n"
+         "3 4\n"
          "\n"
          "''')\n"},
         {"N-D blocks", DatasetND::fromValue(lit("[[[1, 2], [3, 4]], [[5, 6], [7, 8]]]")), "n",
          "ImportStringND('n', '''\n"
-         "1.000000e+00 2.000000e+00\n"
-         "3.000000e+00 4.000000e+00\n"
+         "1 2\n"
+         "3 4\n"
          "\n"
-         "5.000000e+00 6.000000e+00\n"
-         "7.000000e+00 8.000000e+00\n"
+         "5 6\n"
+         "7 8\n"
          "\n"
          "''')\n"},
         {"N-D of one dimension", DatasetND::fromValue(lit("[1, 2]")), "n",
          "ImportStringND('n', '''\n"
-         "1.000000e+00 2.000000e+00''')\n"},
+         "1 2''')\n"},
         {"N-D of one value", std::make_shared<DatasetND>(2.5), "n",
          "ImportStringND('n', '''\n"
-         "2.500000e+00\n"
+         "shape\n"
+         "2.5\n"
          "''')\n"},
     };
     for (const auto& c : cases) {
@@ -751,7 +764,7 @@ TEST(DatasetSaving, LinkedDatasetsWriteNoValues) {
     ds.linked = someLink();
     EXPECT_EQ(saved(ds, "x"), "");
     ds.linked.reset(); // unlinked from its file: the values are written again
-    EXPECT_EQ(saved(ds, "x"), "ImportString('x(numeric)','''\n1.000000e+00\n''')\n");
+    EXPECT_EQ(saved(ds, "x"), "ImportString('x(numeric)','''\n1\n''')\n");
 }
 
 TEST(DatasetSaving, TagLinesAreSorted) {
