@@ -1,5 +1,7 @@
 #include "dataimport/importbase.h"
 
+#include "dataimport/growbuffer_p.h"
+
 #include "datasets/datasetbase.h"
 #include "document/document.h"
 #include "document/loading.h"
@@ -67,7 +69,7 @@ Enc encodingKind(const QString& norm, QTextCodec** codec) {
     return Enc::Codec;
 }
 
-std::string readRegularFile(const QString& filename) {
+ImportText readRegularFile(const QString& filename) {
     const QFileInfo info(filename);
     if (!info.exists())
         throw ImportFileError(tr("File '%1' does not exist").arg(filename));
@@ -76,37 +78,42 @@ std::string readRegularFile(const QString& filename) {
     if (!info.isFile())
         throw ImportFileError(tr("'%1' is not a regular file").arg(filename));
     QFile file(filename);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw ImportFileError(
             tr("Cannot open file '%1': %2").arg(filename, file.errorString()));
-    std::string out;
     // the size is a hint: a file that grows while it is read is read on
     // to its end, one that shrinks is cut where it ends
-    const qint64 hint = std::max<qint64>(file.size(), 0);
-    out.resize(std::size_t(hint));
-    qint64 got = 0;
+    std::size_t cap = std::size_t(std::max<qint64>(file.size(), 0)) + 1;
+    char* block = importbuffers::allocateBytes(cap);
+    std::unique_ptr<char, importbuffers::FreeDeleter> owner(block);
+    std::size_t got = 0;
     for (;;) {
-        if (std::size_t(got) == out.size())
-            out.resize(out.size() + std::max<std::size_t>(out.size() / 2, 1 << 16));
-        const qint64 n = file.read(out.data() + got, qint64(out.size()) - got);
+        if (got == cap) {
+            const std::size_t more = cap + std::max<std::size_t>(cap / 2, 1 << 16);
+            void* grown = std::realloc(owner.get(), more);
+            if (!grown)
+                throw std::bad_alloc();
+            owner.release();
+            owner.reset(static_cast<char*>(grown));
+            cap = more;
+        }
+        const qint64 n = file.read(owner.get() + got, qint64(cap - got));
         if (n < 0)
             throw ImportFileError(
                 tr("Cannot read file '%1': %2").arg(filename, file.errorString()));
         if (n == 0)
             break;
-        got += n;
+        got += std::size_t(n);
     }
-    out.resize(std::size_t(got));
-    return out;
+    return ImportText(owner.release(), got);
 }
 
 } // namespace
 
 // ------------------------------------------------------------ UTF-8
 
-bool keepValidUtf8(std::string& s) {
-    const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
+std::size_t keepValidUtf8(char* s, std::size_t n) {
+    const auto* b = reinterpret_cast<const unsigned char*>(s);
     std::size_t i = 0;
     // skip the common all-ASCII stretch eight bytes at a time
     const auto firstBad = [&](std::size_t from) -> std::size_t {
@@ -145,59 +152,77 @@ bool keepValidUtf8(std::string& s) {
     };
     i = firstBad(0);
     if (i == n)
-        return true;
+        return n;
     // compact: copy valid runs over the bad bytes, one bad byte at a time
     std::size_t w = i;
     std::size_t r = i + 1;
     while (r < n) {
         const std::size_t bad = firstBad(r);
         if (bad > r) {
-            std::memmove(s.data() + w, s.data() + r, bad - r);
+            std::memmove(s + w, s + r, bad - r);
             w += bad - r;
         }
         r = bad + 1;
     }
-    s.resize(w);
-    return false;
+    return w;
 }
 
-std::string readTextFile(const QString& filename, const QString& encoding) {
+ImportText::ImportText(const QByteArray& utf8) {
+    char* block = importbuffers::allocateBytes(std::size_t(utf8.size()));
+    std::memcpy(block, utf8.constData(), std::size_t(utf8.size()));
+    block_.reset(block, importbuffers::FreeDeleter());
+    data_ = block;
+    size_ = std::size_t(utf8.size());
+}
+
+ImportText::ImportText(char* block, std::size_t size)
+    : block_(block, importbuffers::FreeDeleter()), data_(block), size_(size) {}
+
+void ImportText::dropFront(std::size_t n) {
+    n = std::min(n, size_);
+    data_ += n;
+    size_ -= n;
+}
+
+ImportText readTextFile(const QString& filename, const QString& encoding) {
     QTextCodec* codec = nullptr;
     const Enc kind = encodingKind(normalizeEncoding(encoding), &codec);
-    std::string raw;
     if (filename == QLatin1String("{clipboard}")) {
         auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
         if (!app)
             throw ImportingError(tr("No clipboard to read from"));
-        const QByteArray text = QGuiApplication::clipboard()->text().toUtf8();
-        return std::string(text.constData(), std::size_t(text.size()));
+        return ImportText(QGuiApplication::clipboard()->text().toUtf8());
     }
-    raw = readRegularFile(filename);
+    ImportText raw = readRegularFile(filename);
     switch (kind) {
     case Enc::Utf8:
-        keepValidUtf8(raw);
-        if (raw.size() >= 3 && std::memcmp(raw.data(), "\xEF\xBB\xBF", 3) == 0)
-            raw.erase(0, 3);
+        raw.truncate(keepValidUtf8(raw.data(), raw.view().size()));
+        if (raw.view().substr(0, 3) == "\xEF\xBB\xBF")
+            raw.dropFront(3);
         return raw;
-    case Enc::Ascii:
-        raw.erase(std::remove_if(raw.begin(), raw.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) >= 0x80; }),
-                  raw.end());
+    case Enc::Ascii: {
+        char* p = raw.data();
+        const std::size_t n = raw.view().size();
+        std::size_t w = 0;
+        for (std::size_t r = 0; r < n; ++r)
+            if (static_cast<unsigned char>(p[r]) < 0x80)
+                p[w++] = p[r];
+        raw.truncate(w);
         return raw;
+    }
     case Enc::Codec:
         break;
     }
-    if (raw.size() > std::size_t(std::numeric_limits<int>::max() / 4))
+    const std::string_view bytes = raw.view();
+    if (bytes.size() > std::size_t(std::numeric_limits<int>::max() / 4))
         throw ImportingError(tr("File '%1' is too large to read in this encoding").arg(filename));
     QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
-    QString text = codec->toUnicode(raw.data(), int(raw.size()), &state);
-    raw.clear();
-    raw.shrink_to_fit();
+    QString text = codec->toUnicode(bytes.data(), int(bytes.size()), &state);
+    raw = ImportText();
     text.remove(QChar(0)); // the undecodable bytes
     if (!text.isEmpty() && text.front() == QChar(0xFEFF))
         text.remove(0, 1);
-    const QByteArray utf8 = text.toUtf8();
-    return std::string(utf8.constData(), std::size_t(utf8.size()));
+    return ImportText(text.toUtf8());
 }
 
 // ------------------------------------------------------------ parameters

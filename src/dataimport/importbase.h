@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -64,15 +65,34 @@ private:
     std::map<QString, Value> extras_;
 };
 
+// Text to import as UTF-8 bytes, held in one block.
+class ImportText {
+public:
+    ImportText() = default;
+    explicit ImportText(const QByteArray& utf8);
+    // Takes a block from malloc holding size bytes.
+    ImportText(char* block, std::size_t size);
+    std::string_view view() const { return {data_, size_}; }
+    char* data() { return data_; }
+    void truncate(std::size_t size) { size_ = std::min(size, size_); }
+    void dropFront(std::size_t n);
+
+private:
+    std::shared_ptr<char> block_;
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // The text of a file as UTF-8, read in the given encoding (a name of the
 // language's codecs such as "utf_8" or "latin_1"); bytes that do not decode
-// are dropped. "{clipboard}" reads the clipboard instead. A file that
-// cannot be opened or is not a regular file fails with ImportFileError, an
-// unknown encoding with ImportingError.
-std::string readTextFile(const QString& filename, const QString& encoding);
+// are dropped, and a byte-order mark. "{clipboard}" reads the clipboard
+// instead. A file that cannot be opened or is not a regular file fails with
+// ImportFileError, an unknown encoding with ImportingError.
+ImportText readTextFile(const QString& filename, const QString& encoding);
 
-// Drops the byte sequences that are not UTF-8; true when there were none.
-bool keepValidUtf8(std::string& text);
+// Drops the byte sequences of [p, p + n) that are not UTF-8, moving the
+// rest together; returns the length left.
+std::size_t keepValidUtf8(char* p, std::size_t n);
 
 class OperationDataImportBase;
 

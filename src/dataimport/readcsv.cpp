@@ -1,5 +1,7 @@
 #include "dataimport/readcsv.h"
 
+#include "dataimport/growbuffer_p.h"
+
 #include "dataimport/simpleread.h" // parseImportNumber
 #include "datasets/dataset1d.h"
 #include "datasets/datasettext.h"
@@ -43,7 +45,7 @@ enum class CType { Unknown, Float, Date, String };
 // ------------------------------------------------------------ splitting
 
 void splitCSV(std::string_view text, char delim, char quote, bool skipws,
-              const std::function<void(const std::vector<std::string_view>&, int)>& online) {
+              const std::function<void(const std::vector<std::string_view>&, int, std::size_t)>& online) {
     const char* p = text.data();
     const char* const end = p + text.size();
     std::vector<std::string_view> cells;
@@ -62,7 +64,7 @@ void splitCSV(std::string_view text, char delim, char quote, bool skipws,
         // a blank line is a record without cells
         if (*p == '\n' || *p == '\r') {
             p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
-            online(cells, line);
+            online(cells, line, std::size_t(p - text.data()));
             continue;
         }
         for (;;) { // one field per pass
@@ -140,7 +142,7 @@ void splitCSV(std::string_view text, char delim, char quote, bool skipws,
         }
         if (p < end)
             p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
-        online(cells, line);
+        online(cells, line, std::size_t(p - text.data()));
     }
 }
 
@@ -182,7 +184,7 @@ struct ReadCSV::Private {
         QString name;   // dataset name
         QString marker; // "" for a data column, else its error marker
         CType type = CType::Unknown;
-        std::vector<double> nums;
+        importbuffers::DoubleBuilder nums;
         QStringList texts;
         int errors[3] = {-1, -1, -1}; // entries of +-, +, -
     };
@@ -427,21 +429,31 @@ ReadCSV::ReadCSV(const ImportParamsBase& params) : d(new Private(params)) {
 ReadCSV::~ReadCSV() = default;
 
 void ReadCSV::readData() {
-    const std::string text = readTextFile(d->params.filename(),
-                                          d->params.text(QStringLiteral("encoding")));
-    readText(text);
+    const ImportText text = readTextFile(d->params.filename(),
+                                         d->params.text(QStringLiteral("encoding")));
+    readText(text.view());
 }
 
 void ReadCSV::readText(std::string_view text) {
     if (!d->readrows) {
         int skip = d->rowsignore;
+        std::size_t lines = 0;
         splitCSV(text, d->delimiter, d->quote, d->skipwhitespace,
-                 [&](const std::vector<std::string_view>& cells, int) {
+                 [&](const std::vector<std::string_view>& cells, int, std::size_t done) {
                      if (skip > 0) {
                          --skip;
                          return;
                      }
                      d->line(cells);
+                     // once the first lines are read, room for the rest, so
+                     // that columns grow in place once
+                     if (++lines == 4096 && done) {
+                         const auto expected = std::size_t(double(text.size()) / double(done) *
+                                                           double(lines) * 1.02) + 16;
+                         for (auto& e : d->entries)
+                             if (e.type == CType::Float || e.type == CType::Date)
+                                 e.nums.reserve(expected);
+                     }
                  });
         return;
     }
@@ -449,7 +461,7 @@ void ReadCSV::readText(std::string_view text) {
     std::vector<std::vector<std::string>> rows;
     std::size_t width = 0;
     splitCSV(text, d->delimiter, d->quote, d->skipwhitespace,
-             [&](const std::vector<std::string_view>& cells, int) {
+             [&](const std::vector<std::string_view>& cells, int, std::size_t) {
                  if (rows.size() >= SimpleRead::maxDatasets)
                      throw ImportingError(tr("Too many datasets: the data would make more than %1")
                                               .arg(SimpleRead::maxDatasets));
@@ -465,8 +477,8 @@ void ReadCSV::readText(std::string_view text) {
 }
 
 QStringList ReadCSV::setData(NamedDatasets& out, const std::shared_ptr<LinkedFileBase>& linkedfile) {
-    std::map<QString, const Private::Entry*> byName;
-    for (const auto& e : d->entries)
+    std::map<QString, Private::Entry*> byName;
+    for (auto& e : d->entries)
         if (e.marker.isEmpty())
             byName.emplace(e.name, &e);
     QStringList names;
@@ -477,17 +489,17 @@ QStringList ReadCSV::setData(NamedDatasets& out, const std::shared_ptr<LinkedFil
             continue;
         }
         if (e->type == CType::Date) {
-            out.emplace_back(name, std::make_shared<DatasetDateTime>(NDArray(e->nums), linkedfile));
+            out.emplace_back(name, std::make_shared<DatasetDateTime>(
+                                       NDArray(e->nums.take(0, e->nums.size())), linkedfile));
             continue;
         }
         std::size_t len = e->nums.size();
         for (int idx : e->errors)
             if (idx >= 0)
                 len = std::max(len, d->entries[std::size_t(idx)].nums.size());
-        const auto padded = [&](const std::vector<double>& v) {
-            std::vector<double> c(v);
-            c.resize(len, kNaN);
-            return NDArray(std::move(c));
+        const auto padded = [&](importbuffers::DoubleBuilder& b) {
+            b.padTo(len, kNaN);
+            return NDArray(b.take(0, len));
         };
         const auto err = [&](int slot) {
             const int idx = e->errors[slot];

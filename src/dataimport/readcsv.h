@@ -16,12 +16,13 @@
 
 // Splits CSV text in the manner of the language's csv module (quoted
 // fields, doubled quotes, line breaks inside quotes, optional spaces after
-// delimiters) and calls online(cells, line number) for every record; a
+// delimiters) and calls online(cells, line number, bytes read) for every
+// record; a
 // blank line is a record without cells. A field of more than 131072
 // characters fails with "Error in line %i: field larger than field limit
 // (131072)".
 void splitCSV(std::string_view text, char delimiter, char quote, bool skipwhitespace,
-              const std::function<void(const std::vector<std::string_view>&, int)>& online);
+              const std::function<void(const std::vector<std::string_view>&, int, std::size_t)>& online);
 
 class ImportParamsCSV : public ImportParamsBase {
 public:

@@ -1,5 +1,7 @@
 #include "dataimport/simpleread.h"
 
+#include "dataimport/growbuffer_p.h"
+
 #include "datasets/dataset1d.h"
 #include "datasets/datasettext.h"
 #include "utils/dates.h"
@@ -320,7 +322,7 @@ namespace {
 
 // The values collected for one dataset name and column role.
 struct Store {
-    std::vector<double> nums;
+    importbuffers::DoubleBuilder nums;
     QStringList texts;
 };
 // data, +-, +, -
@@ -514,6 +516,19 @@ void SimpleRead::clearState() {
         p.errorcount = 0;
 }
 
+// Once the first lines are read, room for the lines the rest of the input
+// is likely to hold: a column then grows in place once, not a dozen times.
+void SimpleRead::reserveFor(const Stream& stream, std::size_t lines) {
+    if (!stream.consumed())
+        return;
+    const double perline = double(stream.consumed()) / double(lines);
+    const auto expected = std::size_t(double(stream.total()) / perline * 1.02) + 16;
+    for (auto& [name, cols] : d->values)
+        for (auto& c : cols)
+            if (c && c->texts.isEmpty())
+                c->nums.reserve(expected);
+}
+
 void SimpleRead::readData(Stream& stream, bool useblocks, bool ignoretext) {
     d->cache.clear();
     if (useblocks) {
@@ -542,7 +557,10 @@ void SimpleRead::readData(Stream& stream, bool useblocks, bool ignoretext) {
         d->cache.clear();
         return;
     }
+    std::size_t lines = 0;
     while (stream.newLine()) {
+        if (++lines == 4096)
+            reserveFor(stream, lines);
         Stream peek = stream;
         const std::optional<StreamItem> first = peek.nextColumn();
         if (first && *first == "descriptor") {
@@ -585,14 +603,14 @@ void SimpleRead::setOutput(NamedDatasets& out, const std::shared_ptr<LinkedFileB
                 if (blockmode)
                     name += QLatin1Char('_') + QString::number(block);
                 auto it = d->values.find(name);
-                const Columns* cols = it != d->values.end() ? &it->second : nullptr;
+                Columns* cols = it != d->values.end() ? &it->second : nullptr;
                 if (!cols || !(*cols)[0]) {
                     // a part given with a type and nothing read is an empty
                     // dataset, so an empty dataset saved as text comes back
                     if (!(p.typegiven && !p.hasrange && !blockmode))
                         break;
                 }
-                const Store* data = cols ? (*cols)[0].get() : nullptr;
+                Store* data = cols ? (*cols)[0].get() : nullptr;
                 const bool text = p.datatype == ImportType::String;
                 std::size_t len = data ? (text ? std::size_t(data->texts.size()) : data->nums.size()) : 0;
                 for (int e = 1; e < 4 && cols; ++e)
@@ -604,8 +622,7 @@ void SimpleRead::setOutput(NamedDatasets& out, const std::shared_ptr<LinkedFileB
                 const auto column = [&](int e) -> NDArray {
                     if (!cols || !(*cols)[std::size_t(e)])
                         return NDArray();
-                    const auto& v = (*cols)[std::size_t(e)]->nums;
-                    return NDArray(Column(v.data() + start, len - start));
+                    return NDArray((*cols)[std::size_t(e)]->nums.take(start, len - start));
                 };
                 const QString outname = prefix + name + suffix;
                 std::shared_ptr<DatasetBase> ds;
@@ -666,18 +683,27 @@ QString OperationDataImport::descr() const {
 
 void OperationDataImport::doImport() {
     SimpleRead reader(params.text(QStringLiteral("descriptor")));
-    std::string text;
+    ImportText text;
     const Value& datastr = params.get(QStringLiteral("datastr"));
     if (datastr.isStr()) {
-        const QByteArray utf8 = datastr.toStr().toUtf8();
-        text.assign(utf8.constData(), std::size_t(utf8.size()));
+        text = ImportText(datastr.toStr().toUtf8());
     } else if (!params.get(QStringLiteral("filename")).isNone()) {
         text = readTextFile(params.filename(), params.text(QStringLiteral("encoding")));
     } else {
         throw ImportingError(tr("No filename or string"));
     }
     reader.clearState();
-    Stream stream(text);
+    // a carriage return alone ends a line too (old Mac text)
+    char* p = text.data();
+    const std::size_t n = text.view().size();
+    for (char* cr = p ? static_cast<char*>(std::memchr(p, '\r', n)) : nullptr; cr;
+         cr = static_cast<char*>(std::memchr(cr + 1, '\r', std::size_t(p + n - cr - 1)))) {
+        if (cr + 1 == p + n || cr[1] != '\n')
+            *cr = '\n';
+        if (cr + 1 == p + n)
+            break;
+    }
+    Stream stream(text.view());
     reader.readData(stream, params.flag(QStringLiteral("useblocks")),
                     params.flag(QStringLiteral("ignoretext")));
     reader.setOutput(outdatasets, linkedFile(), params.prefix(), params.suffix());

@@ -25,7 +25,7 @@ using StreamItem = std::string_view;
 class Stream {
 public:
     // The text must outlive the stream.
-    Stream(const char* begin, const char* end) : next_(begin), end_(end) {}
+    Stream(const char* begin, const char* end) : begin_(begin), next_(begin), end_(end) {}
     explicit Stream(std::string_view text) : Stream(text.data(), text.data() + text.size()) {}
 
     // Moves to the next logical line; false at the end of the input.
@@ -34,10 +34,14 @@ public:
     std::optional<StreamItem> nextColumn();
     std::vector<StreamItem> allColumns();
     void flushLine() { p_ = lineEnd_ = nullptr; }
+    // Bytes of the input up to the end of the current line.
+    std::size_t consumed() const { return std::size_t(next_ - begin_); }
+    std::size_t total() const { return std::size_t(end_ - begin_); }
 
 private:
     const char* p_ = nullptr;       // scan position in the current line
     const char* lineEnd_ = nullptr; // end of the current physical line
+    const char* begin_;
     const char* next_;              // start of the next physical line
     const char* end_;
     bool nextPhysical();
@@ -91,6 +95,7 @@ public:
     static constexpr std::size_t maxDatasets = 100000;
 
 private:
+    void reserveFor(const Stream& stream, std::size_t lines);
     struct Private;
     std::unique_ptr<Private> d;
 };
