@@ -51,25 +51,77 @@ inline char* allocateBytes(std::size_t bytes) {
     return static_cast<char*>(p);
 }
 
-// A growing array of doubles that becomes a Column without a copy. Values
-// already handed out stay as they were: growing after take() moves to a
-// new block instead of resizing the shared one.
-class DoubleBuilder {
+// Uninitialised bytes for large texts. On Linux the pages are mapped in
+// one call rather than faulted in one by one as they are first written.
+class Block {
 public:
-    DoubleBuilder() = default;
-    DoubleBuilder(DoubleBuilder&& o) noexcept { swap(o); }
-    DoubleBuilder& operator=(DoubleBuilder&& o) noexcept {
-        DoubleBuilder tmp(std::move(o));
-        swap(tmp);
-        return *this;
-    }
-    DoubleBuilder(const DoubleBuilder&) = delete;
-    DoubleBuilder& operator=(const DoubleBuilder&) = delete;
-    ~DoubleBuilder() {
-        if (!owner_)
-            std::free(data_);
+    explicit Block(std::size_t bytes) { allocate(bytes ? bytes : 1); }
+    Block(Block&& o) noexcept : p_(o.p_), size_(o.size_), mapped_(o.mapped_) { o.p_ = nullptr; }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    ~Block() { release(); }
+    char* data() const { return p_; }
+    // Grows to bytes, keeping the first keep bytes.
+    void resize(std::size_t bytes, std::size_t keep) {
+        Block bigger(bytes);
+        std::memcpy(bigger.p_, p_, keep);
+        std::swap(p_, bigger.p_);
+        std::swap(size_, bigger.size_);
+        std::swap(mapped_, bigger.mapped_);
     }
 
+private:
+    void allocate(std::size_t bytes) {
+        size_ = bytes;
+#if defined(__linux__)
+        if (bytes >= kHugeFrom) {
+            // 2 MB aligned, so that all of it can be huge pages
+            constexpr std::size_t huge = std::size_t(2) << 20;
+            const std::size_t span = (bytes + huge - 1) / huge * huge;
+            void* p = mmap(nullptr, span + huge, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (p != MAP_FAILED) {
+                const auto b = reinterpret_cast<std::uintptr_t>(p);
+                const std::uintptr_t a = (b + huge - 1) & ~std::uintptr_t(huge - 1);
+                if (a > b)
+                    munmap(p, a - b);
+                const std::uintptr_t tail = a + span;
+                const std::uintptr_t mapend = b + span + huge;
+                if (mapend > tail)
+                    munmap(reinterpret_cast<void*>(tail), mapend - tail);
+                p_ = reinterpret_cast<char*>(a);
+                size_ = span;
+                mapped_ = true;
+#if defined(MADV_HUGEPAGE)
+                madvise(p_, span, MADV_HUGEPAGE);
+#endif
+                return;
+            }
+        }
+#endif
+        p_ = allocateBytes(bytes);
+    }
+    void release() {
+        if (!p_)
+            return;
+#if defined(__linux__)
+        if (mapped_) {
+            munmap(p_, size_);
+            return;
+        }
+#endif
+        std::free(p_);
+    }
+    char* p_ = nullptr;
+    std::size_t size_ = 0;
+    bool mapped_ = false;
+};
+
+// A growing array of doubles that becomes a Column without a copy. Values
+// already handed out stay as they were: growing after take() continues in
+// a new block instead of resizing the shared one.
+class DoubleBuilder {
+public:
     void push_back(double v) {
         if (size_ == cap_)
             grow(size_ + 1);
@@ -93,41 +145,27 @@ public:
     Column take(std::size_t start, std::size_t n) {
         if (!data_)
             return Column(std::size_t(0));
-        if (!owner_)
-            owner_ = std::shared_ptr<void>(static_cast<void*>(data_), FreeDeleter());
-        return Column::adopt(data_ + start, n, owner_);
+        if (!shared_)
+            shared_ = std::shared_ptr<Block>(std::move(block_));
+        return Column::adopt(data_ + start, n, shared_);
     }
 
 private:
-    void swap(DoubleBuilder& o) noexcept {
-        std::swap(owner_, o.owner_);
-        std::swap(data_, o.data_);
-        std::swap(size_, o.size_);
-        std::swap(cap_, o.cap_);
-    }
     void grow(std::size_t need) {
         std::size_t cap = cap_ ? cap_ * 2 : 64;
         if (cap < need)
             cap = need;
-        const std::size_t bytes = cap * sizeof(double);
-        if (owner_) {
-            // columns hold the block: continue in a new one
-            char* fresh = allocateBytes(bytes);
-            if (size_)
-                std::memcpy(fresh, data_, size_ * sizeof(double));
-            owner_.reset();
-            data_ = reinterpret_cast<double*>(fresh);
-        } else {
-            void* moved = std::realloc(data_, bytes);
-            if (!moved)
-                throw std::bad_alloc();
-            adviseHuge(moved, bytes);
-            data_ = static_cast<double*>(moved);
-        }
+        auto fresh = std::make_unique<Block>(cap * sizeof(double));
+        if (size_)
+            std::memcpy(fresh->data(), data_, size_ * sizeof(double));
+        block_ = std::move(fresh);
+        shared_.reset(); // columns given out keep their own reference
+        data_ = reinterpret_cast<double*>(block_->data());
         cap_ = cap;
     }
 
-    std::shared_ptr<void> owner_; // set once columns share the block
+    std::unique_ptr<Block> block_;
+    std::shared_ptr<Block> shared_; // the block once columns share it
     double* data_ = nullptr;
     std::size_t size_ = 0, cap_ = 0;
 };

@@ -84,20 +84,14 @@ ImportText readRegularFile(const QString& filename) {
     // the size is a hint: a file that grows while it is read is read on
     // to its end, one that shrinks is cut where it ends
     std::size_t cap = std::size_t(std::max<qint64>(file.size(), 0)) + 1;
-    char* block = importbuffers::allocateBytes(cap);
-    std::unique_ptr<char, importbuffers::FreeDeleter> owner(block);
+    importbuffers::Block block(cap);
     std::size_t got = 0;
     for (;;) {
         if (got == cap) {
-            const std::size_t more = cap + std::max<std::size_t>(cap / 2, 1 << 16);
-            void* grown = std::realloc(owner.get(), more);
-            if (!grown)
-                throw std::bad_alloc();
-            owner.release();
-            owner.reset(static_cast<char*>(grown));
-            cap = more;
+            cap += std::max<std::size_t>(cap / 2, 1 << 16);
+            block.resize(cap, got);
         }
-        const qint64 n = file.read(owner.get() + got, qint64(cap - got));
+        const qint64 n = file.read(block.data() + got, qint64(cap - got));
         if (n < 0)
             throw ImportFileError(
                 tr("Cannot read file '%1': %2").arg(filename, file.errorString()));
@@ -105,7 +99,7 @@ ImportText readRegularFile(const QString& filename) {
             break;
         got += std::size_t(n);
     }
-    return ImportText(owner.release(), got);
+    return ImportText(std::move(block), got);
 }
 
 } // namespace
@@ -167,16 +161,16 @@ std::size_t keepValidUtf8(char* s, std::size_t n) {
     return w;
 }
 
-ImportText::ImportText(const QByteArray& utf8) {
-    char* block = importbuffers::allocateBytes(std::size_t(utf8.size()));
-    std::memcpy(block, utf8.constData(), std::size_t(utf8.size()));
-    block_.reset(block, importbuffers::FreeDeleter());
-    data_ = block;
-    size_ = std::size_t(utf8.size());
+ImportText::ImportText(const QByteArray& utf8)
+    : ImportText(importbuffers::Block(std::size_t(utf8.size())), std::size_t(utf8.size())) {
+    std::memcpy(data_, utf8.constData(), size_);
 }
 
-ImportText::ImportText(char* block, std::size_t size)
-    : block_(block, importbuffers::FreeDeleter()), data_(block), size_(size) {}
+ImportText::ImportText(importbuffers::Block&& block, std::size_t size) : size_(size) {
+    auto owned = std::make_shared<importbuffers::Block>(std::move(block));
+    data_ = owned->data();
+    block_ = std::shared_ptr<char>(owned, data_);
+}
 
 void ImportText::dropFront(std::size_t n) {
     n = std::min(n, size_);

@@ -22,6 +22,9 @@
 #include <vector>
 
 class DatasetBase;
+namespace importbuffers {
+class Block;
+}
 
 // Field names and their defaults, in the order of the kind's table.
 using ImportFieldDefaults = std::vector<std::pair<QString, Value>>;
@@ -70,8 +73,8 @@ class ImportText {
 public:
     ImportText() = default;
     explicit ImportText(const QByteArray& utf8);
-    // Takes a block from malloc holding size bytes.
-    ImportText(char* block, std::size_t size);
+    // Takes a block holding size bytes.
+    ImportText(importbuffers::Block&& block, std::size_t size);
     std::string_view view() const { return {data_, size_}; }
     char* data() { return data_; }
     void truncate(std::size_t size) { size_ = std::min(size, size_); }

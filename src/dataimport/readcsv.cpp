@@ -44,12 +44,17 @@ enum class CType { Unknown, Float, Date, String };
 
 // ------------------------------------------------------------ splitting
 
-void splitCSV(std::string_view text, char delim, char quote, bool skipws,
-              const std::function<void(const std::vector<std::string_view>&, int, std::size_t)>& online) {
+namespace {
+
+template <class F>
+void splitLines(std::string_view text, char delim, char quote, bool skipws, F&& online) {
     const char* p = text.data();
     const char* const end = p + text.size();
     std::vector<std::string_view> cells;
     std::deque<std::string> scratch; // fields that had to be rewritten
+    bool stops[256] = {};
+    stops[static_cast<unsigned char>(delim)] = stops[static_cast<unsigned char>('\n')] =
+        stops[static_cast<unsigned char>('\r')] = true;
     int line = 0;
     const auto fail = [&](const QString& why) {
         throw ImportingError(tr("Error in line %1: %2").arg(line).arg(why));
@@ -124,7 +129,9 @@ void splitCSV(std::string_view text, char delim, char quote, bool skipws,
                 cells.push_back(field);
             } else {
                 const char* start = p;
-                while (p < end && *p != delim && *p != '\n' && *p != '\r')
+                // characters up to a delimiter or line end; checked in one
+                // table so the common cells cost one look-up per byte
+                while (p < end && !stops[static_cast<unsigned char>(*p)])
                     ++p;
                 if (std::size_t(p - start) > std::size_t(ReadCSV::fieldLimit))
                     tooLong();
@@ -144,6 +151,13 @@ void splitCSV(std::string_view text, char delim, char quote, bool skipws,
             p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
         online(cells, line, std::size_t(p - text.data()));
     }
+}
+
+} // namespace
+
+void splitCSV(std::string_view text, char delim, char quote, bool skipws,
+              const std::function<void(const std::vector<std::string_view>&, int, std::size_t)>& online) {
+    splitLines(text, delim, quote, skipws, online);
 }
 
 // ------------------------------------------------------------ parameters
@@ -385,8 +399,19 @@ struct ReadCSV::Private {
             positions.resize(cells.size());
         }
         longest = std::max(longest, cells.size());
-        for (std::size_t p = 0; p < cells.size(); ++p)
+        for (std::size_t p = 0; p < cells.size(); ++p) {
+            // the common case first: a number in a numeric column
+            const Position& pos = positions[p];
+            if (pos.entry >= 0 && pos.skip == 0 && plainNumbers) {
+                Entry& e = entries[std::size_t(pos.entry)];
+                double v;
+                if (e.type == CType::Float && parseImportNumber(cells[p], v)) {
+                    e.nums.push_back(v);
+                    continue;
+                }
+            }
             cell(p, cells[p]);
+        }
         for (std::size_t p = cells.size(); p < longest; ++p)
             cell(p, std::string_view());
     }
@@ -438,7 +463,7 @@ void ReadCSV::readText(std::string_view text) {
     if (!d->readrows) {
         int skip = d->rowsignore;
         std::size_t lines = 0;
-        splitCSV(text, d->delimiter, d->quote, d->skipwhitespace,
+        splitLines(text, d->delimiter, d->quote, d->skipwhitespace,
                  [&](const std::vector<std::string_view>& cells, int, std::size_t done) {
                      if (skip > 0) {
                          --skip;
@@ -460,7 +485,7 @@ void ReadCSV::readText(std::string_view text) {
     // rows: the whole file first, then its columns are the lines
     std::vector<std::vector<std::string>> rows;
     std::size_t width = 0;
-    splitCSV(text, d->delimiter, d->quote, d->skipwhitespace,
+    splitLines(text, d->delimiter, d->quote, d->skipwhitespace,
              [&](const std::vector<std::string_view>& cells, int, std::size_t) {
                  if (rows.size() >= SimpleRead::maxDatasets)
                      throw ImportingError(tr("Too many datasets: the data would make more than %1")
