@@ -40,14 +40,23 @@ QString qstr(std::string_view s) {
 
 enum class CType { Unknown, Float, Date, String };
 
+QString tooManyDatasets() {
+    return tr("Too many datasets: the data would make more than %1").arg(SimpleRead::maxDatasets);
+}
+
 } // namespace
 
 // ------------------------------------------------------------ splitting
 
 namespace {
 
+constexpr std::size_t kNoLimit = std::size_t(-1);
+
+// Splits the text into records; a record of more than maxcells cells fails
+// with ImportingError(toomany) before the rest of it is split.
 template <class F>
-void splitLines(std::string_view text, char delim, char quote, bool skipws, F&& online) {
+void splitLines(std::string_view text, char delim, char quote, bool skipws, F&& online,
+                std::size_t maxcells = kNoLimit, const QString& toomany = QString()) {
     const char* p = text.data();
     const char* const end = p + text.size();
     std::vector<std::string_view> cells;
@@ -73,6 +82,8 @@ void splitLines(std::string_view text, char delim, char quote, bool skipws, F&& 
             continue;
         }
         for (;;) { // one field per pass
+            if (cells.size() >= maxcells)
+                throw ImportingError(toomany);
             if (skipws)
                 while (p < end && *p == ' ')
                     ++p;
@@ -479,24 +490,43 @@ void ReadCSV::readText(std::string_view text) {
                              if (e.type == CType::Float || e.type == CType::Date)
                                  e.nums.reserve(expected);
                      }
-                 });
+                 },
+                 SimpleRead::maxDatasets, tooManyDatasets());
         return;
     }
-    // rows: the whole file first, then its columns are the lines
-    std::vector<std::vector<std::string>> rows;
-    std::size_t width = 0;
+    // rows: the whole file first, then its columns are the lines. Cells
+    // point into the text; only those rewritten (doubled quotes) are kept
+    // apart.
+    std::vector<std::vector<std::string_view>> rows;
+    std::deque<std::string> rewritten;
+    std::size_t width = 0, cells = 0;
+    const char* const tb = text.data();
+    const char* const te = tb + text.size();
     splitLines(text, d->delimiter, d->quote, d->skipwhitespace,
-             [&](const std::vector<std::string_view>& cells, int, std::size_t) {
-                 if (rows.size() >= SimpleRead::maxDatasets)
-                     throw ImportingError(tr("Too many datasets: the data would make more than %1")
-                                              .arg(SimpleRead::maxDatasets));
-                 rows.emplace_back(cells.begin(), cells.end());
-                 width = std::max(width, cells.size());
-             });
+               [&](const std::vector<std::string_view>& line, int, std::size_t) {
+                   if (rows.size() >= SimpleRead::maxDatasets)
+                       throw ImportingError(tooManyDatasets());
+                   cells += line.size();
+                   if (cells > maxRowCells)
+                       throw ImportingError(tr("Too many cells to read as rows (more than %1)")
+                                                .arg(maxRowCells));
+                   rows.emplace_back();
+                   auto& row = rows.back();
+                   row.reserve(line.size());
+                   for (std::string_view c : line) {
+                       if (!c.empty() && (c.data() < tb || c.data() >= te)) {
+                           rewritten.emplace_back(c);
+                           c = rewritten.back();
+                       }
+                       row.push_back(c);
+                   }
+                   width = std::max(width, line.size());
+               },
+               maxRowCells + 1, tr("Too many cells to read as rows (more than %1)").arg(maxRowCells));
     std::vector<std::string_view> line(rows.size());
     for (std::size_t c = std::size_t(d->rowsignore); c < width; ++c) {
         for (std::size_t r = 0; r < rows.size(); ++r)
-            line[r] = c < rows[r].size() ? std::string_view(rows[r][c]) : std::string_view();
+            line[r] = c < rows[r].size() ? rows[r][c] : std::string_view();
         d->line(line);
     }
 }

@@ -43,6 +43,8 @@ public:
     QStringList setData(NamedDatasets& out, const std::shared_ptr<LinkedFileBase>& linkedfile = nullptr);
 
     static constexpr int fieldLimit = 131072;
+    // Reading rows keeps every cell of the file until it is transposed.
+    static constexpr std::size_t maxRowCells = std::size_t(1) << 24;
 
 private:
     struct Private;

@@ -538,7 +538,26 @@ TEST_F(Import, HugeLinesAndRaggedRows) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Too many datasets")));
     }
     EXPECT_TRUE(doc.data().empty());
+    // as CSV: one dataset per cell is refused before the line is split
+    // whole; read as rows it is one dataset
+    QByteArray csvline;
+    csvline.reserve(64 << 20);
+    while (csvline.size() < (64 << 20))
+        csvline.append("1.5,");
+    const QString fc = writeFile("long.csv", csvline);
+    EXPECT_THROW(call(ci, "ImportFileCSV", {Value(fc)}), ImportingError);
+    EXPECT_TRUE(doc.data().empty());
+    csvline.truncate(8 << 20);
+    csvline.append("\n");
+    writeFile("long.csv", csvline);
+    csvline.clear();
+    csvline.squeeze();
+    call(ci, "ImportFileCSV", {Value(fc)}, kw({{"readrows", true}}));
+    EXPECT_EQ(std::dynamic_pointer_cast<Dataset1DBase>(doc.getData("row1"))->length(),
+              std::size_t(2 << 20));
+    doc.wipe();
     QFile::remove(f);
+    QFile::remove(fc);
 
     const QString ragged = writeFile("ragged.csv", "a,b,c\n1\n2,3,4,5\n6,7\n");
     call(ci, "ImportFileCSV", {Value(ragged)}, kw({{"blanksaredata", true}}));
