@@ -1,6 +1,7 @@
 #include "dataimport/readcsv.h"
 
 #include "dataimport/growbuffer_p.h"
+#include "dataimport/numberparse_p.h"
 
 #include "dataimport/simpleread.h" // parseImportNumber
 #include "datasets/dataset1d.h"
@@ -54,9 +55,16 @@ constexpr std::size_t kNoLimit = std::size_t(-1);
 
 // Splits the text into records; a record of more than maxcells cells fails
 // with ImportingError(toomany) before the rest of it is split.
-template <class F>
+struct NoFastLine {
+    bool operator()(const char*&, const char*) const { return false; }
+};
+
+// fast(p, end) may take a whole record at p in a way of its own, moving p
+// past its line end; when it returns false the record is split here.
+template <class F, class Fast = NoFastLine>
 void splitLines(std::string_view text, char delim, char quote, bool skipws, F&& online,
-                std::size_t maxcells = kNoLimit, const QString& toomany = QString()) {
+                std::size_t maxcells = kNoLimit, const QString& toomany = QString(),
+                Fast&& fast = Fast()) {
     const char* p = text.data();
     const char* const end = p + text.size();
     std::vector<std::string_view> cells;
@@ -73,6 +81,8 @@ void splitLines(std::string_view text, char delim, char quote, bool skipws, F&& 
     };
     while (p < end) {
         ++line;
+        if (fast(p, end))
+            continue;
         cells.clear();
         scratch.clear();
         // a blank line is a record without cells
@@ -474,24 +484,68 @@ void ReadCSV::readText(std::string_view text) {
     if (!d->readrows) {
         int skip = d->rowsignore;
         std::size_t lines = 0;
+        // once the first lines are read, room for the rest, so that columns
+        // grow in place once
+        const auto counted = [&](std::size_t done) {
+            if (++lines == 4096 && done) {
+                const auto expected =
+                    std::size_t(double(text.size()) / double(done) * double(lines) * 1.02) + 16;
+                for (auto& e : d->entries)
+                    if (e.type == CType::Float || e.type == CType::Date)
+                        e.nums.reserve(expected);
+            }
+        };
+        // A line of numbers in numeric columns, as many as the longest line:
+        // scanned and converted in one pass. Anything else (quotes, blanks,
+        // text, headers, other lengths) goes the general way.
+        std::vector<double> values;
+        const char delim = d->delimiter;
+        // a delimiter or quote that can be part of a number splits it there
+        static const std::string_view numberChars = "0123456789.+-eE";
+        const bool fastable = numberChars.find(delim) == std::string_view::npos &&
+                              numberChars.find(d->quote) == std::string_view::npos;
+        const auto fast = [&](const char*& p, const char* end) {
+            const std::size_t n = d->positions.size();
+            if (!fastable || skip > 0 || n == 0 || d->longest != n || !d->plainNumbers)
+                return false;
+            values.resize(n);
+            const char* q = p;
+            for (std::size_t i = 0; i < n; ++i) {
+                const Private::Position& pos = d->positions[i];
+                if (pos.entry < 0 || pos.skip > 0 ||
+                    d->entries[std::size_t(pos.entry)].type != CType::Float)
+                    return false;
+                const char* stop = importnumbers::fastDecimal(q, end, values[i]);
+                if (!stop)
+                    return false;
+                if (i + 1 < n) {
+                    if (stop >= end || *stop != delim)
+                        return false;
+                    q = stop + 1;
+                } else {
+                    if (stop < end && *stop != '\n' && *stop != '\r')
+                        return false;
+                    q = stop;
+                }
+            }
+            for (std::size_t i = 0; i < n; ++i)
+                d->entries[std::size_t(d->positions[i].entry)].nums.push_back(values[i]);
+            if (q < end)
+                q += (*q == '\r' && q + 1 < end && q[1] == '\n') ? 2 : 1;
+            p = q;
+            counted(std::size_t(q - text.data()));
+            return true;
+        };
         splitLines(text, d->delimiter, d->quote, d->skipwhitespace,
-                 [&](const std::vector<std::string_view>& cells, int, std::size_t done) {
-                     if (skip > 0) {
-                         --skip;
-                         return;
-                     }
-                     d->line(cells);
-                     // once the first lines are read, room for the rest, so
-                     // that columns grow in place once
-                     if (++lines == 4096 && done) {
-                         const auto expected = std::size_t(double(text.size()) / double(done) *
-                                                           double(lines) * 1.02) + 16;
-                         for (auto& e : d->entries)
-                             if (e.type == CType::Float || e.type == CType::Date)
-                                 e.nums.reserve(expected);
-                     }
-                 },
-                 SimpleRead::maxDatasets, tooManyDatasets());
+                   [&](const std::vector<std::string_view>& cells, int, std::size_t done) {
+                       if (skip > 0) {
+                           --skip;
+                           return;
+                       }
+                       d->line(cells);
+                       counted(done);
+                   },
+                   SimpleRead::maxDatasets, tooManyDatasets(), fast);
         return;
     }
     // rows: the whole file first, then its columns are the lines. Cells

@@ -1,6 +1,7 @@
 #include "dataimport/simpleread.h"
 
 #include "dataimport/growbuffer_p.h"
+#include "dataimport/numberparse_p.h"
 
 #include "datasets/dataset1d.h"
 #include "datasets/datasettext.h"
@@ -33,9 +34,8 @@ struct CharTable {
 };
 constexpr CharTable kChars;
 
-inline bool isDigit(char c) {
-    return static_cast<unsigned char>(c - '0') < 10;
-}
+using importnumbers::fastDecimal;
+using importnumbers::isDigit;
 
 inline bool isSpace(char ch) {
     return kChars.c[static_cast<unsigned char>(ch)] == kSpace;
@@ -68,84 +68,12 @@ locale_t cLocale() {
 
 // ------------------------------------------------------------ numbers
 
-namespace {
-
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// The common short decimals, exactly: a mantissa of at most 2^53 times or
-// over a power of ten of at most 22 are both exact doubles, and one
-// multiplication or division of exact operands rounds correctly. Anything
-// else (more digits, larger exponents, inf and nan, malformed text) is
-// left to the full parser.
-inline bool fastDecimal(const char* p, const char* e, double& out) {
-    bool neg = false;
-    if (p < e && (*p == '-' || *p == '+')) {
-        neg = *p == '-';
-        ++p;
-    }
-    std::uint64_t m = 0;
-    int nd = 0, exp10 = 0;
-    bool any = false;
-    for (; p < e && isDigit(*p); ++p) {
-        any = true;
-        if (m == 0 && *p == '0')
-            continue;
-        if (++nd > 19)
-            return false;
-        m = m * 10 + std::uint64_t(*p - '0');
-    }
-    if (p < e && *p == '.') {
-        for (++p; p < e && isDigit(*p); ++p) {
-            any = true;
-            --exp10;
-            if (m == 0 && *p == '0')
-                continue;
-            if (++nd > 19)
-                return false;
-            m = m * 10 + std::uint64_t(*p - '0');
-        }
-    }
-    if (!any)
-        return false;
-    if (p < e && (*p == 'e' || *p == 'E')) {
-        ++p;
-        bool eneg = false;
-        if (p < e && (*p == '+' || *p == '-')) {
-            eneg = *p == '-';
-            ++p;
-        }
-        if (p == e || !isDigit(*p))
-            return false;
-        int ev = 0;
-        for (; p < e && isDigit(*p); ++p)
-            if (ev < 100000)
-                ev = ev * 10 + (*p - '0');
-        exp10 += eneg ? -ev : ev;
-    }
-    if (p != e)
-        return false;
-    if (m == 0) {
-        out = neg ? -0.0 : 0.0;
-        return true;
-    }
-    if (m > (std::uint64_t(1) << 53) || exp10 < -22 || exp10 > 22)
-        return false;
-    double v = double(m);
-    v = exp10 < 0 ? v / kPow10[-exp10] : v * kPow10[exp10];
-    out = neg ? -v : v;
-    return true;
-}
-
-} // namespace
-
 bool parseImportNumber(std::string_view text, double& out) {
     const char* b = text.data();
     const char* const e = b + text.size();
     if (b == e)
         return false;
-    if (fastDecimal(b, e, out))
+    if (fastDecimal(b, e, out) == e)
         return true;
     if (*b == '+') {
         ++b;
@@ -257,6 +185,28 @@ std::optional<StreamItem> Stream::nextColumn() {
         return StreamItem(start, std::size_t(stop - start));
     }
     return std::nullopt;
+}
+
+int Stream::nextNumber(double& v) {
+    if (p_) {
+        while (p_ < lineEnd_ && isSpace(*p_))
+            ++p_;
+        if (p_ < lineEnd_ && (isDigit(*p_) || *p_ == '-' || *p_ == '.')) {
+            // the common case, scanned and converted in one pass
+            const char* stop = fastDecimal(p_, lineEnd_, v);
+            if (stop && (stop == lineEnd_ || isBreak(*stop))) {
+                p_ = stop;
+                return 1;
+            }
+        }
+    }
+    const std::optional<StreamItem> item = nextColumn();
+    if (!item)
+        return 0;
+    if (parseImportNumber(*item, v))
+        return 1;
+    v = kNaN;
+    return 2;
 }
 
 std::vector<StreamItem> Stream::allColumns() {
@@ -537,14 +487,12 @@ struct SimpleRead::Private {
         if (!first && !p.hasrange && p.datatype == ImportType::Float && p.columns.size() == 1 &&
             p.columns[0] == DescriptorPart::Data) {
             // the common part: one numeric column
-            const std::optional<StreamItem> item = stream.nextColumn();
-            if (!item)
-                return false;
             double v;
-            if (!parseImportNumber(*item, v)) {
-                v = kNaN;
+            const int got = stream.nextNumber(v);
+            if (!got)
+                return false;
+            if (got == 2)
                 ++p.errorcount;
-            }
             store(partno, 0, 0)->nums.push_back(v);
             return true;
         }

@@ -33,6 +33,9 @@ public:
     // The next item of the line, or nothing when the line is used up.
     std::optional<StreamItem> nextColumn();
     std::vector<StreamItem> allColumns();
+    // The next item as a number (parseImportNumber): 0 when the line is used
+    // up, 1 with v set, 2 when the item is not a number (v is then NaN).
+    int nextNumber(double& v);
     void flushLine() { p_ = lineEnd_ = nullptr; }
     // Bytes of the input up to the end of the current line.
     std::size_t consumed() const { return std::size_t(next_ - begin_); }

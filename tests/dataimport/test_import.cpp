@@ -282,6 +282,10 @@ TEST_F(Import, CSVEdgeCases) {
         {"+-,x\n1,2\n", {}, "col1=[1.0]; x=[2.0]"},
         {"x(text),+-\na,1\n", {}, "col2=[1.0]; x=text['a']"},
         {"x,y\r\n1,2\r\n", {}, "x=[1.0]; y=[2.0]"},
+        // numbers that look alike to a direct reading of whole lines
+        {"a.b\n1.2\n3.4\n5.6\n", kw({{"delimiter", "."}}), "a=[1.0, 3.0, 5.0]; b=[2.0, 4.0, 6.0]"},
+        {"a,b\n1,2\n3,4,\n5, 6\n7,\n", kw({{"blanksaredata", true}}),
+         "a=[1.0, 3.0, 5.0, 7.0]; b=[2.0, 4.0, 6.0, nan]"},
     };
     int n = 0;
     for (const auto& c : cases) {
