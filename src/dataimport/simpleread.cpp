@@ -187,6 +187,14 @@ std::optional<StreamItem> Stream::nextColumn() {
     return std::nullopt;
 }
 
+char Stream::peekChar() {
+    if (!p_)
+        return 0;
+    while (p_ < lineEnd_ && isSpace(*p_))
+        ++p_;
+    return p_ < lineEnd_ ? *p_ : 0;
+}
+
 int Stream::nextNumber(double& v) {
     if (p_) {
         while (p_ < lineEnd_ && isSpace(*p_))
@@ -583,6 +591,15 @@ void SimpleRead::readData(Stream& stream, bool useblocks, bool ignoretext) {
         d->block = d->blocks.empty() ? 1 : d->blocks.back() + 1;
         bool hasdata = false;
         while (stream.newLine()) {
+            const char c = stream.peekChar();
+            if (isDigit(c) || c == '-' || c == '.' || c == '+') { // data, quickly
+                if (!hasdata) {
+                    d->blocks.push_back(d->block);
+                    hasdata = true;
+                }
+                d->readLine(stream);
+                continue;
+            }
             Stream peek = stream;
             const std::optional<StreamItem> first = peek.nextColumn();
             const bool separator = !first || (first->size() == 2 && ((*first)[0] | 0x20) == 'n' &&
@@ -609,6 +626,13 @@ void SimpleRead::readData(Stream& stream, bool useblocks, bool ignoretext) {
     while (stream.newLine()) {
         if (++lines == 4096)
             reserveFor(stream, lines);
+        // a line of data begins with a number: neither a descriptor line nor
+        // text to ignore
+        const char c = stream.peekChar();
+        if (isDigit(c) || c == '-' || c == '.' || c == '+') {
+            d->readLine(stream);
+            continue;
+        }
         Stream peek = stream;
         const std::optional<StreamItem> first = peek.nextColumn();
         if (first && *first == "descriptor") {

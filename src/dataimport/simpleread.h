@@ -33,6 +33,9 @@ public:
     // The next item of the line, or nothing when the line is used up.
     std::optional<StreamItem> nextColumn();
     std::vector<StreamItem> allColumns();
+    // The first character of what is left of the line after white space,
+    // or 0 at its end; nothing is consumed.
+    char peekChar();
     // The next item as a number (parseImportNumber): 0 when the line is used
     // up, 1 with v set, 2 when the item is not a number (v is then NaN).
     int nextNumber(double& v);
