@@ -334,7 +334,11 @@ struct ReadCSV::Private {
                 break;
             }
         }
-        setPosition(p, entryFor(prefix + name + suffix, QString(), type));
+        const int e = entryFor(prefix + name + suffix, QString(), type);
+        // the first type given to a name stays; a name still untyped takes this one
+        if (entries[std::size_t(e)].type == CType::Unknown)
+            entries[std::size_t(e)].type = type;
+        setPosition(p, e);
     }
 
     void append(Entry& e, std::string_view cell) {

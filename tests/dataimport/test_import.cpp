@@ -267,6 +267,8 @@ TEST_F(Import, CSVEdgeCases) {
         {"x;y\n1,5;2\n", kw({{"delimiter", ";"}, {"numericlocale", "de_DE"}}),
          "x=[1.5]; y=[2.0]"},
         {"x,x\n1,2\n3,4\n", {}, "x=[1.0, 2.0, 3.0, 4.0]"},
+        {"x,x(text)\n1,a\n", {}, "x=text['1', 'a']"},
+        {"x(date),x(text)\n2020-01-02,a\n", {}, "a=[]; x=date[347155200.0]"},
         {"x,1,2\ny,3,4\n", kw({{"readrows", true}}), "x=[1.0, 2.0]; y=[3.0, 4.0]"},
         {"x,y\n1\n", kw({{"readrows", true}}), "row2=[1.0]; x=text['y']"},
         {"x\n", {}, "x=[]"},
