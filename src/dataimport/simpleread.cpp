@@ -279,6 +279,7 @@ std::vector<DescriptorPart> parseDescriptor(const QString& descriptorIn) {
         }
     };
     const int n = d.size();
+    int noCloseAfter = n;
     for (int i = 0; i < n; ++i) {
         const QChar c = d[i];
         if (c == QLatin1Char('`')) {
@@ -333,8 +334,10 @@ std::vector<DescriptorPart> parseDescriptor(const QString& descriptorIn) {
             current().columns.push_back(role);
             prev = Tok::Other;
             continue;
-        } else if (c == QLatin1Char('[')) {
+        } else if (c == QLatin1Char('[') && i < noCloseAfter) {
             const int close = d.indexOf(QLatin1Char(']'), i + 1);
+            if (close < 0)
+                noCloseAfter = i; // no later "[" closes either: never search again
             if (close >= 0) {
                 flushName();
                 const QString inside = d.mid(i + 1, close - i - 1);

@@ -144,12 +144,24 @@ TEST(Descriptor, PartsOfADescriptor) {
         {"x(foo)", "x D | (foo) D"},
         {"q[x]", "q D | [x] D"},
         {"  ", ""},
+        {"x[1:2", "x[1:2 D"},
     };
     for (const auto& c : cases) {
         QString expected = QLatin1String(c.parts);
         if (QLatin1String(c.descriptor) == QLatin1String("z[1:3]+-"))
             expected = QStringLiteral("z D +- [1:3]");
         EXPECT_EQ(show(QLatin1String(c.descriptor)), expected) << c.descriptor;
+    }
+    // hostile sizes: a megabyte of unclosed brackets, backticks or markers,
+    // read in one pass
+    const struct {
+        const char* unit;
+        std::size_t parts;
+    } hostile[] = {{"[", 1}, {"`", 1 << 19}, {"+-", 0}, {"(a", 1}, {"x,", 1 << 19}};
+    for (const auto& h : hostile) {
+        const QString d =
+            QString(QLatin1String(h.unit)).repeated((1 << 20) / int(std::strlen(h.unit)));
+        EXPECT_EQ(parseDescriptor(d).size(), h.parts) << h.unit;
     }
 }
 
