@@ -21,8 +21,7 @@ QTemporaryDir* g_dir = nullptr;
 
 QString dataFile(char sep) {
     const QString name = g_dir->filePath(sep == ',' ? "rows.csv" : "rows.dat");
-    if (QFile::exists(name))
-        return name;
+    if (QFile::exists(name)) return name;
     std::mt19937_64 rng(1);
     std::normal_distribution<double> dist(0.0, 1000.0);
     QByteArray text;

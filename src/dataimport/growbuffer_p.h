@@ -24,14 +24,12 @@ constexpr std::size_t kHugeFrom = std::size_t(1) << 20;
 // Asks for huge pages over the 2 MB aligned part of [p, p + bytes).
 inline void adviseHuge(void* p, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (bytes < kHugeFrom)
-        return;
+    if (bytes < kHugeFrom) return;
     constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
     const auto b = reinterpret_cast<std::uintptr_t>(p);
     const std::uintptr_t start = (b + huge - 1) & ~(huge - 1);
     const std::uintptr_t end = (b + bytes) & ~(huge - 1);
-    if (end > start)
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 #else
     (void)p;
     (void)bytes;
@@ -45,8 +43,7 @@ struct FreeDeleter {
 // Uninitialised bytes, freed with free().
 inline char* allocateBytes(std::size_t bytes) {
     void* p = std::malloc(bytes ? bytes : 1);
-    if (!p)
-        throw std::bad_alloc();
+    if (!p) throw std::bad_alloc();
     adviseHuge(p, bytes);
     return static_cast<char*>(p);
 }
@@ -83,12 +80,10 @@ private:
             if (p != MAP_FAILED) {
                 const auto b = reinterpret_cast<std::uintptr_t>(p);
                 const std::uintptr_t a = (b + huge - 1) & ~std::uintptr_t(huge - 1);
-                if (a > b)
-                    munmap(p, a - b);
+                if (a > b) munmap(p, a - b);
                 const std::uintptr_t tail = a + span;
                 const std::uintptr_t mapend = b + span + huge;
-                if (mapend > tail)
-                    munmap(reinterpret_cast<void*>(tail), mapend - tail);
+                if (mapend > tail) munmap(reinterpret_cast<void*>(tail), mapend - tail);
                 p_ = reinterpret_cast<char*>(a);
                 size_ = span;
                 mapped_ = true;
@@ -102,8 +97,7 @@ private:
         p_ = allocateBytes(bytes);
     }
     void release() {
-        if (!p_)
-            return;
+        if (!p_) return;
 #if defined(__linux__)
         if (mapped_) {
             munmap(p_, size_);
@@ -123,13 +117,11 @@ private:
 class DoubleBuilder {
 public:
     void push_back(double v) {
-        if (size_ == cap_)
-            grow(size_ + 1);
+        if (size_ == cap_) grow(size_ + 1);
         data_[size_++] = v;
     }
     void reserve(std::size_t n) {
-        if (n > cap_)
-            grow(n);
+        if (n > cap_) grow(n);
     }
     // Grows to n values, the new ones set to fill.
     void padTo(std::size_t n, double fill) {
@@ -143,21 +135,17 @@ public:
 
     // Values [start, start + n) as a column sharing this block.
     Column take(std::size_t start, std::size_t n) {
-        if (!data_)
-            return Column(std::size_t(0));
-        if (!shared_)
-            shared_ = std::shared_ptr<Block>(std::move(block_));
+        if (!data_) return Column(std::size_t(0));
+        if (!shared_) shared_ = std::shared_ptr<Block>(std::move(block_));
         return Column::adopt(data_ + start, n, shared_);
     }
 
 private:
     void grow(std::size_t need) {
         std::size_t cap = cap_ ? cap_ * 2 : 64;
-        if (cap < need)
-            cap = need;
+        if (cap < need) cap = need;
         auto fresh = std::make_unique<Block>(cap * sizeof(double));
-        if (size_)
-            std::memcpy(fresh->data(), data_, size_ * sizeof(double));
+        if (size_) std::memcpy(fresh->data(), data_, size_ * sizeof(double));
         block_ = std::move(fresh);
         shared_.reset(); // columns given out keep their own reference
         data_ = reinterpret_cast<double*>(block_->data());

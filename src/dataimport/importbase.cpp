@@ -48,39 +48,44 @@ Enc encodingKind(const QString& norm, QTextCodec** codec) {
         norm == QLatin1String("646"))
         return Enc::Ascii;
     static const std::pair<const char*, const char*> aliases[] = {
-        {"latin-1", "ISO-8859-1"}, {"latin1", "ISO-8859-1"}, {"latin", "ISO-8859-1"},
-        {"l1", "ISO-8859-1"},      {"iso8859-1", "ISO-8859-1"}, {"8859", "ISO-8859-1"},
-        {"utf-16", "UTF-16"},      {"utf16", "UTF-16"},         {"utf-16-le", "UTF-16LE"},
-        {"utf-16le", "UTF-16LE"},  {"utf-16-be", "UTF-16BE"},   {"utf-16be", "UTF-16BE"},
-        {"utf-32", "UTF-32"},      {"utf-32-le", "UTF-32LE"},   {"utf-32-be", "UTF-32BE"},
-        {"cp1252", "windows-1252"}, {"windows-1252", "windows-1252"},
+        {"latin-1", "ISO-8859-1"},
+        {"latin1", "ISO-8859-1"},
+        {"latin", "ISO-8859-1"},
+        {"l1", "ISO-8859-1"},
+        {"iso8859-1", "ISO-8859-1"},
+        {"8859", "ISO-8859-1"},
+        {"utf-16", "UTF-16"},
+        {"utf16", "UTF-16"},
+        {"utf-16-le", "UTF-16LE"},
+        {"utf-16le", "UTF-16LE"},
+        {"utf-16-be", "UTF-16BE"},
+        {"utf-16be", "UTF-16BE"},
+        {"utf-32", "UTF-32"},
+        {"utf-32-le", "UTF-32LE"},
+        {"utf-32-be", "UTF-32BE"},
+        {"cp1252", "windows-1252"},
+        {"windows-1252", "windows-1252"},
     };
     QByteArray qtname = norm.toLatin1();
     for (const auto& [py, qt] : aliases)
-        if (norm == QLatin1String(py))
-            qtname = qt;
+        if (norm == QLatin1String(py)) qtname = qt;
     if (qtname.startsWith("iso8859-"))
         qtname = "ISO-8859-" + qtname.mid(8);
     else if (qtname.startsWith("cp") && qtname.size() == 6)
         qtname = "windows-" + qtname.mid(2);
     *codec = QTextCodec::codecForName(qtname);
-    if (!*codec)
-        throw ImportingError(tr("Unknown encoding '%1'").arg(norm));
+    if (!*codec) throw ImportingError(tr("Unknown encoding '%1'").arg(norm));
     return Enc::Codec;
 }
 
 ImportText readRegularFile(const QString& filename) {
     const QFileInfo info(filename);
-    if (!info.exists())
-        throw ImportFileError(tr("File '%1' does not exist").arg(filename));
-    if (info.isDir())
-        throw ImportFileError(tr("'%1' is a directory, not a file").arg(filename));
-    if (!info.isFile())
-        throw ImportFileError(tr("'%1' is not a regular file").arg(filename));
+    if (!info.exists()) throw ImportFileError(tr("File '%1' does not exist").arg(filename));
+    if (info.isDir()) throw ImportFileError(tr("'%1' is a directory, not a file").arg(filename));
+    if (!info.isFile()) throw ImportFileError(tr("'%1' is not a regular file").arg(filename));
     QFile file(filename);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw ImportFileError(
-            tr("Cannot open file '%1': %2").arg(filename, file.errorString()));
+        throw ImportFileError(tr("Cannot open file '%1': %2").arg(filename, file.errorString()));
     // the size is a hint: a file that grows while it is read is read on
     // to its end, one that shrinks is cut where it ends
     std::size_t cap = std::size_t(std::max<qint64>(file.size(), 0)) + 1;
@@ -95,8 +100,7 @@ ImportText readRegularFile(const QString& filename) {
         if (n < 0)
             throw ImportFileError(
                 tr("Cannot read file '%1': %2").arg(filename, file.errorString()));
-        if (n == 0)
-            break;
+        if (n == 0) break;
         got += std::size_t(n);
     }
     return ImportText(std::move(block), got);
@@ -128,14 +132,26 @@ std::size_t keepValidUtf8(char* s, std::size_t n) {
             }
             int len = 0;
             unsigned lo = 0x80, hi = 0xBF;
-            if (c >= 0xC2 && c <= 0xDF) len = 2;
-            else if (c == 0xE0) { len = 3; lo = 0xA0; }
-            else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) len = 3;
-            else if (c == 0xED) { len = 3; hi = 0x9F; }
-            else if (c == 0xF0) { len = 4; lo = 0x90; }
-            else if (c >= 0xF1 && c <= 0xF3) len = 4;
-            else if (c == 0xF4) { len = 4; hi = 0x8F; }
-            else return k;
+            if (c >= 0xC2 && c <= 0xDF)
+                len = 2;
+            else if (c == 0xE0) {
+                len = 3;
+                lo = 0xA0;
+            } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+                len = 3;
+            else if (c == 0xED) {
+                len = 3;
+                hi = 0x9F;
+            } else if (c == 0xF0) {
+                len = 4;
+                lo = 0x90;
+            } else if (c >= 0xF1 && c <= 0xF3)
+                len = 4;
+            else if (c == 0xF4) {
+                len = 4;
+                hi = 0x8F;
+            } else
+                return k;
             if (k + std::size_t(len) > n) return k;
             if (b[k + 1] < lo || b[k + 1] > hi) return k;
             for (int j = 2; j < len; ++j)
@@ -145,8 +161,7 @@ std::size_t keepValidUtf8(char* s, std::size_t n) {
         return n;
     };
     i = firstBad(0);
-    if (i == n)
-        return n;
+    if (i == n) return n;
     // compact: copy valid runs over the bad bytes, one bad byte at a time
     std::size_t w = i;
     std::size_t r = i + 1;
@@ -183,24 +198,21 @@ ImportText readTextFile(const QString& filename, const QString& encoding) {
     const Enc kind = encodingKind(normalizeEncoding(encoding), &codec);
     if (filename == QLatin1String("{clipboard}")) {
         auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-        if (!app)
-            throw ImportingError(tr("No clipboard to read from"));
+        if (!app) throw ImportingError(tr("No clipboard to read from"));
         return ImportText(QGuiApplication::clipboard()->text().toUtf8());
     }
     ImportText raw = readRegularFile(filename);
     switch (kind) {
     case Enc::Utf8:
         raw.truncate(keepValidUtf8(raw.data(), raw.view().size()));
-        if (raw.view().substr(0, 3) == "\xEF\xBB\xBF")
-            raw.dropFront(3);
+        if (raw.view().substr(0, 3) == "\xEF\xBB\xBF") raw.dropFront(3);
         return raw;
     case Enc::Ascii: {
         char* p = raw.data();
         const std::size_t n = raw.view().size();
         std::size_t w = 0;
         for (std::size_t r = 0; r < n; ++r)
-            if (static_cast<unsigned char>(p[r]) < 0x80)
-                p[w++] = p[r];
+            if (static_cast<unsigned char>(p[r]) < 0x80) p[w++] = p[r];
         raw.truncate(w);
         return raw;
     }
@@ -214,8 +226,7 @@ ImportText readTextFile(const QString& filename, const QString& encoding) {
     QString text = codec->toUnicode(bytes.data(), int(bytes.size()), &state);
     raw = ImportText();
     text.remove(QChar(0)); // the undecodable bytes
-    if (!text.isEmpty() && text.front() == QChar(0xFEFF))
-        text.remove(0, 1);
+    if (!text.isEmpty() && text.front() == QChar(0xFEFF)) text.remove(0, 1);
     return ImportText(text.toUtf8());
 }
 
@@ -223,9 +234,9 @@ ImportText readTextFile(const QString& filename, const QString& encoding) {
 
 const ImportFieldDefaults& ImportParamsBase::commonFields() {
     static const ImportFieldDefaults f{
-        {QStringLiteral("filename"), Value()},       {QStringLiteral("linked"), Value(false)},
+        {QStringLiteral("filename"), Value()},        {QStringLiteral("linked"), Value(false)},
         {QStringLiteral("encoding"), Value("utf_8")}, {QStringLiteral("prefix"), Value("")},
-        {QStringLiteral("suffix"), Value("")},       {QStringLiteral("tags"), Value()},
+        {QStringLiteral("suffix"), Value("")},        {QStringLiteral("tags"), Value()},
         {QStringLiteral("renames"), Value()},
     };
     return f;
@@ -239,8 +250,7 @@ ImportParamsBase::ImportParamsBase(const ImportFieldDefaults& kindfields, const 
         values_[name] = value;
     for (const auto& [key, value] : given) {
         const QString name = key.isStr() ? key.toStr() : key.repr();
-        if (!values_.count(name))
-            throw ImportingError(tr("Invalid parameter %1").arg(name));
+        if (!values_.count(name)) throw ImportingError(tr("Invalid parameter %1").arg(name));
         set(name, value);
     }
     for (const auto& [key, value] : extras)
@@ -249,8 +259,7 @@ ImportParamsBase::ImportParamsBase(const ImportFieldDefaults& kindfields, const 
 
 const Value& ImportParamsBase::get(const QString& name) const {
     auto it = values_.find(name);
-    if (it != values_.end())
-        return it->second;
+    if (it != values_.end()) return it->second;
     auto ex = extras_.find(name);
     return ex != extras_.end() ? ex->second : noneValue();
 }
@@ -277,10 +286,8 @@ void ImportParamsBase::set(const QString& name, const Value& value) {
 
 QString ImportParamsBase::text(const QString& name) const {
     const Value& v = get(name);
-    if (v.isNone())
-        return QString();
-    if (!v.isStr())
-        throw ImportingError(tr("Parameter %1 must be text").arg(name));
+    if (v.isNone()) return QString();
+    if (!v.isStr()) throw ImportingError(tr("Parameter %1 must be text").arg(name));
     return v.toStr();
 }
 
@@ -290,8 +297,7 @@ bool ImportParamsBase::flag(const QString& name) const {
 
 int ImportParamsBase::integer(const QString& name) const {
     const Value& v = get(name);
-    if (v.isNone())
-        return 0;
+    if (v.isNone()) return 0;
     if (!v.isInt() && !v.isBool())
         throw ImportingError(tr("Parameter %1 must be an integer").arg(name));
     const std::int64_t i = v.toInt();
@@ -302,15 +308,12 @@ int ImportParamsBase::integer(const QString& name) const {
 
 QStringList ImportParamsBase::tags() const {
     const Value& v = get(QStringLiteral("tags"));
-    if (v.isNone())
-        return {};
-    if (v.isStr())
-        return {v.toStr()};
+    if (v.isNone()) return {};
+    if (v.isStr()) return {v.toStr()};
     QStringList out;
     if (v.isSequence() || v.isSet())
         for (const Value& t : v.items())
-            if (t.isStr())
-                out << t.toStr();
+            if (t.isStr()) out << t.toStr();
     return out;
 }
 
@@ -332,8 +335,7 @@ void LinkedFile::saveToFile(QTextStream& out, const QString& relpath) const {
     for (const QString& f : positional) {
         if (f == QLatin1String("filename")) {
             QString name = params.filename();
-            if (!relpath.isEmpty())
-                name = relativeFilename(name, relpath);
+            if (!relpath.isEmpty()) name = relativeFilename(name, relpath);
             pos.push_back(Value(name));
         } else {
             pos.push_back(params.get(f));
@@ -357,11 +359,9 @@ void LinkedFile::saveToFile(QTextStream& out, const QString& relpath) const {
     const auto written = keywordNames();
     std::vector<std::pair<QString, Value>> keywords;
     for (const auto& [name, v] : all) {
-        if (positional.contains(name) || name == QLatin1String("tags") || !v.toBool())
-            continue;
+        if (positional.contains(name) || name == QLatin1String("tags") || !v.toBool()) continue;
         auto d = defaults.find(name);
-        if (d != defaults.end() && *d->second == v && d->second->type() == v.type())
-            continue;
+        if (d != defaults.end() && *d->second == v && d->second->type() == v.type()) continue;
         auto w = written.find(name);
         keywords.emplace_back(w != written.end() ? w->second : name, v);
     }
@@ -378,23 +378,19 @@ ReloadResult LinkedFile::reloadLinks(Document& doc) {
     } catch (const std::exception& e) {
         doc.log(QString::fromUtf8(e.what()));
         for (const auto& [name, ds] : doc.data())
-            if (ds->linked.get() == this)
-                result.errors[name] = 1;
+            if (ds->linked.get() == this) result.errors[name] = 1;
         return result;
     }
     std::map<QString, QSet<QString>> oldtags;
     for (const auto& [name, ds] : doc.data())
-        if (ds->linked.get() == this)
-            oldtags[name] = ds->tags;
+        if (ds->linked.get() == this) oldtags[name] = ds->tags;
     for (const auto& [name, tags] : oldtags)
         doc.deleteData(name);
     for (auto& [name, ds] : op->outdatasets) {
-        if (doc.hasData(name))
-            continue; // the user's own dataset, or one of another file, wins
+        if (doc.hasData(name)) continue; // the user's own dataset, or one of another file, wins
         ds->linked = self;
         auto t = oldtags.find(name);
-        if (t != oldtags.end())
-            ds->tags = t->second;
+        if (t != oldtags.end()) ds->tags = t->second;
         doc.setData(name, ds);
         result.names << name;
     }
@@ -416,8 +412,7 @@ void OperationDataImportBase::readDatasets() {
         for (const QString& t : tags)
             ds->tags.insert(t);
         auto r = params.renames.find(name);
-        if (r != params.renames.end())
-            name = r->second;
+        if (r != params.renames.end()) name = r->second;
     }
 }
 
@@ -430,10 +425,8 @@ void OperationDataImportBase::do_(Document& doc) {
         std::map<QString, CustomList> lists;
         for (const auto& [kind, name, value] : outcustoms) {
             QString list = Evaluate::listKind(kind);
-            if (list.isEmpty())
-                continue;
-            if (!lists.count(list))
-                lists[list] = ev->customList(list);
+            if (list.isEmpty()) continue;
+            if (!lists.count(list)) lists[list] = ev->customList(list);
             CustomList& l = lists[list];
             auto it = std::find_if(l.begin(), l.end(),
                                    [&](const CustomEntry& e) { return e.name == name; });
@@ -462,8 +455,7 @@ void OperationDataImportBase::do_(Document& doc) {
     old_.clear();
     std::set<QString> seen;
     for (const auto& [name, ds] : outdatasets)
-        if (seen.insert(name).second)
-            old_.emplace_back(name, doc.findData(name));
+        if (seen.insert(name).second) old_.emplace_back(name, doc.findData(name));
     for (const auto& [name, ds] : outdatasets)
         doc.setData(name, ds);
     outnames.clear();

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "dataimport/textstring.h" // ImportingError, NamedDatasets
-#include "document/evaluate.h" // CustomList
+#include "document/evaluate.h"     // CustomList
 #include "document/linkedfile.h"
 #include "document/operation.h"
 #include "utils/value.h"
@@ -147,7 +147,9 @@ protected:
     // A new record for this operation's datasets when the import is linked,
     // else null.
     virtual std::shared_ptr<LinkedFile> makeLinkedFile() const = 0;
-    std::shared_ptr<LinkedFile> linkedFile() const { return params.linked() ? makeLinkedFile() : nullptr; }
+    std::shared_ptr<LinkedFile> linkedFile() const {
+        return params.linked() ? makeLinkedFile() : nullptr;
+    }
 
 private:
     std::vector<std::pair<QString, std::shared_ptr<DatasetBase>>> old_;

@@ -10,9 +10,8 @@ inline bool isDigit(char c) {
     return static_cast<unsigned char>(c - '0') < 10;
 }
 
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The common short decimals, exactly: a mantissa of at most 2^53 times or
 // over a power of ten of at most 22 are both exact doubles, and one
@@ -39,8 +38,7 @@ inline const char* fastDecimal(const char* p, const char* e, double& out) {
         exp10 = -int(p - frac);
         nd += p - frac;
     }
-    if (nd == 0 || nd > 19)
-        return nullptr;
+    if (nd == 0 || nd > 19) return nullptr;
     if (p < e && (*p == 'e' || *p == 'E')) {
         ++p;
         bool eneg = false;
@@ -48,25 +46,21 @@ inline const char* fastDecimal(const char* p, const char* e, double& out) {
             eneg = *p == '-';
             ++p;
         }
-        if (p == e || !isDigit(*p))
-            return nullptr;
+        if (p == e || !isDigit(*p)) return nullptr;
         int ev = 0;
         for (; p < e && isDigit(*p); ++p)
-            if (ev < 100000)
-                ev = ev * 10 + (*p - '0');
+            if (ev < 100000) ev = ev * 10 + (*p - '0');
         exp10 += eneg ? -ev : ev;
     }
     if (m == 0) {
         out = neg ? -0.0 : 0.0;
         return p;
     }
-    if (m > (std::uint64_t(1) << 53) || exp10 < -22 || exp10 > 22)
-        return nullptr;
+    if (m > (std::uint64_t(1) << 53) || exp10 < -22 || exp10 > 22) return nullptr;
     double v = double(m);
     v = exp10 < 0 ? v / kPow10[-exp10] : v * kPow10[exp10];
     out = neg ? -v : v;
     return p;
 }
-
 
 } // namespace importnumbers

@@ -81,8 +81,7 @@ void splitLines(std::string_view text, char delim, char quote, bool skipws, F&& 
     };
     while (p < end) {
         ++line;
-        if (fast(p, end))
-            continue;
+        if (fast(p, end)) continue;
         cells.clear();
         scratch.clear();
         // a blank line is a record without cells
@@ -92,8 +91,7 @@ void splitLines(std::string_view text, char delim, char quote, bool skipws, F&& 
             continue;
         }
         for (;;) { // one field per pass
-            if (cells.size() >= maxcells)
-                throw ImportingError(toomany);
+            if (cells.size() >= maxcells) throw ImportingError(toomany);
             if (skipws)
                 while (p < end && *p == ' ')
                     ++p;
@@ -104,8 +102,8 @@ void splitLines(std::string_view text, char delim, char quote, bool skipws, F&& 
                 std::string* buf = nullptr;
                 bool closed = false;
                 for (;;) {
-                    const char* q = static_cast<const char*>(
-                        std::memchr(p, quote, std::size_t(end - p)));
+                    const char* q =
+                        static_cast<const char*>(std::memchr(p, quote, std::size_t(end - p)));
                     if (!q) {
                         // runs to the end of the text: taken as it is
                         if (buf) buf->append(p, std::size_t(end - p));
@@ -113,8 +111,7 @@ void splitLines(std::string_view text, char delim, char quote, bool skipws, F&& 
                         break;
                     }
                     for (const char* n = p; n < q; ++n)
-                        if (*n == '\n')
-                            ++line;
+                        if (*n == '\n') ++line;
                     if (q + 1 < end && q[1] == quote) { // a doubled quote
                         if (!buf) {
                             scratch.emplace_back(start, std::size_t(q - start));
@@ -131,8 +128,9 @@ void splitLines(std::string_view text, char delim, char quote, bool skipws, F&& 
                     closed = true;
                     break;
                 }
-                std::string_view field = buf ? std::string_view(*buf)
-                                             : std::string_view(start, std::size_t(p - start - (closed ? 1 : 0)));
+                std::string_view field =
+                    buf ? std::string_view(*buf)
+                        : std::string_view(start, std::size_t(p - start - (closed ? 1 : 0)));
                 // text after the closing quote up to the delimiter joins the field
                 const char* rest = p;
                 while (p < end && *p != delim && *p != '\n' && *p != '\r')
@@ -145,8 +143,7 @@ void splitLines(std::string_view text, char delim, char quote, bool skipws, F&& 
                     buf->append(rest, std::size_t(p - rest));
                     field = *buf;
                 }
-                if (field.size() > std::size_t(ReadCSV::fieldLimit))
-                    tooLong();
+                if (field.size() > std::size_t(ReadCSV::fieldLimit)) tooLong();
                 cells.push_back(field);
             } else {
                 const char* start = p;
@@ -154,8 +151,7 @@ void splitLines(std::string_view text, char delim, char quote, bool skipws, F&& 
                 // table so the common cells cost one look-up per byte
                 while (p < end && !stops[static_cast<unsigned char>(*p)])
                     ++p;
-                if (std::size_t(p - start) > std::size_t(ReadCSV::fieldLimit))
-                    tooLong();
+                if (std::size_t(p - start) > std::size_t(ReadCSV::fieldLimit)) tooLong();
                 cells.emplace_back(start, std::size_t(p - start));
             }
             if (p < end && *p == delim) {
@@ -168,16 +164,16 @@ void splitLines(std::string_view text, char delim, char quote, bool skipws, F&& 
             }
             break;
         }
-        if (p < end)
-            p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
+        if (p < end) p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
         online(cells, line, std::size_t(p - text.data()));
     }
 }
 
 } // namespace
 
-void splitCSV(std::string_view text, char delim, char quote, bool skipws,
-              const std::function<void(const std::vector<std::string_view>&, int, std::size_t)>& online) {
+void splitCSV(
+    std::string_view text, char delim, char quote, bool skipws,
+    const std::function<void(const std::vector<std::string_view>&, int, std::size_t)>& online) {
     splitLines(text, delim, quote, skipws, online);
 }
 
@@ -239,8 +235,7 @@ struct ReadCSV::Private {
     int entryFor(const QString& name, const QString& marker, CType type) {
         const QString key = name + QChar(0) + marker;
         auto it = byKey.find(key);
-        if (it != byKey.end())
-            return it->second;
+        if (it != byKey.end()) return it->second;
         if (entries.size() >= SimpleRead::maxDatasets)
             throw ImportingError(tr("Too many datasets: the data would make more than %1")
                                      .arg(SimpleRead::maxDatasets));
@@ -260,18 +255,15 @@ struct ReadCSV::Private {
 
     bool toNumber(std::string_view cell, double& out) const {
         const std::string_view t = trimmed(cell);
-        if (plainNumbers && parseImportNumber(t, out))
-            return true;
-        if (t.empty())
-            return false;
+        if (plainNumbers && parseImportNumber(t, out)) return true;
+        if (t.empty()) return false;
         bool ok = false;
         out = locale.toDouble(qstr(t), &ok);
         return ok;
     }
     bool toDate(std::string_view cell, double& out) const {
         const QRegularExpressionMatch m = datere.match(qstr(cell));
-        if (!m.hasMatch())
-            return false;
+        if (!m.hasMatch()) return false;
         try {
             out = dateREMatchToDate(m);
         } catch (const std::exception&) {
@@ -281,10 +273,8 @@ struct ReadCSV::Private {
     }
     CType guess(std::string_view cell) const {
         double v;
-        if (toNumber(cell, v))
-            return CType::Float;
-        if (toDate(cell, v))
-            return CType::Date;
+        if (toNumber(cell, v)) return CType::Float;
+        if (toDate(cell, v)) return CType::Date;
         return CType::String;
     }
 
@@ -299,15 +289,11 @@ struct ReadCSV::Private {
         if (h == QLatin1String("+") || h == QLatin1String("-") || h == QLatin1String("+-")) {
             for (std::size_t q = p; q-- > 0;) {
                 const int qe = positions[q].entry;
-                if (qe < 0)
-                    break;
-                if (!entries[std::size_t(qe)].marker.isEmpty())
-                    continue; // an error column itself
+                if (qe < 0) break;
+                if (!entries[std::size_t(qe)].marker.isEmpty()) continue; // an error column itself
                 Entry& data = entries[std::size_t(qe)];
-                if (data.type == CType::Unknown)
-                    data.type = CType::Float;
-                if (data.type != CType::Float)
-                    break;
+                if (data.type == CType::Unknown) data.type = CType::Float;
+                if (data.type != CType::Float) break;
                 const int slot = h == QLatin1String("+-") ? 0 : h == QLatin1String("+") ? 1 : 2;
                 const QString dataname = data.name;
                 const int e = entryFor(dataname, h, CType::Float);
@@ -321,8 +307,8 @@ struct ReadCSV::Private {
         QString name = h;
         CType type = CType::Unknown;
         static const std::pair<const char*, CType> codes[] = {
-            {"(string)", CType::String}, {"(text)", CType::String},    {"(date)", CType::Date},
-            {"(time)", CType::Date},     {"(float)", CType::Float},    {"(numeric)", CType::Float},
+            {"(string)", CType::String}, {"(text)", CType::String}, {"(date)", CType::Date},
+            {"(time)", CType::Date},     {"(float)", CType::Float}, {"(numeric)", CType::Float},
             {"(number)", CType::Float},
         };
         for (const auto& [code, t] : codes) {
@@ -336,8 +322,7 @@ struct ReadCSV::Private {
         }
         const int e = entryFor(prefix + name + suffix, QString(), type);
         // the first type given to a name stays; a name still untyped takes this one
-        if (entries[std::size_t(e)].type == CType::Unknown)
-            entries[std::size_t(e)].type = type;
+        if (entries[std::size_t(e)].type == CType::Unknown) entries[std::size_t(e)].type = type;
         setPosition(p, e);
     }
 
@@ -356,8 +341,7 @@ struct ReadCSV::Private {
     void cell(std::size_t p, std::string_view c) {
         Position& pos = positions[p];
         if (pos.entry < 0) {
-            if (trimmed(c).empty())
-                return;
+            if (trimmed(c).empty()) return;
             if (mode == Mode::First) {
                 header(p, c);
                 return;
@@ -378,8 +362,7 @@ struct ReadCSV::Private {
         const bool blank = trimmed(c).empty();
         if (e->type == CType::Unknown) {
             if (blank) {
-                if (blanksaredata)
-                    ++pos.waiting;
+                if (blanksaredata) ++pos.waiting;
                 return;
             }
             e->type = guess(c);
@@ -407,8 +390,7 @@ struct ReadCSV::Private {
             break;
         }
         if (blank) {
-            if (blanksaredata)
-                e->nums.push_back(kNaN);
+            if (blanksaredata) e->nums.push_back(kNaN);
         } else if (mode == Mode::First) {
             e->nums.push_back(kNaN);
         } else {
@@ -453,8 +435,7 @@ ReadCSV::ReadCSV(const ImportParamsBase& params) : d(new Private(params)) {
     else
         throw ImportingError(tr("Invalid headermode"));
     d->datere = dateStrToRegularExpression(params.text(QStringLiteral("dateformat")));
-    if (!d->datere.isValid())
-        throw ImportingError(tr("Invalid date regular expression"));
+    if (!d->datere.isValid()) throw ImportingError(tr("Invalid date regular expression"));
     d->datere.optimize();
     const auto oneChar = [&](const char* field) {
         const QByteArray b = params.text(QLatin1String(field)).toUtf8();
@@ -479,8 +460,8 @@ ReadCSV::ReadCSV(const ImportParamsBase& params) : d(new Private(params)) {
 ReadCSV::~ReadCSV() = default;
 
 void ReadCSV::readData() {
-    const ImportText text = readTextFile(d->params.filename(),
-                                         d->params.text(QStringLiteral("encoding")));
+    const ImportText text =
+        readTextFile(d->params.filename(), d->params.text(QStringLiteral("encoding")));
     readText(text.view());
 }
 
@@ -495,8 +476,7 @@ void ReadCSV::readText(std::string_view text) {
                 const auto expected =
                     std::size_t(double(text.size()) / double(done) * double(lines) * 1.02) + 16;
                 for (auto& e : d->entries)
-                    if (e.type == CType::Float || e.type == CType::Date)
-                        e.nums.reserve(expected);
+                    if (e.type == CType::Float || e.type == CType::Date) e.nums.reserve(expected);
             }
         };
         // A line of numbers in numeric columns, as many as the longest line:
@@ -520,36 +500,33 @@ void ReadCSV::readText(std::string_view text) {
                     d->entries[std::size_t(pos.entry)].type != CType::Float)
                     return false;
                 const char* stop = importnumbers::fastDecimal(q, end, values[i]);
-                if (!stop)
-                    return false;
+                if (!stop) return false;
                 if (i + 1 < n) {
-                    if (stop >= end || *stop != delim)
-                        return false;
+                    if (stop >= end || *stop != delim) return false;
                     q = stop + 1;
                 } else {
-                    if (stop < end && *stop != '\n' && *stop != '\r')
-                        return false;
+                    if (stop < end && *stop != '\n' && *stop != '\r') return false;
                     q = stop;
                 }
             }
             for (std::size_t i = 0; i < n; ++i)
                 d->entries[std::size_t(d->positions[i].entry)].nums.push_back(values[i]);
-            if (q < end)
-                q += (*q == '\r' && q + 1 < end && q[1] == '\n') ? 2 : 1;
+            if (q < end) q += (*q == '\r' && q + 1 < end && q[1] == '\n') ? 2 : 1;
             p = q;
             counted(std::size_t(q - text.data()));
             return true;
         };
-        splitLines(text, d->delimiter, d->quote, d->skipwhitespace,
-                   [&](const std::vector<std::string_view>& cells, int, std::size_t done) {
-                       if (skip > 0) {
-                           --skip;
-                           return;
-                       }
-                       d->line(cells);
-                       counted(done);
-                   },
-                   SimpleRead::maxDatasets, tooManyDatasets(), fast);
+        splitLines(
+            text, d->delimiter, d->quote, d->skipwhitespace,
+            [&](const std::vector<std::string_view>& cells, int, std::size_t done) {
+                if (skip > 0) {
+                    --skip;
+                    return;
+                }
+                d->line(cells);
+                counted(done);
+            },
+            SimpleRead::maxDatasets, tooManyDatasets(), fast);
         return;
     }
     // rows: the whole file first, then its columns are the lines. Cells
@@ -560,27 +537,27 @@ void ReadCSV::readText(std::string_view text) {
     std::size_t width = 0, cells = 0;
     const char* const tb = text.data();
     const char* const te = tb + text.size();
-    splitLines(text, d->delimiter, d->quote, d->skipwhitespace,
-               [&](const std::vector<std::string_view>& line, int, std::size_t) {
-                   if (rows.size() >= SimpleRead::maxDatasets)
-                       throw ImportingError(tooManyDatasets());
-                   cells += line.size();
-                   if (cells > maxRowCells)
-                       throw ImportingError(tr("Too many cells to read as rows (more than %1)")
-                                                .arg(maxRowCells));
-                   rows.emplace_back();
-                   auto& row = rows.back();
-                   row.reserve(line.size());
-                   for (std::string_view c : line) {
-                       if (!c.empty() && (c.data() < tb || c.data() >= te)) {
-                           rewritten.emplace_back(c);
-                           c = rewritten.back();
-                       }
-                       row.push_back(c);
-                   }
-                   width = std::max(width, line.size());
-               },
-               maxRowCells + 1, tr("Too many cells to read as rows (more than %1)").arg(maxRowCells));
+    splitLines(
+        text, d->delimiter, d->quote, d->skipwhitespace,
+        [&](const std::vector<std::string_view>& line, int, std::size_t) {
+            if (rows.size() >= SimpleRead::maxDatasets) throw ImportingError(tooManyDatasets());
+            cells += line.size();
+            if (cells > maxRowCells)
+                throw ImportingError(
+                    tr("Too many cells to read as rows (more than %1)").arg(maxRowCells));
+            rows.emplace_back();
+            auto& row = rows.back();
+            row.reserve(line.size());
+            for (std::string_view c : line) {
+                if (!c.empty() && (c.data() < tb || c.data() >= te)) {
+                    rewritten.emplace_back(c);
+                    c = rewritten.back();
+                }
+                row.push_back(c);
+            }
+            width = std::max(width, line.size());
+        },
+        maxRowCells + 1, tr("Too many cells to read as rows (more than %1)").arg(maxRowCells));
     std::vector<std::string_view> line(rows.size());
     for (std::size_t c = std::size_t(d->rowsignore); c < width; ++c) {
         for (std::size_t r = 0; r < rows.size(); ++r)
@@ -589,11 +566,11 @@ void ReadCSV::readText(std::string_view text) {
     }
 }
 
-QStringList ReadCSV::setData(NamedDatasets& out, const std::shared_ptr<LinkedFileBase>& linkedfile) {
+QStringList ReadCSV::setData(NamedDatasets& out,
+                             const std::shared_ptr<LinkedFileBase>& linkedfile) {
     std::map<QString, Private::Entry*> byName;
     for (auto& e : d->entries)
-        if (e.marker.isEmpty())
-            byName.emplace(e.name, &e);
+        if (e.marker.isEmpty()) byName.emplace(e.name, &e);
     QStringList names;
     for (const auto& [name, e] : byName) {
         names << name;
@@ -608,8 +585,7 @@ QStringList ReadCSV::setData(NamedDatasets& out, const std::shared_ptr<LinkedFil
         }
         std::size_t len = e->nums.size();
         for (int idx : e->errors)
-            if (idx >= 0)
-                len = std::max(len, d->entries[std::size_t(idx)].nums.size());
+            if (idx >= 0) len = std::max(len, d->entries[std::size_t(idx)].nums.size());
         const auto padded = [&](importbuffers::DoubleBuilder& b) {
             b.padTo(len, kNaN);
             return NDArray(b.take(0, len));
@@ -618,8 +594,8 @@ QStringList ReadCSV::setData(NamedDatasets& out, const std::shared_ptr<LinkedFil
             const int idx = e->errors[slot];
             return idx >= 0 ? padded(d->entries[std::size_t(idx)].nums) : NDArray();
         };
-        out.emplace_back(name, std::make_shared<Dataset>(padded(e->nums), err(0), err(2), err(1),
-                                                         linkedfile));
+        out.emplace_back(
+            name, std::make_shared<Dataset>(padded(e->nums), err(0), err(2), err(1), linkedfile));
     }
     return names;
 }

@@ -21,8 +21,9 @@
 // blank line is a record without cells. A field of more than 131072
 // characters fails with "Error in line %i: field larger than field limit
 // (131072)".
-void splitCSV(std::string_view text, char delimiter, char quote, bool skipwhitespace,
-              const std::function<void(const std::vector<std::string_view>&, int, std::size_t)>& online);
+void splitCSV(
+    std::string_view text, char delimiter, char quote, bool skipwhitespace,
+    const std::function<void(const std::vector<std::string_view>&, int, std::size_t)>& online);
 
 class ImportParamsCSV : public ImportParamsBase {
 public:
@@ -40,7 +41,8 @@ public:
     void readText(std::string_view text);
     // The datasets in name order, linked to linkedfile when given; returns
     // their sorted names.
-    QStringList setData(NamedDatasets& out, const std::shared_ptr<LinkedFileBase>& linkedfile = nullptr);
+    QStringList setData(NamedDatasets& out,
+                        const std::shared_ptr<LinkedFileBase>& linkedfile = nullptr);
 
     static constexpr int fieldLimit = 131072;
     // Reading rows keeps every cell of the file until it is transposed.

@@ -54,8 +54,7 @@ bool startsDescriptorWord(const char* p, const char* end) {
 const char* closingQuote(const char* open, const char* end) {
     const char q = *open;
     for (const char* j = open + 2; j < end; ++j)
-        if (*j == q && j[-1] != '\\')
-            return j;
+        if (*j == q && j[-1] != '\\') return j;
     return nullptr;
 }
 
@@ -71,18 +70,14 @@ locale_t cLocale() {
 bool parseImportNumber(std::string_view text, double& out) {
     const char* b = text.data();
     const char* const e = b + text.size();
-    if (b == e)
-        return false;
-    if (fastDecimal(b, e, out) == e)
-        return true;
+    if (b == e) return false;
+    if (fastDecimal(b, e, out) == e) return true;
     if (*b == '+') {
         ++b;
-        if (b == e || *b == '+' || *b == '-')
-            return false;
+        if (b == e || *b == '+' || *b == '-') return false;
     }
     const auto res = std::from_chars(b, e, out, std::chars_format::general);
-    if (res.ptr != e)
-        return false;
+    if (res.ptr != e) return false;
     if (res.ec == std::errc()) {
         if (std::isnan(out)) {
             if (std::memchr(b, '(', std::size_t(e - b)))
@@ -91,8 +86,7 @@ bool parseImportNumber(std::string_view text, double& out) {
         }
         return true;
     }
-    if (res.ec != std::errc::result_out_of_range)
-        return false;
+    if (res.ec != std::errc::result_out_of_range) return false;
     // beyond the range of doubles: infinity or (towards) zero, as strtod
     // rounds it
     const std::string copy(text);
@@ -122,8 +116,7 @@ std::optional<StreamItem> Stream::nextColumn() {
     while (p_) {
         while (p_ < lineEnd_ && isSpace(*p_))
             ++p_;
-        if (p_ >= lineEnd_)
-            return std::nullopt;
+        if (p_ >= lineEnd_) return std::nullopt;
         const char* start = p_;
         const char c = *p_;
         if (isDigit(c) || c == '-' || c == '.') {
@@ -153,8 +146,7 @@ std::optional<StreamItem> Stream::nextColumn() {
             }
         } else {
             const char* q = p_;
-            if (c == 'u' && q + 1 < lineEnd_ && (q[1] == '"' || q[1] == '\''))
-                ++q;
+            if (c == 'u' && q + 1 < lineEnd_ && (q[1] == '"' || q[1] == '\'')) ++q;
             if (*q == '"' || *q == '\'') {
                 if (q + 1 < lineEnd_ && q[1] == *q)
                     stop = q + 2; // an empty pair
@@ -173,12 +165,11 @@ std::optional<StreamItem> Stream::nextColumn() {
             const char* look = p_;
             while (look < lineEnd_ && isSpace(*look))
                 ++look;
-            const bool last = look >= lineEnd_ ||
-                              (kChars.c[static_cast<unsigned char>(*look)] == kComment &&
-                               !startsDescriptorWord(look + 1, lineEnd_));
+            const bool last =
+                look >= lineEnd_ || (kChars.c[static_cast<unsigned char>(*look)] == kComment &&
+                                     !startsDescriptorWord(look + 1, lineEnd_));
             if (last) {
-                if (!nextPhysical())
-                    return std::nullopt;
+                if (!nextPhysical()) return std::nullopt;
                 continue;
             }
         }
@@ -188,8 +179,7 @@ std::optional<StreamItem> Stream::nextColumn() {
 }
 
 char Stream::peekChar() {
-    if (!p_)
-        return 0;
+    if (!p_) return 0;
     while (p_ < lineEnd_ && isSpace(*p_))
         ++p_;
     return p_ < lineEnd_ ? *p_ : 0;
@@ -209,10 +199,8 @@ int Stream::nextNumber(double& v) {
         }
     }
     const std::optional<StreamItem> item = nextColumn();
-    if (!item)
-        return 0;
-    if (parseImportNumber(*item, v))
-        return 1;
+    if (!item) return 0;
+    if (parseImportNumber(*item, v)) return 1;
     v = kNaN;
     return 2;
 }
@@ -232,10 +220,8 @@ ImportType typeOfWord(const QString& w) {
     if (w == QLatin1String("float") || w == QLatin1String("numeric") ||
         w == QLatin1String("number"))
         return ImportType::Float;
-    if (w == QLatin1String("text") || w == QLatin1String("string"))
-        return ImportType::String;
-    if (w == QLatin1String("date") || w == QLatin1String("time"))
-        return ImportType::Date;
+    if (w == QLatin1String("text") || w == QLatin1String("string")) return ImportType::String;
+    if (w == QLatin1String("date") || w == QLatin1String("time")) return ImportType::Date;
     return ImportType::Unknown;
 }
 
@@ -292,8 +278,7 @@ std::vector<DescriptorPart> parseDescriptor(const QString& descriptorIn) {
             }
         } else if (c == QLatin1Char(' ')) {
             flushName();
-            if (prev == Tok::Comma)
-                current().columns.push_back(DescriptorPart::Ignore);
+            if (prev == Tok::Comma) current().columns.push_back(DescriptorPart::Ignore);
             prev = Tok::Space;
             continue;
         } else if (c == QLatin1Char(',')) {
@@ -336,8 +321,7 @@ std::vector<DescriptorPart> parseDescriptor(const QString& descriptorIn) {
             continue;
         } else if (c == QLatin1Char('[') && i < noCloseAfter) {
             const int close = d.indexOf(QLatin1Char(']'), i + 1);
-            if (close < 0)
-                noCloseAfter = i; // no later "[" closes either: never search again
+            if (close < 0) noCloseAfter = i; // no later "[" closes either: never search again
             if (close >= 0) {
                 flushName();
                 const QString inside = d.mid(i + 1, close - i - 1);
@@ -376,25 +360,19 @@ struct Store {
 using Columns = std::array<std::unique_ptr<Store>, 4>;
 
 bool isQuoted(std::string_view s) {
-    if (!s.empty() && s[0] == 'u')
-        s.remove_prefix(1);
-    if (s.size() < 2)
-        return false;
-    if ((s[0] == '"' || s[0] == '\'') && s[1] == s[0])
-        return true; // begins with an empty pair
-    if (s[0] == '"')
-        return closingQuote(s.data(), s.data() + s.size()) != nullptr;
+    if (!s.empty() && s[0] == 'u') s.remove_prefix(1);
+    if (s.size() < 2) return false;
+    if ((s[0] == '"' || s[0] == '\'') && s[1] == s[0]) return true; // begins with an empty pair
+    if (s[0] == '"') return closingQuote(s.data(), s.data() + s.size()) != nullptr;
     return s[0] == '\'' && s.size() >= 3 && s.back() == '\'' && s[s.size() - 2] != '\\';
 }
 
 QString unquote(std::string_view s) {
     const QString raw = QString::fromUtf8(s.data(), int(s.size()));
-    if (!isQuoted(s))
-        return raw;
+    if (!isQuoted(s)) return raw;
     try {
         const Value v = Value::parseLiteral(raw);
-        if (v.isStr())
-            return v.toStr();
+        if (v.isStr()) return v.toStr();
     } catch (const std::exception&) {
     }
     return raw;
@@ -402,53 +380,51 @@ QString unquote(std::string_view s) {
 
 ImportType guessType(std::string_view s) {
     double dummy;
-    if (parseImportNumber(s, dummy))
-        return ImportType::Float;
-    if (isQuoted(s))
-        return ImportType::String;
-    if (isDateTime(QString::fromUtf8(s.data(), int(s.size()))))
-        return ImportType::Date;
+    if (parseImportNumber(s, dummy)) return ImportType::Float;
+    if (isQuoted(s)) return ImportType::String;
+    if (isDateTime(QString::fromUtf8(s.data(), int(s.size())))) return ImportType::Date;
     return ImportType::String;
 }
 
 int roleSlot(DescriptorPart::Role r) {
     switch (r) {
-    case DescriptorPart::Data: return 0;
-    case DescriptorPart::SymErr: return 1;
-    case DescriptorPart::PosErr: return 2;
-    case DescriptorPart::NegErr: return 3;
-    default: return -1;
+    case DescriptorPart::Data:
+        return 0;
+    case DescriptorPart::SymErr:
+        return 1;
+    case DescriptorPart::PosErr:
+        return 2;
+    case DescriptorPart::NegErr:
+        return 3;
+    default:
+        return -1;
     }
 }
 
 } // namespace
 
 struct SimpleRead::Private {
-    std::vector<DescriptorPart> parts;  // every part, in order of creation
-    std::vector<std::size_t> current;   // the parts reading lines now
+    std::vector<DescriptorPart> parts; // every part, in order of creation
+    std::vector<std::size_t> current;  // the parts reading lines now
     bool automatic = false;
-    std::map<QString, Columns> values;  // by dataset name
-    std::vector<int> blocks;            // block numbers that received data
-    int block = 0;                      // 0 outside block mode
+    std::map<QString, Columns> values; // by dataset name
+    std::vector<int> blocks;           // block numbers that received data
+    int block = 0;                     // 0 outside block mode
     // per part, per index of its range: the stores of its column roles for
     // the current block, found once rather than by name for every value
     std::vector<std::vector<std::array<Store*, 4>>> cache;
 
     QString datasetName(const DescriptorPart& p, long long index) const {
         QString name = p.name;
-        if (p.hasrange)
-            name += QLatin1Char('_') + QString::number(index);
-        if (block > 0)
-            name += QLatin1Char('_') + QString::number(block);
+        if (p.hasrange) name += QLatin1Char('_') + QString::number(index);
+        if (block > 0) name += QLatin1Char('_') + QString::number(block);
         return name;
     }
 
     Store* store(std::size_t partno, std::size_t k, int slot) {
-        if (cache.size() <= partno)
-            cache.resize(partno + 1);
+        if (cache.size() <= partno) cache.resize(partno + 1);
         auto& perIndex = cache[partno];
-        if (perIndex.size() <= k)
-            perIndex.resize(k + 1, std::array<Store*, 4>{});
+        if (perIndex.size() <= k) perIndex.resize(k + 1, std::array<Store*, 4>{});
         Store*& s = perIndex[k][std::size_t(slot)];
         if (!s) {
             const DescriptorPart& p = parts[partno];
@@ -457,13 +433,11 @@ struct SimpleRead::Private {
             if (it == values.end()) {
                 if (values.size() >= maxDatasets)
                     throw ImportingError(
-                        tr("Too many datasets: the data would make more than %1")
-                            .arg(maxDatasets));
+                        tr("Too many datasets: the data would make more than %1").arg(maxDatasets));
                 it = values.emplace(name, Columns{}).first;
             }
             auto& col = it->second[std::size_t(slot)];
-            if (!col)
-                col = std::make_unique<Store>();
+            if (!col) col = std::make_unique<Store>();
             s = col.get();
         }
         return s;
@@ -471,8 +445,7 @@ struct SimpleRead::Private {
 
     void addValue(std::size_t partno, std::size_t k, DescriptorPart::Role role, StreamItem item) {
         DescriptorPart& p = parts[partno];
-        if (p.datatype == ImportType::Unknown)
-            p.datatype = guessType(item);
+        if (p.datatype == ImportType::Unknown) p.datatype = guessType(item);
         const int slot = roleSlot(role);
         Store* s = store(partno, k, slot);
         if (p.datatype == ImportType::String && slot == 0) {
@@ -486,8 +459,7 @@ struct SimpleRead::Private {
         double v;
         if (!parseImportNumber(item, v)) {
             v = kNaN;
-            if (p.datatype == ImportType::Float)
-                ++p.errorcount;
+            if (p.datatype == ImportType::Float) ++p.errorcount;
         }
         s->nums.push_back(v);
     }
@@ -500,10 +472,8 @@ struct SimpleRead::Private {
             // the common part: one numeric column
             double v;
             const int got = stream.nextNumber(v);
-            if (!got)
-                return false;
-            if (got == 2)
-                ++p.errorcount;
+            if (!got) return false;
+            if (got == 2) ++p.errorcount;
             store(partno, 0, 0)->nums.push_back(v);
             return true;
         }
@@ -518,11 +488,9 @@ struct SimpleRead::Private {
                 } else {
                     item = stream.nextColumn();
                 }
-                if (!item)
-                    return false;
+                if (!item) return false;
                 const DescriptorPart::Role role = parts[partno].columns[c];
-                if (role == DescriptorPart::Ignore)
-                    continue;
+                if (role == DescriptorPart::Ignore) continue;
                 addValue(partno, std::size_t(k), role, *item);
             }
         }
@@ -539,10 +507,8 @@ struct SimpleRead::Private {
 
     void readLine(Stream& stream) {
         for (std::size_t partno : current)
-            if (!readPart(partno, stream))
-                return;
-        if (!automatic)
-            return;
+            if (!readPart(partno, stream)) return;
+        if (!automatic) return;
         while (auto item = stream.nextColumn()) {
             if (parts.size() >= maxDatasets)
                 throw ImportingError(
@@ -552,8 +518,7 @@ struct SimpleRead::Private {
             p.columns = {DescriptorPart::Data};
             current.push_back(parts.size());
             parts.push_back(std::move(p));
-            if (!readPart(current.back(), stream, item))
-                return;
+            if (!readPart(current.back(), stream, item)) return;
         }
     }
 };
@@ -578,14 +543,12 @@ void SimpleRead::clearState() {
 // Once the first lines are read, room for the lines the rest of the input
 // is likely to hold: a column then grows in place once, not a dozen times.
 void SimpleRead::reserveFor(const Stream& stream, std::size_t lines) {
-    if (!stream.consumed())
-        return;
+    if (!stream.consumed()) return;
     const double perline = double(stream.consumed()) / double(lines);
     const auto expected = std::size_t(double(stream.total()) / perline * 1.02) + 16;
     for (auto& [name, cols] : d->values)
         for (auto& c : cols)
-            if (c && c->texts.isEmpty())
-                c->nums.reserve(expected);
+            if (c && c->texts.isEmpty()) c->nums.reserve(expected);
 }
 
 void SimpleRead::readData(Stream& stream, bool useblocks, bool ignoretext) {
@@ -627,8 +590,7 @@ void SimpleRead::readData(Stream& stream, bool useblocks, bool ignoretext) {
     }
     std::size_t lines = 0;
     while (stream.newLine()) {
-        if (++lines == 4096)
-            reserveFor(stream, lines);
+        if (++lines == 4096) reserveFor(stream, lines);
         // a line of data begins with a number: neither a descriptor line nor
         // text to ignore
         const char c = stream.peekChar();
@@ -648,9 +610,8 @@ void SimpleRead::readData(Stream& stream, bool useblocks, bool ignoretext) {
             continue;
         }
         if (ignoretext && first && !d->current.empty() && !first->empty() &&
-            ((((*first)[0] | 0x20) >= 'a' && (((*first)[0] | 0x20) <= 'z'))) &&
-            *first != "inf" && *first != "nan" &&
-            d->parts[d->current.front()].datatype != ImportType::String)
+            ((((*first)[0] | 0x20) >= 'a' && (((*first)[0] | 0x20) <= 'z'))) && *first != "inf" &&
+            *first != "nan" && d->parts[d->current.front()].datatype != ImportType::String)
             continue;
         d->readLine(stream);
     }
@@ -659,55 +620,49 @@ void SimpleRead::readData(Stream& stream, bool useblocks, bool ignoretext) {
 void SimpleRead::setOutput(NamedDatasets& out, const std::shared_ptr<LinkedFileBase>& linkedfile,
                            const QString& prefixIn, const QString& suffix) const {
     QString prefix = prefixIn;
-    if (d->automatic && prefix.isEmpty() && suffix.isEmpty())
-        prefix = QStringLiteral("col");
+    if (d->automatic && prefix.isEmpty() && suffix.isEmpty()) prefix = QStringLiteral("col");
     std::vector<int> blocks = d->blocks;
-    if (blocks.empty() && d->block == 0)
-        blocks.push_back(0);
+    if (blocks.empty() && d->block == 0) blocks.push_back(0);
     const bool blockmode = !d->blocks.empty();
     for (int block : blocks) {
         for (const DescriptorPart& p : d->parts) {
-            if (p.datatype == ImportType::Unknown)
-                continue;
-            const long long count =
-                p.hasrange ? (p.last >= p.first ? p.last - p.first + 1 : 0) : 1;
+            if (p.datatype == ImportType::Unknown) continue;
+            const long long count = p.hasrange ? (p.last >= p.first ? p.last - p.first + 1 : 0) : 1;
             for (long long k = 0; k < count; ++k) {
                 QString name = p.name;
-                if (p.hasrange)
-                    name += QLatin1Char('_') + QString::number(p.first + k);
-                if (blockmode)
-                    name += QLatin1Char('_') + QString::number(block);
+                if (p.hasrange) name += QLatin1Char('_') + QString::number(p.first + k);
+                if (blockmode) name += QLatin1Char('_') + QString::number(block);
                 auto it = d->values.find(name);
                 Columns* cols = it != d->values.end() ? &it->second : nullptr;
                 if (!cols || !(*cols)[0]) {
                     // a part given with a type and nothing read is an empty
                     // dataset, so an empty dataset saved as text comes back
-                    if (!(p.typegiven && !p.hasrange && !blockmode))
-                        break;
+                    if (!(p.typegiven && !p.hasrange && !blockmode)) break;
                 }
                 Store* data = cols ? (*cols)[0].get() : nullptr;
                 const bool text = p.datatype == ImportType::String;
-                std::size_t len = data ? (text ? std::size_t(data->texts.size()) : data->nums.size()) : 0;
+                std::size_t len =
+                    data ? (text ? std::size_t(data->texts.size()) : data->nums.size()) : 0;
                 for (int e = 1; e < 4 && cols; ++e)
                     if ((*cols)[std::size_t(e)])
                         len = std::min(len, (*cols)[std::size_t(e)]->nums.size());
                 std::size_t start = 0;
-                if (tail && *tail < len)
-                    start = len - *tail;
+                if (tail && *tail < len) start = len - *tail;
                 const auto column = [&](int e) -> NDArray {
-                    if (!cols || !(*cols)[std::size_t(e)])
-                        return NDArray();
+                    if (!cols || !(*cols)[std::size_t(e)]) return NDArray();
                     return NDArray((*cols)[std::size_t(e)]->nums.take(start, len - start));
                 };
                 const QString outname = prefix + name + suffix;
                 std::shared_ptr<DatasetBase> ds;
                 if (text) {
-                    QStringList t = data ? data->texts.mid(int(start), int(len - start)) : QStringList();
+                    QStringList t =
+                        data ? data->texts.mid(int(start), int(len - start)) : QStringList();
                     ds = std::make_shared<DatasetText>(t, linkedfile);
                 } else if (p.datatype == ImportType::Date) {
                     ds = std::make_shared<DatasetDateTime>(column(0), linkedfile);
                 } else {
-                    ds = std::make_shared<Dataset>(data ? column(0) : NDArray(Column(std::size_t(0))),
+                    ds = std::make_shared<Dataset>(data ? column(0)
+                                                        : NDArray(Column(std::size_t(0))),
                                                    column(1), column(3), column(2), linkedfile);
                 }
                 out.emplace_back(outname, std::move(ds));
@@ -719,8 +674,7 @@ void SimpleRead::setOutput(NamedDatasets& out, const std::shared_ptr<LinkedFileB
 ImportErrorCounts SimpleRead::getInvalidConversions() const {
     ImportErrorCounts out;
     for (const DescriptorPart& p : d->parts)
-        if (p.errorcount)
-            out[p.name] += p.errorcount;
+        if (p.errorcount) out[p.name] += p.errorcount;
     return out;
 }
 
@@ -728,7 +682,8 @@ std::map<QString, int> SimpleRead::getDatasetCounts() const {
     std::map<QString, int> out;
     for (const auto& [name, cols] : d->values)
         if (cols[0])
-            out[name] = int(std::max<std::size_t>(cols[0]->nums.size(), std::size_t(cols[0]->texts.size())));
+            out[name] = int(
+                std::max<std::size_t>(cols[0]->nums.size(), std::size_t(cols[0]->texts.size())));
     return out;
 }
 
@@ -744,7 +699,8 @@ const ImportFieldDefaults& ImportParamsSimple::fields() {
     return f;
 }
 
-ImportParamsSimple::ImportParamsSimple(const ValueDict& given) : ImportParamsBase(fields(), given) {}
+ImportParamsSimple::ImportParamsSimple(const ValueDict& given)
+    : ImportParamsBase(fields(), given) {}
 
 OperationDataImport::OperationDataImport(const ImportParamsBase& params)
     : OperationDataImportBase(params) {
@@ -773,10 +729,8 @@ void OperationDataImport::doImport() {
     const std::size_t n = text.view().size();
     for (char* cr = p ? static_cast<char*>(std::memchr(p, '\r', n)) : nullptr; cr;
          cr = static_cast<char*>(std::memchr(cr + 1, '\r', std::size_t(p + n - cr - 1)))) {
-        if (cr + 1 == p + n || cr[1] != '\n')
-            *cr = '\n';
-        if (cr + 1 == p + n)
-            break;
+        if (cr + 1 == p + n || cr[1] != '\n') *cr = '\n';
+        if (cr + 1 == p + n) break;
     }
     Stream stream(text.view());
     reader.readData(stream, params.flag(QStringLiteral("useblocks")),

@@ -48,7 +48,7 @@ private:
     const char* p_ = nullptr;       // scan position in the current line
     const char* lineEnd_ = nullptr; // end of the current physical line
     const char* begin_;
-    const char* next_;              // start of the next physical line
+    const char* next_; // start of the next physical line
     const char* end_;
     bool nextPhysical();
 };

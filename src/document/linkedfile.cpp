@@ -43,10 +43,8 @@ getLinkedFiles(const Document& doc, const std::optional<QSet<QString>>& filename
     std::set<const LinkedFileBase*> seen;
     for (const auto& [name, ds] : doc.data()) {
         const auto& link = ds->linked;
-        if (!link || seen.count(link.get()))
-            continue;
-        if (filenames && !filenames->contains(link->filename()))
-            continue;
+        if (!link || seen.count(link.get())) continue;
+        if (filenames && !filenames->contains(link->filename())) continue;
         seen.insert(link.get());
         out.push_back(link);
     }
@@ -56,8 +54,7 @@ getLinkedFiles(const Document& doc, const std::optional<QSet<QString>>& filename
 ReloadResult reloadLinkedDatasets(Document& doc, const std::optional<QSet<QString>>& filenames) {
     ReloadResult result;
     const auto links = getLinkedFiles(doc, filenames);
-    if (links.empty())
-        return result;
+    if (links.empty()) return result;
     {
         DocSuspend suspend(doc);
         for (const auto& link : links) {
@@ -77,8 +74,7 @@ void saveLinkedFilesToText(const Document& doc, QTextStream& out, const QString&
     std::set<const LinkedFileBase*> written;
     for (const auto& [name, ds] : doc.data()) {
         const LinkedFileBase* link = ds->linked.get();
-        if (!link || !written.insert(link).second)
-            continue;
+        if (!link || !written.insert(link).second) continue;
         link->saveToFile(out, relpath);
     }
 }

@@ -21,7 +21,7 @@ class QTextStream;
 using ImportErrorCounts = std::map<QString, int>;
 
 struct ReloadResult {
-    QStringList names;     // sorted names read
+    QStringList names; // sorted names read
     ImportErrorCounts errors;
 };
 

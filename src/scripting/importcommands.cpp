@@ -40,19 +40,15 @@ std::map<QString, Value> bindArguments(const QString& command, const std::vector
         const bool known = std::any_of(params.begin(), params.end(),
                                        [&](const Param& p) { return k == QLatin1String(p.name); });
         if (!known)
-            throw CommandError(
-                tr("%1() got an unexpected keyword argument '%2'").arg(command, k));
+            throw CommandError(tr("%1() got an unexpected keyword argument '%2'").arg(command, k));
         if (out.count(k))
             throw CommandError(tr("%1() got multiple values for argument '%2'").arg(command, k));
         out[k] = value;
     }
     for (const Param& p : params) {
         const QString k = QLatin1String(p.name);
-        if (out.count(k))
-            continue;
-        if (!p.dflt)
-            throw CommandError(
-                tr("%1() missing required argument: '%2'").arg(command, k));
+        if (out.count(k)) continue;
+        if (!p.dflt) throw CommandError(tr("%1() missing required argument: '%2'").arg(command, k));
         out[k] = *p.dflt;
     }
     return out;
@@ -60,14 +56,12 @@ std::map<QString, Value> bindArguments(const QString& command, const std::vector
 
 QString textArg(const std::map<QString, Value>& a, const char* name) {
     const Value& v = a.at(QLatin1String(name));
-    if (!v.isStr())
-        throw CommandError(tr("%1 must be text").arg(QLatin1String(name)));
+    if (!v.isStr()) throw CommandError(tr("%1 must be text").arg(QLatin1String(name)));
     return v.toStr();
 }
 
 void say(CommandInterface& ci, const QString& text) {
-    if (!ci.verbose)
-        return;
+    if (!ci.verbose) return;
     if (ci.output) {
         ci.output(text + QLatin1Char('\n'));
     } else {
@@ -95,8 +89,7 @@ OperationDataImportBase* runImport(CommandInterface& ci,
 }
 
 QString resolvedFilename(CommandInterface& ci, const QString& filename) {
-    if (filename == QLatin1String("{clipboard}"))
-        return filename;
+    if (filename == QLatin1String("{clipboard}")) return filename;
     return ci.findFileOnImportPath(filename);
 }
 
@@ -161,8 +154,7 @@ Value importFileCSV(CommandInterface& ci, const ValueList& args, const ValueDict
     }
     QString prefix = textArg(a, "dsprefix");
     if (const Value& old = a.at(QStringLiteral("prefix")); !old.isNone()) {
-        if (!old.isStr())
-            throw CommandError(tr("prefix must be text"));
+        if (!old.isStr()) throw CommandError(tr("prefix must be text"));
         prefix = old.toStr() + QLatin1Char('_');
     }
     given.emplace_back(Value("prefix"), Value(prefix));

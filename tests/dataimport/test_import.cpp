@@ -44,8 +44,7 @@ QString summary(const DatasetBase& ds) {
         return QStringLiteral("text[") + q.join(QStringLiteral(", ")) + QLatin1Char(']');
     }
     auto* d = dynamic_cast<const Dataset1DBase*>(&ds);
-    if (!d)
-        return QStringLiteral("?");
+    if (!d) return QStringLiteral("?");
     if (ds.displaytype() == QLatin1String("date"))
         return QStringLiteral("date") + numbers(d->data());
     QString s = numbers(d->data());
@@ -65,8 +64,7 @@ QString contents(const Document& doc) {
 
 Value call(CommandInterface& ci, const char* command, ValueList args, ValueDict kwargs = {}) {
     for (const auto& e : CommandInterface::importCommands())
-        if (e.name == QLatin1String(command))
-            return e.function(ci, args, kwargs);
+        if (e.name == QLatin1String(command)) return e.function(ci, args, kwargs);
     ADD_FAILURE() << "no command " << command;
     return Value();
 }
@@ -118,9 +116,9 @@ TEST(Descriptor, PartsOfADescriptor) {
                 s += QLatin1Char(' ') + QLatin1String(roles[r]);
             static const char* types[] = {"", "float", "string", "date"};
             if (p.datatype != ImportType::Unknown)
-                s += QStringLiteral(" (") + QLatin1String(types[int(p.datatype)]) + QLatin1Char(')');
-            if (p.hasrange)
-                s += QStringLiteral(" [%1:%2]").arg(p.first).arg(p.last);
+                s +=
+                    QStringLiteral(" (") + QLatin1String(types[int(p.datatype)]) + QLatin1Char(')');
+            if (p.hasrange) s += QStringLiteral(" [%1:%2]").arg(p.first).arg(p.last);
             out << s;
         }
         return out.join(QStringLiteral(" | "));
@@ -233,8 +231,8 @@ TEST_F(Import, DescriptorEdgeCases) {
     };
     for (const auto& c : cases) {
         doc.wipe();
-        const Value r = call(ci, "ImportString",
-                             {Value(c.descriptor), Value(c.text), Value(c.useblocks)});
+        const Value r =
+            call(ci, "ImportString", {Value(c.descriptor), Value(c.text), Value(c.useblocks)});
         QString got = contents(doc);
         got.replace(QStringLiteral("a b="), QStringLiteral("`a b`="));
         EXPECT_EQ(got, QLatin1String(c.datasets)) << c.descriptor << " / " << c.text;
@@ -266,18 +264,15 @@ TEST_F(Import, CSVEdgeCases) {
         {"1,2\n3,4\n", kw({{"dsprefix", "a_"}}), "a_col1=[1.0, 3.0]; a_col2=[2.0, 4.0]"},
         {"1,2\n", kw({{"prefix", "a"}, {"dssuffix", "_s"}}), "a_col1_s=[1.0]; a_col2_s=[2.0]"},
         {"x,+-,y,+,-\n1,0.1,2,0.2,0.3\n", {}, "x=[1.0] +-[0.1]; y=[2.0] +[0.2] -[-0.3]"},
-        {"t(date),v\n2020-01-02T03:04:05,1\n", {},
-         "t=date[347166245.0]; v=[1.0]"},
+        {"t(date),v\n2020-01-02T03:04:05,1\n", {}, "t=date[347166245.0]; v=[1.0]"},
         {"name(text)\n1\n2\n", {}, "name=text['1', '2']"},
         {"a\n1\n2\nb\n3\n", {}, "a=[1.0, 2.0]; b=[3.0]"},
         {"a\n1\n2\nb\n3\n", kw({{"headermode", "1st"}}), "a=[1.0, 2.0, nan, 3.0]"},
-        {"a\n1\n2\nb\n3\n", kw({{"headermode", "none"}}),
-         "col1=text['a', '1', '2', 'b', '3']"},
+        {"a\n1\n2\nb\n3\n", kw({{"headermode", "none"}}), "col1=text['a', '1', '2', 'b', '3']"},
         {"x\n1\n\n2\n", {}, "x=[1.0, 2.0]"},
         {"x\n1\n\n2\n", kw({{"blanksaredata", true}}), "x=[1.0, nan, 2.0]"},
         {"x\n\n\n1\n", kw({{"blanksaredata", true}}), "x=[nan, nan, 1.0]"},
-        {"x;y\n1,5;2\n", kw({{"delimiter", ";"}, {"numericlocale", "de_DE"}}),
-         "x=[1.5]; y=[2.0]"},
+        {"x;y\n1,5;2\n", kw({{"delimiter", ";"}, {"numericlocale", "de_DE"}}), "x=[1.5]; y=[2.0]"},
         {"x,x\n1,2\n3,4\n", {}, "x=[1.0, 2.0, 3.0, 4.0]"},
         {"x,x(text)\n1,a\n", {}, "x=text['1', 'a']"},
         {"x(date),x(text)\n2020-01-02,a\n", {}, "a=[]; x=date[347155200.0]"},
@@ -288,8 +283,7 @@ TEST_F(Import, CSVEdgeCases) {
         {"x,y\nunit,unit\n1,2\n", kw({{"headerignore", 1}}), "x=[1.0]; y=[2.0]"},
         {"\"a,b\",c\n\"1\",\"x\"\"y\"\n", {}, "a,b=[1.0]; c=text['x\"y']"},
         {"x, y\n1, 2\n", kw({{"skipwhitespace", true}}), "x=[1.0]; y=[2.0]"},
-        {"'q;r';s\n1;2\n", kw({{"delimiter", ";"}, {"textdelimiter", "'"}}),
-         "q;r=[1.0]; s=[2.0]"},
+        {"'q;r';s\n1;2\n", kw({{"delimiter", ";"}, {"textdelimiter", "'"}}), "q;r=[1.0]; s=[2.0]"},
         {"d\n02/01/20 10:00:00\n", kw({{"dateformat", "DD/MM/YY| |hh:mm:ss"}}),
          "d=date[347191200.0]"},
         {"x,+\n1,2\n3\n", {}, "x=[1.0, 3.0] +[2.0, nan]"},
@@ -364,7 +358,8 @@ TEST_F(Import, RenamesApplyAfterThePrefixAndTagsAreAdded) {
     const Value r = call(ci, "ImportFile", {Value(f), Value("x y")},
                          kw({{"prefix", "a_"}, {"renames", renames}}));
     EXPECT_EQ(r[0].toStringList(), (QStringList{"a_x", "b"}));
-    ImportParamsSimple params({{Value("descriptor"), Value("x")}, {Value("datastr"), Value("3")},
+    ImportParamsSimple params({{Value("descriptor"), Value("x")},
+                               {Value("datastr"), Value("3")},
                                {Value("tags"), Value::list({Value("t1"), Value("t2")})}});
     doc.applyOperation(std::make_unique<OperationDataImport>(params));
     EXPECT_EQ(doc.getData("x")->tags, (QSet<QString>{"t1", "t2"}));
@@ -505,8 +500,7 @@ TEST_F(Import, BadFilesFailCleanlyOrCountErrors) {
     for (const auto& c : failing) {
         const quint64 before = doc.changeset();
         ValueList args{Value(c.file)};
-        if (QLatin1String(c.command) == QLatin1String("ImportFile"))
-            args.push_back(Value("x"));
+        if (QLatin1String(c.command) == QLatin1String("ImportFile")) args.push_back(Value("x"));
         try {
             call(ci, c.command, args);
             ADD_FAILURE() << c.error;
@@ -531,7 +525,10 @@ TEST_F(Import, UndecodableBytesAreDropped) {
     const QString latin = writeFile("latin.csv", "n\xe9(text)\nd\xe9j\xe0\n");
     call(ci, "ImportFileCSV", {Value(latin)}, kw({{"encoding", "latin_1"}}));
     EXPECT_EQ(summary(*doc.getData(QString::fromUtf8("né"))), QString::fromUtf8("text['déjà']"));
-    const QString utf16 = writeFile("u16.dat", QByteArray("\xff\xfe" "1\0 \0" "2\0\n\0", 10));
+    const QString utf16 = writeFile("u16.dat", QByteArray("\xff\xfe"
+                                                          "1\0 \0"
+                                                          "2\0\n\0",
+                                                          10));
     call(ci, "ImportFile", {Value(utf16), Value("a b")}, kw({{"encoding", "utf_16"}}));
     EXPECT_EQ(summary(*doc.getData("b")), "[2.0]");
 }
@@ -592,23 +589,43 @@ TEST_F(Import, NumbersEqualWhatFloatReads) {
     std::uniform_real_distribution<double> mant(-10.0, 10.0);
     std::uniform_int_distribution<int> expo(-320, 310);
     std::uniform_int_distribution<int> form(0, 9);
-    static const char* const specials[] = {"inf",    "-Infinity", "NaN",      "+inf",
+    static const char* const specials[] = {"inf",   "-Infinity", "NaN",      "+inf",
                                            "1e400", "-2e-400",   "4.9e-324", "1e-330"};
     QByteArray ws, csv;
     char buf[64];
     for (int i = 0; i < 20000; ++i) {
         const double v = mant(rng) * std::pow(10.0, expo(rng) / 10);
         switch (form(rng)) {
-        case 0: std::snprintf(buf, sizeof buf, "%.17g", v); break;
-        case 1: std::snprintf(buf, sizeof buf, "%.3e", v); break;
-        case 2: std::snprintf(buf, sizeof buf, "%.25E", v); break;
-        case 3: std::snprintf(buf, sizeof buf, "%.6f", std::fmod(v, 1e6)); break;
-        case 4: std::snprintf(buf, sizeof buf, "+%.12g", std::fabs(v)); break;
-        case 5: std::snprintf(buf, sizeof buf, "%d.", int(std::fmod(v, 1e5))); break;
-        case 6: std::snprintf(buf, sizeof buf, ".%llu", (unsigned long long)(rng() % 100000000)); break;
-        case 7: std::snprintf(buf, sizeof buf, "%de%d", int(rng() % 1000), int(rng() % 700) - 350); break;
-        case 8: std::snprintf(buf, sizeof buf, "%s", specials[rng() % 8]); break;
-        default: std::snprintf(buf, sizeof buf, "%.40f", v / 1e20); break;
+        case 0:
+            std::snprintf(buf, sizeof buf, "%.17g", v);
+            break;
+        case 1:
+            std::snprintf(buf, sizeof buf, "%.3e", v);
+            break;
+        case 2:
+            std::snprintf(buf, sizeof buf, "%.25E", v);
+            break;
+        case 3:
+            std::snprintf(buf, sizeof buf, "%.6f", std::fmod(v, 1e6));
+            break;
+        case 4:
+            std::snprintf(buf, sizeof buf, "+%.12g", std::fabs(v));
+            break;
+        case 5:
+            std::snprintf(buf, sizeof buf, "%d.", int(std::fmod(v, 1e5)));
+            break;
+        case 6:
+            std::snprintf(buf, sizeof buf, ".%llu", (unsigned long long)(rng() % 100000000));
+            break;
+        case 7:
+            std::snprintf(buf, sizeof buf, "%de%d", int(rng() % 1000), int(rng() % 700) - 350);
+            break;
+        case 8:
+            std::snprintf(buf, sizeof buf, "%s", specials[rng() % 8]);
+            break;
+        default:
+            std::snprintf(buf, sizeof buf, "%.40f", v / 1e20);
+            break;
         }
         ws += buf;
         ws += (i % 3 == 2) ? "\n" : " ";
@@ -640,8 +657,8 @@ TEST_F(Import, NumbersEqualWhatFloatReads) {
             ASSERT_EQ(col.size(), std::size_t((20000 - i % 3 + 2) / 3));
             const double got = col[std::size_t(i / 3)];
             const double want = std::strtod(expected[i].constData(), nullptr);
-            const bool same = (std::isnan(got) && std::isnan(want)) ||
-                              std::memcmp(&got, &want, sizeof got) == 0;
+            const bool same =
+                (std::isnan(got) && std::isnan(want)) || std::memcmp(&got, &want, sizeof got) == 0;
             if (!same && ++mismatches < 5)
                 ADD_FAILURE() << set[0] << " value " << i << ": " << got << " != " << want;
         }
