@@ -1,5 +1,7 @@
 #include "app/orlixapp.h"
 
+#include "scripting/importcommands.h"
+
 #include "app/windowopener.h"
 #include "dialogs/exceptiondialog.h"
 #include "document/document.h"
@@ -50,7 +52,11 @@ QString eventName(int type) {
 } // namespace
 
 void ImportThread::run() {
-    ExceptHook::runGuarded([] { registerBuiltinWidgets(); },
+    ExceptHook::runGuarded(
+        [] {
+            registerBuiltinWidgets();
+            registerStandardImportCommands();
+        },
                            QStringLiteral("While initialising at start-up"));
 }
 

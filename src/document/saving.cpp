@@ -5,6 +5,7 @@
 #include "document/document.h"
 #include "document/evaluate.h"
 #include "document/hdf5document.h"
+#include "document/linkedfile.h"
 #include "document/widget.h"
 #include "setting/preferences.h"
 #include "setting/settings.h"
@@ -46,6 +47,9 @@ void saveDocumentText(const Document& doc, QTextStream& out, const QString& file
     if (!filename.isEmpty() &&
         settingdb().get(QStringLiteral("docfile_addimportpaths"), Value(true)).toBool())
         writeImportPath(out, filename);
+    // imports of linked files first: a dataset defined later may replace
+    // one of the names they read
+    saveLinkedFilesToText(doc, out, filename.isEmpty() ? QString() : absoluteDirOf(filename));
     // each dataset: its relation, then (unless linked to a file) its values
     for (const auto& [name, ds] : doc.data())
         ds->saveToFile(out, name);
@@ -62,6 +66,7 @@ QString documentScriptForHDF5(const Document& doc, const QString& filename) {
     if (!filename.isEmpty())
         writeImportPath(out, filename);
     doc.evaluate()->saveCustomDefinitions(out);
+    saveLinkedFilesToText(doc, out, filename.isEmpty() ? QString() : absoluteDirOf(filename));
     for (const auto& [name, ds] : doc.data())
         ds->saveDataRelationToText(out, name);
     out << doc.basewidget()->getSaveText();

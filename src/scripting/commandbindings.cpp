@@ -4,6 +4,7 @@
 #include "scripting/commandbindings_p.h"
 
 #include "document/saving.h"
+#include "scripting/importcommands.h"
 
 #include <cmath>
 #include <limits>
@@ -83,6 +84,7 @@ void bindChangeCommands(CommandNamespace& ns, const InterfaceRef& ref) {
             }
         },
         py::arg("filename"), py::arg("mode") = "orx");
+    CommandTable<>(ns, ref).add("ReloadData", [](CI& ci) { return reloadDataCommand(ci); });
 }
 
 // Queries: nothing changes.
@@ -179,7 +181,7 @@ void registerInterfaceCommands(CommandNamespace& ns, const InterfaceRef& ref) {
     // Commands of the vocabulary whose subsystems are not built yet. The
     // dataset commands are registered by registerDataCommands.
     for (const char* name : {"CloneWidget", "CreateHistogram", "DatasetPlugin", "FilterDatasets",
-                             "ReloadData", "Export", "Print"})
+                             "Export", "Print"})
         ns.addUnavailable(name);
 }
 

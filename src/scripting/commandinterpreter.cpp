@@ -1,5 +1,7 @@
 #include "scripting/commandinterpreter.h"
 
+#include "scripting/importcommands.h"
+
 #include "scripting/commandinterface.h"
 #include "document/document.h"
 #include "scripting/commandbindings_p.h"
@@ -321,6 +323,7 @@ CommandInterpreter::CommandInterpreter(Document* doc) : document(doc) {
 
     const InterfaceRef ref(d->iface);
     g["Root"] = makeRootNode(ref);
+    registerStandardImportCommands();
     CommandNamespace ns{g, cmds_};
     registerInterfaceCommands(ns, ref);
     registerDataCommands(ns, ref);

@@ -26,6 +26,7 @@ inline constexpr TrContext Document{"Document"};
 inline constexpr TrContext Evaluate{"Evaluate"};
 inline constexpr TrContext ExceptionDialog{"ExceptionDialog"};
 inline constexpr TrContext Graph{"Graph"};
+inline constexpr TrContext Import{"Import"};
 inline constexpr TrContext Grid{"Grid"};
 inline constexpr TrContext MainSettings{"MainSettings"};
 inline constexpr TrContext Operation{"Operation"};

@@ -5,6 +5,7 @@
 
 #include "document/sealedevaluator.h"
 #include "python/pythonruntime.h"
+#include "scripting/importcommands.h"
 #include "setting/preferences.h"
 #include "widgets/registry.h"
 
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     setSettingDB(makeTestSettingDB(tmp.filePath(QStringLiteral("prefs.ini"))));
     // as the program does at start-up, before any document is made
     registerBuiltinWidgets();
+    registerStandardImportCommands();
     // untrusted documents evaluate in the helper of this build tree
     sealed::SealedEvaluator::instance().setProgram(QStringLiteral(ORLIX_SEALED_BINARY));
 

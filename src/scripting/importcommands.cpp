@@ -1,0 +1,182 @@
+#include "scripting/importcommands.h"
+
+#include "dataimport/readcsv.h"
+#include "dataimport/simpleread.h"
+#include "document/document.h"
+#include "document/linkedfile.h"
+#include "scripting/commandinterface.h"
+#include "utils/translate.h"
+
+#include <QFileInfo>
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+constexpr const TrContext& tr = trctx::CommandInterface;
+
+// A command's parameters in positional order with their defaults; a
+// parameter without a default is required.
+struct Param {
+    const char* name;
+    std::optional<Value> dflt;
+};
+
+// The arguments of a call matched to the parameters, as name and value,
+// defaults filled in; refuses unknown keywords, repeated and missing ones.
+std::map<QString, Value> bindArguments(const QString& command, const std::vector<Param>& params,
+                                       const ValueList& args, const ValueDict& kwargs) {
+    if (args.size() > params.size())
+        throw CommandError(tr("%1() takes at most %2 positional arguments (%3 given)")
+                               .arg(command)
+                               .arg(params.size())
+                               .arg(args.size()));
+    std::map<QString, Value> out;
+    for (std::size_t i = 0; i < args.size(); ++i)
+        out[QLatin1String(params[i].name)] = args[i];
+    for (const auto& [key, value] : kwargs) {
+        const QString k = key.isStr() ? key.toStr() : key.repr();
+        const bool known = std::any_of(params.begin(), params.end(),
+                                       [&](const Param& p) { return k == QLatin1String(p.name); });
+        if (!known)
+            throw CommandError(tr("%1() got an unexpected keyword argument '%2'").arg(command, k));
+        if (out.count(k))
+            throw CommandError(tr("%1() got multiple values for argument '%2'").arg(command, k));
+        out[k] = value;
+    }
+    for (const Param& p : params) {
+        const QString k = QLatin1String(p.name);
+        if (out.count(k)) continue;
+        if (!p.dflt) throw CommandError(tr("%1() missing required argument: '%2'").arg(command, k));
+        out[k] = *p.dflt;
+    }
+    return out;
+}
+
+QString textArg(const std::map<QString, Value>& a, const char* name) {
+    const Value& v = a.at(QLatin1String(name));
+    if (!v.isStr()) throw CommandError(tr("%1 must be text").arg(QLatin1String(name)));
+    return v.toStr();
+}
+
+void say(CommandInterface& ci, const QString& text) {
+    if (!ci.verbose) return;
+    if (ci.output) {
+        ci.output(text + QLatin1Char('\n'));
+    } else {
+        const QByteArray b = (text + QLatin1Char('\n')).toUtf8();
+        std::fwrite(b.constData(), 1, std::size_t(b.size()), stdout);
+        std::fflush(stdout);
+    }
+}
+
+Value errorDict(const ImportErrorCounts& errors) {
+    ValueDict d;
+    for (const auto& [name, count] : errors)
+        d.emplace_back(Value(name), Value(count));
+    return Value::dict(std::move(d));
+}
+
+// Applies the import and reports it in verbose mode.
+OperationDataImportBase* runImport(CommandInterface& ci,
+                                   std::unique_ptr<OperationDataImportBase> op) {
+    auto* done = static_cast<OperationDataImportBase*>(ci.document->applyOperation(std::move(op)));
+    say(ci, tr("Imported datasets %1").arg(done->outnames.join(QLatin1Char(' '))));
+    for (const auto& [name, count] : done->outinvalids)
+        say(ci, tr("%1 errors encountered reading dataset %2").arg(count).arg(name));
+    return done;
+}
+
+QString resolvedFilename(CommandInterface& ci, const QString& filename) {
+    if (filename == QLatin1String("{clipboard}")) return filename;
+    return ci.findFileOnImportPath(filename);
+}
+
+Value importFile(CommandInterface& ci, const ValueList& args, const ValueDict& kwargs) {
+    const auto a = bindArguments(QStringLiteral("ImportFile"),
+                                 {{"filename", {}},
+                                  {"descriptor", {}},
+                                  {"useblocks", Value(false)},
+                                  {"linked", Value(false)},
+                                  {"prefix", Value("")},
+                                  {"suffix", Value("")},
+                                  {"ignoretext", Value(false)},
+                                  {"encoding", Value("utf_8")},
+                                  {"renames", Value()}},
+                                 args, kwargs);
+    ValueDict given;
+    for (const auto& [k, v] : a)
+        given.emplace_back(Value(k), v);
+    ImportParamsSimple params(given);
+    params.setFilename(resolvedFilename(ci, textArg(a, "filename")));
+    auto* op = runImport(ci, std::make_unique<OperationDataImport>(params));
+    return Value::tuple({Value::strings(op->outnames), errorDict(op->outinvalids)});
+}
+
+Value importString(CommandInterface& ci, const ValueList& args, const ValueDict& kwargs) {
+    const auto a = bindArguments(QStringLiteral("ImportString"),
+                                 {{"descriptor", {}}, {"dstring", {}}, {"useblocks", Value(false)}},
+                                 args, kwargs);
+    ImportParamsSimple params({{Value("descriptor"), Value(textArg(a, "descriptor"))},
+                               {Value("datastr"), Value(textArg(a, "dstring"))},
+                               {Value("useblocks"), a.at(QStringLiteral("useblocks"))}});
+    auto* op = runImport(ci, std::make_unique<OperationDataImport>(params));
+    return Value::tuple({Value::strings(op->outnames), errorDict(op->outinvalids)});
+}
+
+Value importFileCSV(CommandInterface& ci, const ValueList& args, const ValueDict& kwargs) {
+    const auto a = bindArguments(QStringLiteral("ImportFileCSV"),
+                                 {{"filename", {}},
+                                  {"readrows", Value(false)},
+                                  {"delimiter", Value(",")},
+                                  {"skipwhitespace", Value(false)},
+                                  {"textdelimiter", Value("\"")},
+                                  {"encoding", Value("utf_8")},
+                                  {"headerignore", Value(0)},
+                                  {"rowsignore", Value(0)},
+                                  {"blanksaredata", Value(false)},
+                                  {"numericlocale", Value("en_US")},
+                                  {"dateformat", Value("YYYY-MM-DD|T|hh:mm:ss")},
+                                  {"headermode", Value("multi")},
+                                  {"dsprefix", Value("")},
+                                  {"dssuffix", Value("")},
+                                  {"prefix", Value()},
+                                  {"renames", Value()},
+                                  {"linked", Value(false)}},
+                                 args, kwargs);
+    ValueDict given;
+    for (const auto& [k, v] : a) {
+        if (k == QLatin1String("dsprefix") || k == QLatin1String("dssuffix") ||
+            k == QLatin1String("prefix"))
+            continue;
+        given.emplace_back(Value(k), v);
+    }
+    QString prefix = textArg(a, "dsprefix");
+    if (const Value& old = a.at(QStringLiteral("prefix")); !old.isNone()) {
+        if (!old.isStr()) throw CommandError(tr("prefix must be text"));
+        prefix = old.toStr() + QLatin1Char('_');
+    }
+    given.emplace_back(Value("prefix"), Value(prefix));
+    given.emplace_back(Value("suffix"), Value(textArg(a, "dssuffix")));
+    ImportParamsCSV params(given);
+    params.setFilename(resolvedFilename(ci, textArg(a, "filename")));
+    auto* op = runImport(ci, std::make_unique<OperationDataImportCSV>(params));
+    return Value::strings(op->outnames);
+}
+
+} // namespace
+
+void registerStandardImportCommands() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        CommandInterface::registerImportCommand(QStringLiteral("ImportFile"), importFile, 0);
+        CommandInterface::registerImportCommand(QStringLiteral("ImportString"), importString, -1);
+        CommandInterface::registerImportCommand(QStringLiteral("ImportFileCSV"), importFileCSV, 0);
+    });
+}
+
+Value reloadDataCommand(CommandInterface& ci) {
+    const ReloadResult r = reloadLinkedDatasets(*ci.document);
+    return Value::tuple({Value::strings(r.names), errorDict(r.errors)});
+}
