@@ -72,6 +72,27 @@ void BM_TextDocument1MRowsWithErrors(benchmark::State& state) {
 }
 BENCHMARK(BM_TextDocument1MRowsWithErrors)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The two halves of the above, to see where the time goes.
+void BM_TextSaveOnly(benchmark::State& state) {
+    auto doc = documentWith(std::make_shared<Dataset>(randomColumn(kTextRows, 1, false),
+                                                      randomColumn(kTextRows, 2, true)));
+    for (auto _ : state)
+        saveDocument(*doc, tempFile("save.orx"), "orx");
+}
+BENCHMARK(BM_TextSaveOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TextLoadOnly(benchmark::State& state) {
+    auto doc = documentWith(std::make_shared<Dataset>(randomColumn(kTextRows, 1, false),
+                                                      randomColumn(kTextRows, 2, true)));
+    saveDocument(*doc, tempFile("load.orx"), "orx");
+    for (auto _ : state) {
+        Document back;
+        loadDocument(back, tempFile("load.orx"), "orx");
+        benchmark::DoNotOptimize(back.getData("x").get());
+    }
+}
+BENCHMARK(BM_TextLoadOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_NumpySavetxtLoadtxt1MRows(benchmark::State& state) {
     const Column a = randomColumn(kTextRows, 1, false), b = randomColumn(kTextRows, 2, true);
     py::module_ np = py::module_::import("numpy");
