@@ -5,7 +5,7 @@
 // document is loaded).
 #pragma once
 
-#include "dataimport/textstring.h" // ImportingError, NamedDatasets
+#include "dataimport/importerror.h"
 #include "document/evaluate.h"     // CustomList
 #include "document/linkedfile.h"
 #include "document/operation.h"

@@ -1,9 +1,11 @@
 // Readers of data given as text: the values blocks that saved documents
-// carry in "ImportString", "ImportString2D" and "ImportStringND" commands,
-// and any text of the same forms. The text is given as UTF-8. They read the lines the way the text
-// importers read files (items separated by white space, comments from "#",
+// carry in "ImportString2D" and "ImportStringND" commands, and any text of
+// the same forms. The text is given as UTF-8. They read the lines the way
+// the text importers read files (items separated by white space, comments from "#",
 // "!", "%" or ";" to the end of the line).
 #pragma once
+
+#include "dataimport/importerror.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,28 +13,10 @@
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
 class DatasetBase;
-
-// Data that cannot be read; the message is for the user.
-class ImportingError : public std::invalid_argument {
-public:
-    explicit ImportingError(const QString& msg) : std::invalid_argument(msg.toStdString()) {}
-};
-
-using NamedDatasets = std::vector<std::pair<QString, std::shared_ptr<DatasetBase>>>;
-
-// Columns of text under a descriptor such as "x y+-", "`a b`(numeric),+-"
-// or "d(date)": numeric, date or text datasets with their error columns,
-// in descriptor order. A value that is not a number reads as NaN and counts
-// as an error of its part (errors: part name and count, for those with any).
-// A part whose type the descriptor gives yields a dataset even when no
-// values were read, so an empty dataset comes back empty.
-NamedDatasets readStringDescriptor(const QString& descriptor, const QByteArray& utf8,
-                                   std::vector<std::pair<QString, int>>* errors = nullptr);
 
 // Options of the 2D reader that the text can also switch on by key words.
 struct Read2DOptions {

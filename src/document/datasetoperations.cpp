@@ -3,6 +3,7 @@
 #include "datasets/dataset1d.h"
 #include "datasets/dataset2d.h"
 #include "document/document.h"
+#include "document/linkedfile.h"
 #include "utils/translate.h"
 #include "utils/value.h"
 
@@ -61,12 +62,35 @@ QString OperationDatasetRename::descr() const {
 void OperationDatasetRename::do_(Document& doc) {
     if (doc.hasData(newname_))
         throw DocumentError(QString("Dataset '" + newname_ + "' already exists").toStdString());
-    // a dataset linked to a file is renamed through the import's renames map,
-    // which arrives with the import framework
+    // a reload of the file must bring the dataset back under its new name:
+    // the import's renames map follows
+    const auto ds = doc.getData(oldname_);
+    linked_ = ds && ds->linked;
+    if (linked_) {
+        auto& renames = ds->linked->renames();
+        original_ = oldname_;
+        for (const auto& [from, to] : renames)
+            if (to == oldname_) {
+                original_ = from;
+                break;
+            }
+        const auto it = renames.find(original_);
+        savedEntry_ = it == renames.end() ? std::nullopt : std::optional<QString>(it->second);
+        renames[original_] = newname_;
+    }
     doc.renameDataset(oldname_, newname_);
 }
 
 void OperationDatasetRename::undo(Document& doc) {
+    if (linked_) {
+        if (const auto ds = doc.getData(newname_); ds && ds->linked) {
+            auto& renames = ds->linked->renames();
+            if (savedEntry_)
+                renames[original_] = *savedEntry_;
+            else
+                renames.erase(original_);
+        }
+    }
     doc.renameDataset(newname_, oldname_);
 }
 

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class OperationDatasetSet : public Operation {
@@ -44,6 +45,11 @@ public:
 
 private:
     QString oldname_, newname_;
+    // for a dataset linked to a file: the name in the file, and the entry
+    // of the renames map for it before the rename, if any
+    QString original_;
+    std::optional<QString> savedEntry_;
+    bool linked_ = false;
 };
 
 class OperationDatasetDuplicate : public Operation {

@@ -52,6 +52,10 @@ inline QString strOf(py::handle obj) {
 // import machinery itself and does not look at the running frame.
 py::module_ numpyModule();
 
+// The error with its traceback, as Python prints it; the error's own text
+// when the traceback cannot be formatted.
+QString tracebackText(py::error_already_set& e);
+
 } // namespace pyconvert
 
 namespace pybind11 {

@@ -225,4 +225,19 @@ py::module_ numpyModule() {
     return py::reinterpret_steal<py::module_>(m);
 }
 
+QString tracebackText(py::error_already_set& e) {
+    QString text;
+    try {
+        py::object format = py::module_::import("traceback").attr("format_exception");
+        auto orNone = [](const py::object& o) { return o ? o : py::none(); };
+        py::list lines = format(orNone(e.type()), orNone(e.value()), orNone(e.trace()));
+        for (const auto& l : lines)
+            text += fromPyStr(l);
+    } catch (const std::exception&) {
+        PyErr_Clear();
+        text = QString::fromUtf8(e.what()) + QLatin1Char('\n');
+    }
+    return text;
+}
+
 } // namespace pyconvert

@@ -268,18 +268,7 @@ struct ORLIX_PY_HIDDEN CommandInterpreter::Private {
     }
 
     void writeTraceback(py::error_already_set& e) {
-        QString text;
-        try {
-            py::object format = py::module_::import("traceback").attr("format_exception");
-            auto orNone = [](const py::object& o) { return o ? o : py::none(); };
-            py::list lines = format(orNone(e.type()), orNone(e.value()), orNone(e.trace()));
-            for (const auto& l : lines)
-                text += pyconvert::fromPyStr(l);
-        } catch (const std::exception&) {
-            PyErr_Clear();
-            text = QString::fromUtf8(e.what()) + QLatin1Char('\n');
-        }
-        q->writeError(text);
+        q->writeError(pyconvert::tracebackText(e));
     }
     void writeTraceback(const std::exception& e) {
         q->writeError(QStringLiteral("Error: %1\n").arg(QString::fromUtf8(e.what())));

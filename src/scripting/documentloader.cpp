@@ -46,21 +46,6 @@ struct ScriptState {
     }
 };
 
-QString formatBacktrace(py::error_already_set& e) {
-    QString text;
-    try {
-        py::object format = py::module_::import("traceback").attr("format_exception");
-        auto orNone = [](const py::object& o) { return o ? o : py::none(); };
-        py::list lines = format(orNone(e.type()), orNone(e.value()), orNone(e.trace()));
-        for (const auto& l : lines)
-            text += pyconvert::fromPyStr(l);
-    } catch (const std::exception&) {
-        PyErr_Clear();
-        text = QString::fromUtf8(e.what());
-    }
-    return text;
-}
-
 QString errorText(py::error_already_set& e) {
     QString text;
     try {
@@ -331,7 +316,7 @@ void executeScriptUtf8(Document& doc, const QString& filename, const QByteArray&
     ns.clear();
     if (state->failure)
         throw LoadError(*state->failure);
-    throw LoadError(errorText(err), formatBacktrace(err));
+    throw LoadError(errorText(err), pyconvert::tracebackText(err));
 }
 
 void loadDocument(Document& doc, const QString& filename, const QString& mode,

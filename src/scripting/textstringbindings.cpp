@@ -50,20 +50,6 @@ std::optional<std::pair<double, double>> rangeArg(const py::object& v, const cha
 void bindTextStringCommands(CommandNamespace& ns, const InterfaceRef& ref) {
     CommandTable<>(ns, ref)
         .add(
-            "ImportString",
-            [](CommandInterface& ci, const QString& descriptor, const py::object& dstring,
-               bool useblocks) {
-                Q_UNUSED(useblocks); // saved documents write no blocks
-                std::vector<std::pair<QString, int>> errors;
-                const QStringList names = store(
-                    ci, readStringDescriptor(descriptor, utf8Of(dstring, "dstring"), &errors));
-                py::dict errdict;
-                for (const auto& [part, count] : errors)
-                    errdict[pyconvert::toPyStr(part)] = count;
-                return py::make_tuple(pyconvert::toPy(Value::strings(names)), errdict);
-            },
-            py::arg("descriptor"), py::arg("dstring"), py::arg("useblocks") = false)
-        .add(
             "ImportString2D",
             [](CommandInterface& ci, const py::object& datasetnames, const py::object& dstring,
                const py::object& xrange, const py::object& yrange, bool invertrows,

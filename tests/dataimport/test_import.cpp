@@ -5,6 +5,7 @@
 #include "dataimport/simpleread.h"
 #include "datasets/dataset1d.h"
 #include "datasets/datasettext.h"
+#include "document/datasetoperations.h"
 #include "document/document.h"
 #include "document/linkedfile.h"
 #include "document/saving.h"
@@ -436,13 +437,22 @@ TEST_F(Import, ReloadReplacesValuesKeepsTagsAndUserDatasets) {
 TEST_F(Import, ReloadDataCommandAndRenamedLinkedDatasets) {
     const QString f = writeFile("reload.csv", "a,b\n1,2\n");
     call(ci, "ImportFileCSV", {Value(f)}, kw({{"linked", true}}));
-    doc.getData("a")->linked->renames()[QStringLiteral("a")] = QStringLiteral("A");
-    doc.renameDataset(QStringLiteral("a"), QStringLiteral("A"));
+    // renamed twice: the map keeps the name in the file
+    doc.applyOperation(std::make_unique<OperationDatasetRename>("a", "A"));
+    doc.applyOperation(std::make_unique<OperationDatasetRename>("A", "AA"));
     writeFile("reload.csv", "a,b\n3,4\n");
     const Value r = reloadDataCommand(ci);
-    EXPECT_EQ(r.repr(), "(['A', 'b'], {})");
-    EXPECT_EQ(contents(doc), "A=[3.0]; b=[4.0]");
+    EXPECT_EQ(r.repr(), "(['AA', 'b'], {})");
+    EXPECT_EQ(contents(doc), "AA=[3.0]; b=[4.0]");
+    EXPECT_TRUE(savedText(doc).contains(QStringLiteral("renames={'a': 'AA'}")));
+    // undo puts back each earlier entry, then none
+    doc.undoOperation();
     EXPECT_TRUE(savedText(doc).contains(QStringLiteral("renames={'a': 'A'}")));
+    doc.undoOperation();
+    EXPECT_FALSE(savedText(doc).contains(QStringLiteral("renames=")));
+    writeFile("reload.csv", "a,b\n5,6\n");
+    reloadDataCommand(ci);
+    EXPECT_EQ(contents(doc), "a=[5.0]; b=[6.0]");
 }
 
 TEST_F(Import, LoadingAsksForAMovedFile) {
