@@ -92,8 +92,7 @@ QString GenericPlotter::autoColor(int dataindex) const {
     return document->colors()->getIndex(autoindex_ + 1);
 }
 
-QRectF GenericPlotter::draw(const QRectF& parentr, PaintHelper& helper,
-                            const QRectF& outerbounds) {
+QRectF GenericPlotter::draw(const QRectF& parentr, PaintHelper& helper, const QRectF& outerbounds) {
     const QRectF bounds = parentr;
     if (isHidden()) return bounds;
     const auto axes = fetchAxes();

@@ -42,8 +42,8 @@ public:
                                        tr("If color markers dataset is given, use this colormap "
                                           "instead of the fill color"),
                                        tr("Color map"), true));
-        add(std::make_unique<Bool>(QStringLiteral("colorMapInvert"), false,
-                                   tr("Invert color map"), tr("Invert map"), true));
+        add(std::make_unique<Bool>(QStringLiteral("colorMapInvert"), false, tr("Invert color map"),
+                                   tr("Invert map"), true));
         add(std::make_unique<Bool>(QStringLiteral("newMarkerSizes"), false,
                                    tr("Use new marker sizes, where filled markers are scaled to "
                                       "equal area"),
@@ -63,13 +63,11 @@ public:
 void addPointSettings(Settings& s) {
     GenericPlotter::staticType().addSettings(s);
     add<DatasetExtended>(s, QStringLiteral("xData"), "x",
-                         tr("X data to plot (optional). Blank uses point indices"),
-                         tr("X data"));
+                         tr("X data to plot (optional). Blank uses point indices"), tr("X data"));
     add<DatasetExtended>(s, QStringLiteral("yData"), "y",
-                         tr("Y data to plot (optional). Blank uses point indices"),
-                         tr("Y data"));
-    add<DatasetOrStr>(s, QStringLiteral("labels"), "",
-                      tr("Dataset or string to label points"), tr("Labels"));
+                         tr("Y data to plot (optional). Blank uses point indices"), tr("Y data"));
+    add<DatasetOrStr>(s, QStringLiteral("labels"), "", tr("Dataset or string to label points"),
+                      tr("Labels"));
     add<DatasetExtended>(s, QStringLiteral("scalePoints"), "",
                          tr("Scale size of markers given by dataset, expression or list"),
                          tr("Scale markers"));
@@ -82,34 +80,33 @@ void addPointSettings(Settings& s) {
     add<Int>(s, QStringLiteral("thinfactor"), 1, tr("Thin number of markers plotted by factor"),
              tr("Thin markers"), true, false, 1);
     add<setting::Color>(s, QStringLiteral("color"), "auto",
-                        tr("Master color of plot line, marker fill and error bars"),
-                        tr("Color"), true);
+                        tr("Master color of plot line, marker fill and error bars"), tr("Color"),
+                        true);
     add<DistancePt>(s, QStringLiteral("markerSize"), "3pt", tr("Size of marker to plot"),
                     tr("Marker size"), true);
-    add<Marker>(s, QStringLiteral("marker"), "circle", tr("Type of marker to plot"),
-                tr("Marker"), true);
+    add<Marker>(s, QStringLiteral("marker"), "circle", tr("Type of marker to plot"), tr("Marker"),
+                true);
     add<ErrorStyle>(s, QStringLiteral("errorStyle"), "bar", tr("Style of error bars to plot"),
                     tr("Error style"), true);
     s.add(std::make_unique<XYPlotLine>(QStringLiteral("PlotLine"), tr("Plot line settings"),
                                        tr("Plot line"), QStringLiteral("settings_plotline")));
     s.add(std::make_unique<MarkerLine>(QStringLiteral("MarkerLine"),
-                                       tr("Line around the marker settings"),
-                                       tr("Marker border"), QStringLiteral("settings_border")));
+                                       tr("Line around the marker settings"), tr("Marker border"),
+                                       QStringLiteral("settings_border")));
     s.add(std::make_unique<MarkerFillBrush>(QStringLiteral("MarkerFill"),
                                             tr("Marker fill settings"), tr("Marker fill"),
                                             QStringLiteral("settings_plotmarkerfill")));
     s.add(std::make_unique<PlotterErrorBarLine>(QStringLiteral("ErrorBarLine"),
-                                                tr("Error bar line settings"),
-                                                tr("Error bar line"),
+                                                tr("Error bar line settings"), tr("Error bar line"),
                                                 QStringLiteral("settings_ploterrorline")));
-    auto* below = static_cast<PointFill*>(
-        s.add(std::make_unique<PointFill>(QStringLiteral("FillBelow"), tr("Fill below/left plot line"),
-                                          tr("Fill 1"), QStringLiteral("settings_plotfillbelow"))));
+    auto* below = static_cast<PointFill*>(s.add(
+        std::make_unique<PointFill>(QStringLiteral("FillBelow"), tr("Fill below/left plot line"),
+                                    tr("Fill 1"), QStringLiteral("settings_plotfillbelow"))));
     below->setting(QStringLiteral("fillto"))->newDefault(Value("bottom"));
     s.add(std::make_unique<PointFill>(QStringLiteral("FillAbove"), tr("Fill above/right plot line"),
                                       tr("Fill 2"), QStringLiteral("settings_plotfillabove")));
-    s.add(std::make_unique<PointLabel>(QStringLiteral("Label"), tr("Label settings"),
-                                       tr("Label"), QStringLiteral("settings_axislabel")));
+    s.add(std::make_unique<PointLabel>(QStringLiteral("Label"), tr("Label settings"), tr("Label"),
+                                       QStringLiteral("settings_axislabel")));
 }
 
 void addPointSettingsCompat(Settings& s, int level) {
@@ -131,12 +128,8 @@ struct Series {
     QString displaytype = QStringLiteral("numeric");
 
     bool hasErr() const { return serr || perr || nerr; }
-    double lo(int i) const {
-        return v[i] - (serr ? serr[i] : 0) + (nerr ? nerr[i] : 0);
-    }
-    double hi(int i) const {
-        return v[i] + (serr ? serr[i] : 0) + (perr ? perr[i] : 0);
-    }
+    double lo(int i) const { return v[i] - (serr ? serr[i] : 0) + (nerr ? nerr[i] : 0); }
+    double hi(int i) const { return v[i] + (serr ? serr[i] : 0) + (perr ? perr[i] : 0); }
     bool valid(int i) const {
         return std::isfinite(v[i]) && (!serr || std::isfinite(serr[i])) &&
                (!perr || std::isfinite(perr[i])) && (!nerr || std::isfinite(nerr[i]));
@@ -325,15 +318,19 @@ std::vector<ErrorBarStep> ErrorBarDraw::steps(const ErrorBarData& d, const QRect
             const bool high = r != "barlow", low = r != "barhigh";
             segments([&](int i, auto push) {
                 const double x = d.x[std::size_t(i)], y = d.y[std::size_t(i)];
+                // a whole bar runs from minimum to maximum, half a bar from
+                // the point outwards
                 if (vy) {
-                    const double y1 = low ? d.ymin[std::size_t(i)] : y;
-                    const double y2 = high ? d.ymax[std::size_t(i)] : y;
-                    push(x, y1, x, y2);
+                    if (high && low)
+                        push(x, d.ymin[std::size_t(i)], x, d.ymax[std::size_t(i)]);
+                    else
+                        push(x, y, x, high ? d.ymax[std::size_t(i)] : d.ymin[std::size_t(i)]);
                 }
                 if (vx) {
-                    const double x1 = low ? d.xmin[std::size_t(i)] : x;
-                    const double x2 = high ? d.xmax[std::size_t(i)] : x;
-                    push(x1, y, x2, y);
+                    if (high && low)
+                        push(d.xmin[std::size_t(i)], y, d.xmax[std::size_t(i)], y);
+                    else
+                        push(x, y, high ? d.xmax[std::size_t(i)] : d.xmin[std::size_t(i)], y);
                 }
             });
         } else if (r == "ends" || r == "endshigh" || r == "endslow") {
@@ -365,21 +362,27 @@ std::vector<ErrorBarStep> ErrorBarDraw::steps(const ErrorBarData& d, const QRect
         } else if (r == "boxfill") {
             fillPolys(0, [&](int i) {
                 const auto k = std::size_t(i);
-                return QPolygonF({{d.xmin[k], d.ymin[k]}, {d.xmin[k], d.y[k]},
-                                  {d.xmax[k], d.y[k]}, {d.xmax[k], d.ymin[k]}});
+                return QPolygonF({{d.xmin[k], d.ymin[k]},
+                                  {d.xmin[k], d.y[k]},
+                                  {d.xmax[k], d.y[k]},
+                                  {d.xmax[k], d.ymin[k]}});
             });
             fillPolys(1, [&](int i) {
                 const auto k = std::size_t(i);
-                return QPolygonF({{d.xmin[k], d.y[k]}, {d.xmax[k], d.y[k]},
-                                  {d.xmax[k], d.ymax[k]}, {d.xmin[k], d.ymax[k]}});
+                return QPolygonF({{d.xmin[k], d.y[k]},
+                                  {d.xmax[k], d.y[k]},
+                                  {d.xmax[k], d.ymax[k]},
+                                  {d.xmin[k], d.ymax[k]}});
             });
         } else if (r == "diamond") {
             ErrorBarStep st;
             st.kind = ErrorBarStep::Outlines;
             for (int i = 0; i < n; ++i) {
                 const auto k = std::size_t(i);
-                st.polygons.push_back(QPolygonF({{d.xmin[k], d.y[k]}, {d.x[k], d.ymax[k]},
-                                                 {d.xmax[k], d.y[k]}, {d.x[k], d.ymin[k]}}));
+                st.polygons.push_back(QPolygonF({{d.xmin[k], d.y[k]},
+                                                 {d.x[k], d.ymax[k]},
+                                                 {d.xmax[k], d.y[k]},
+                                                 {d.x[k], d.ymin[k]}}));
             }
             out.push_back(std::move(st));
         } else if (r == "diamondfill") {
@@ -591,8 +594,7 @@ void PointPlotter::getRange(::Axis* axis, const QString& depname, AxisRange& ran
 
 QPolygonF PointPlotter::linePoints(const QString& steps, const std::vector<double>& x,
                                    const std::vector<double>& y, const std::vector<double>& xmin,
-                                   const std::vector<double>& xmax,
-                                   const std::vector<double>& ymin,
+                                   const std::vector<double>& xmax, const std::vector<double>& ymin,
                                    const std::vector<double>& ymax) {
     const int n = int(std::min(x.size(), y.size()));
     QPolygonF p;
@@ -725,8 +727,8 @@ QPointF edgePoint(const QString& fillto, const QRectF& box, const QPointF& p) {
     throw std::invalid_argument("Invalid fillto mode");
 }
 
-void drawLine(Widget& w, QPainter& painter, const PlotArrays& a, int s, int e,
-              const QRectF& posn, const QRectF& clip, const PaintScale& pscale) {
+void drawLine(Widget& w, QPainter& painter, const PlotArrays& a, int s, int e, const QRectF& posn,
+              const QRectF& clip, const PaintScale& pscale) {
     Settings* st = w.settings.get();
     auto* pl = static_cast<setting::Line*>(st->group(QStringLiteral("PlotLine")));
     Settings* fills[2] = {st->group(QStringLiteral("FillBelow")),
@@ -747,9 +749,8 @@ void drawLine(Widget& w, QPainter& painter, const PlotArrays& a, int s, int e,
         return;
     }
     const QPolygonF poly =
-        PointPlotter::linePoints(steps, slice(*a.px, s, e), slice(*a.py, s, e),
-                                 slice(a.xmin, s, e), slice(a.xmax, s, e), slice(a.ymin, s, e),
-                                 slice(a.ymax, s, e));
+        PointPlotter::linePoints(steps, slice(*a.px, s, e), slice(*a.py, s, e), slice(a.xmin, s, e),
+                                 slice(a.xmax, s, e), slice(a.ymin, s, e), slice(a.ymax, s, e));
     if (poly.size() < 2) return;
 
     if (interp == QLatin1String("linear")) {
@@ -769,8 +770,8 @@ void drawLine(Widget& w, QPainter& painter, const PlotArrays& a, int s, int e,
         return;
     }
 
-    const QRectF wide = clip.adjusted(-clip.width() / 2, -clip.height() / 2, clip.width() / 2,
-                                      clip.height() / 2);
+    const QRectF wide =
+        clip.adjusted(-clip.width() / 2, -clip.height() / 2, clip.width() / 2, clip.height() / 2);
     QPainterPath path;
     for (const QPolygonF& piece : clipPolyline(wide, poly)) {
         if (piece.size() < 2) continue;
@@ -821,8 +822,7 @@ void drawPart(Widget& w, PainterRoot& painter, const PlotArrays& a, int s, int e
     }
 
     const QString errstyle = st->value(QStringLiteral("errorStyle")).toStr();
-    const bool haveerr = errstyle != QLatin1String("none") &&
-                         (!a.xmin.empty() || !a.ymin.empty());
+    const bool haveerr = errstyle != QLatin1String("none") && (!a.xmin.empty() || !a.ymin.empty());
     ErrorBarData ed;
     if (haveerr) {
         const int every = int(std::max<qint64>(1, st->value(QStringLiteral("errorthin")).toInt()));
@@ -877,16 +877,17 @@ void drawPart(Widget& w, PainterRoot& painter, const PlotArrays& a, int s, int e
             if (!a.color.empty() && !mfhide && cmapname != QLatin1String("none") && shape.fill) {
                 try {
                     const std::vector<double> cv = thinVec(a.color, s, e, every);
-                    const std::vector<double> fr = applyScaling(
-                        cv.data(), qint64(cv.size()), colg->value(QStringLiteral("scaling")).toStr(),
-                        colg->value(QStringLiteral("min")).toDouble(),
-                        colg->value(QStringLiteral("max")).toDouble());
+                    const std::vector<double> fr =
+                        applyScaling(cv.data(), qint64(cv.size()),
+                                     colg->value(QStringLiteral("scaling")).toStr(),
+                                     colg->value(QStringLiteral("min")).toDouble(),
+                                     colg->value(QStringLiteral("max")).toDouble());
                     const ColorMap cmap = w.document->evaluate()->getColormap(
                         cmapname, mf->value(QStringLiteral("colorMapInvert")).toBool());
                     const int trans = int((1.0 - brush.color().alphaF()) * 100);
-                    colorimg = applyColorMap(cmap, QStringLiteral("linear"),
-                                             Array2DView(fr.data(), 1, int(fr.size())), 0, 1,
-                                             trans);
+                    colorimg =
+                        applyColorMap(cmap, QStringLiteral("linear"),
+                                      Array2DView(fr.data(), 1, int(fr.size())), 0, 1, trans);
                 } catch (const std::exception&) {
                     colorimg = QImage();
                 }
@@ -905,8 +906,12 @@ void drawPart(Widget& w, PainterRoot& painter, const PlotArrays& a, int s, int e
         const QString ph = lab->value(QStringLiteral("posnHorz")).toStr();
         const QString pv = lab->value(QStringLiteral("posnVert")).toStr();
         const double off = 1.5 * msize;
-        const double dx = ph == QLatin1String("left") ? -off : ph == QLatin1String("right") ? off : 0;
-        const double dy = pv == QLatin1String("top") ? -off : pv == QLatin1String("bottom") ? off : 0;
+        const double dx = ph == QLatin1String("left")    ? -off
+                          : ph == QLatin1String("right") ? off
+                                                         : 0;
+        const double dy = pv == QLatin1String("top")      ? -off
+                          : pv == QLatin1String("bottom") ? off
+                                                          : 0;
         const int ha = ph == QLatin1String("left") ? 1 : ph == QLatin1String("right") ? -1 : 0;
         const int va = pv == QLatin1String("top") ? -1 : pv == QLatin1String("bottom") ? 1 : 0;
         const double angle = lab->value(QStringLiteral("angle")).toDouble();
@@ -923,8 +928,8 @@ void drawPart(Widget& w, PainterRoot& painter, const PlotArrays& a, int s, int e
 
 } // namespace
 
-void PointPlotter::dataDraw(PainterRoot& painter, ::Axis* xaxis, ::Axis* yaxis,
-                            const QRectF& posn, const QRectF& clip) {
+void PointPlotter::dataDraw(PainterRoot& painter, ::Axis* xaxis, ::Axis* yaxis, const QRectF& posn,
+                            const QRectF& clip) {
     std::optional<Series> xs, ys;
     if (!document || !loadXY(*this, xs, ys)) return;
     const int n = std::min(xs->n, ys->n);
@@ -953,8 +958,8 @@ void PointPlotter::dataDraw(PainterRoot& painter, ::Axis* xaxis, ::Axis* yaxis,
     a.py = d_->ybuf.take();
     xaxis->dataToPlotterCoords(posn, Array1DView(xs->v, n), *a.px);
     yaxis->dataToPlotterCoords(posn, Array1DView(ys->v, n), *a.py);
-    const bool wanterr = errstyle != QLatin1String("none") ||
-                         steps == QLatin1String("centre") || steps == QLatin1String("vcentre");
+    const bool wanterr = errstyle != QLatin1String("none") || steps == QLatin1String("centre") ||
+                         steps == QLatin1String("vcentre");
     const auto extents = [&](const Series& s, ::Axis* axis, std::vector<double>& lo,
                              std::vector<double>& hi) {
         if (!wanterr || !s.hasErr()) return;
@@ -1024,8 +1029,8 @@ void PointPlotter::dataDraw(PainterRoot& painter, ::Axis* xaxis, ::Axis* yaxis,
         drawPart(*this, painter, a, s, e, posn, clip, pscale);
 }
 
-void PointPlotter::drawKeySymbol(int number, PainterRoot& painter, double x, double y,
-                                 double width, double height) {
+void PointPlotter::drawKeySymbol(int number, PainterRoot& painter, double x, double y, double width,
+                                 double height) {
     (void)number;
     const PaintScale pscale = painter.paintScale();
     Settings* st = settings.get();
@@ -1051,9 +1056,12 @@ void PointPlotter::drawKeySymbol(int number, PainterRoot& painter, double x, dou
 
     // errors: horizontal line styles are shown as their vertical kin
     QString style = st->value(QStringLiteral("errorStyle")).toStr();
-    if (style == QLatin1String("linehorz")) style = QStringLiteral("linevert");
-    else if (style == QLatin1String("fillhorz")) style = QStringLiteral("fillvert");
-    else if (style == QLatin1String("linehorzbar")) style = QStringLiteral("linevertbar");
+    if (style == QLatin1String("linehorz"))
+        style = QStringLiteral("linevert");
+    else if (style == QLatin1String("fillhorz"))
+        style = QStringLiteral("fillvert");
+    else if (style == QLatin1String("linehorzbar"))
+        style = QStringLiteral("linevertbar");
     std::optional<Series> xs, ys;
     if (loadXY(*this, xs, ys) && style != QLatin1String("none")) {
         const bool swapped = style != st->value(QStringLiteral("errorStyle")).toStr();
@@ -1172,9 +1180,12 @@ std::optional<PickInfo> PointPlotter::pickPoint(double x0, double y0, const QRec
         double dist = inf;
         if (usable(*d, i, bounds)) {
             const double dx = d->px[std::size_t(i)] - x0, dy = d->py[std::size_t(i)] - y0;
-            if (distance == QLatin1String("vertical")) dist = std::abs(dy);
-            else if (distance == QLatin1String("horizontal")) dist = std::abs(dx);
-            else dist = std::hypot(dx, dy);
+            if (distance == QLatin1String("vertical"))
+                dist = std::abs(dy);
+            else if (distance == QLatin1String("horizontal"))
+                dist = std::abs(dx);
+            else
+                dist = std::hypot(dx, dy);
         }
         if (best < 0 || dist < bestdist) {
             best = i;
@@ -1218,8 +1229,10 @@ PickInfo PointPlotter::pickIndex(const PickIndex& oldindex, const QString& direc
 PointPlotter::ColorbarParameters PointPlotter::getColorbarParameters() const {
     Settings* c = settings->group(QStringLiteral("Color"));
     Settings* mf = settings->group(QStringLiteral("MarkerFill"));
-    return {c->value(QStringLiteral("min")).toDouble(), c->value(QStringLiteral("max")).toDouble(),
+    return {c->value(QStringLiteral("min")).toDouble(),
+            c->value(QStringLiteral("max")).toDouble(),
             c->value(QStringLiteral("scaling")).toStr(),
-            mf->value(QStringLiteral("colorMap")).toStr(), 0,
+            mf->value(QStringLiteral("colorMap")).toStr(),
+            0,
             mf->value(QStringLiteral("colorMapInvert")).toBool()};
 }

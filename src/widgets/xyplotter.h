@@ -105,8 +105,7 @@ public:
     std::optional<PickInfo> pickPoint(double x0, double y0, const QRectF& bounds,
                                       const QString& distance = QStringLiteral("radial"));
     // direction: "left" or "right".
-    PickInfo pickIndex(const PickIndex& oldindex, const QString& direction,
-                       const QRectF& bounds);
+    PickInfo pickIndex(const PickIndex& oldindex, const QString& direction, const QRectF& bounds);
 
     // (min, max, scaling, colour map, transparency, inverted) for colour
     // bars.
