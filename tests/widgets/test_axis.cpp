@@ -5,7 +5,10 @@
 #include "document/root.h"
 #include "testsupport.h"
 #include "widgets/axis.h"
+#include "datasets/dataset1d.h"
+#include "document/evaluate.h"
 #include "widgets/graph.h"
+#include "widgets/textcontext.h"
 
 #include <QImage>
 #include <QPainter>
@@ -297,6 +300,31 @@ TEST_F(AxisTest, ZeroWidthBoundsAndHostileScalesStillDraw) {
     const auto pos = x->dataToPlotterCoords(QRectF(10, 10, 0, 0), std::vector<double>{1, 2});
     EXPECT_EQ(pos.size(), 2u);
     render(50, 50);
+}
+
+} // namespace
+
+namespace {
+
+TEST(TextContext, ExpressionsEvaluateAsDocumentDatasetExpressions) {
+    for (const bool trusted : {true, false}) {
+        SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+        Document doc;
+        doc.evaluate()->setSecurity(trusted);
+        doc.setData("x", std::make_shared<Dataset>(NDArray(std::vector<double>{1, 2, 3})));
+        const TextContext ctx = makeTextContext(&doc, 1.0);
+        ASSERT_TRUE(ctx.evaluate);
+        EXPECT_EQ(ctx.evaluate("x*2"), "2, 4, 6");
+        // only a trusted document may reach beyond the array functions
+        if (!trusted)
+            EXPECT_TRUE(
+                ctx.evaluate("__import__('os').getpid()").startsWith("* Evaluation error"));
+        EXPECT_TRUE(ctx.evaluate("").startsWith("* Evaluation error"));
+        // long results are cut short
+        EXPECT_TRUE(ctx.evaluate("arange(100000)").endsWith("..."));
+    }
+    const TextContext none = makeTextContext(nullptr, 1.0);
+    EXPECT_TRUE(none.evaluate("1").startsWith("* Evaluation error"));
 }
 
 } // namespace
