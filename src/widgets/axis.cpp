@@ -1,6 +1,7 @@
 #include "widgets/axis.h"
 
 #include "document/document.h"
+#include "document/operations.h"
 #include "document/painthelper.h"
 #include "helpers/linelabel.h"
 #include "utils/numformat.h"
@@ -931,4 +932,103 @@ void Axis::drawAutoMirror(const QRectF& bounds, PaintHelper& helper, const QRect
     updateAxisLocation(bounds, o < 0.5 ? 1.0 : 0.0);
     drawLineAndTicks(*painter, painter->paintScale());
     updateAxisLocation(bounds);
+}
+
+// ------------------------------------------------------ interactive edits
+
+double Axis::round2delt(double v, double w) {
+    if (!std::isfinite(v) || !std::isfinite(w)) return v;
+    const double a = std::nextafter(std::abs(v), HUGE_VAL);
+    const double b = std::nextafter(std::abs(w), HUGE_VAL);
+    const double top = std::max(a, b);
+    const int p = top > 0 ? int(std::floor(std::log10(top))) : 0;
+    // both written with the same places, from 10^p down
+    const int decimals = std::clamp(17 - p, 0, 340);
+    QString sa = QString::number(a, 'f', decimals), sb = QString::number(b, 'f', decimals);
+    const auto intDigits = [](const QString& t) {
+        const int dot = t.indexOf(QLatin1Char('.'));
+        return dot < 0 ? t.size() : dot;
+    };
+    const int width = std::max(intDigits(sa), intDigits(sb));
+    sa = QString(width - intDigits(sa), QLatin1Char('0')) + sa;
+    sb = QString(width - intDigits(sb), QLatin1Char('0')) + sb;
+    int place = width - 1; // power of ten of the current digit
+    for (int i = 0; i < std::min(sa.size(), sb.size()); ++i) {
+        if (sa[i] == QLatin1Char('.')) continue;
+        if (sa[i] != sb[i] && std::pow(10.0, place) < std::abs(v)) {
+            QString cut = sa.left(i + 1);
+            if (place > 0) cut += QString(place, QLatin1Char('0'));
+            const double r = cut.toDouble();
+            return v < 0 ? -r : r;
+        }
+        --place;
+    }
+    return v;
+}
+
+void Axis::controlReset(int index) {
+    if (!document) return;
+    const bool inverted = plottedrange_[0] > plottedrange_[1];
+    if (inverted) index = 1 - index;
+    const QString name = index == 0 ? QStringLiteral("min") : QStringLiteral("max");
+    auto op = std::make_unique<OperationMultiple>(std::vector<std::unique_ptr<Operation>>{},
+                                                  QStringLiteral("reset axis"));
+    op->addOperation(std::make_unique<OperationSettingSet>(settings->setting(name), Value("Auto")));
+    document->applyOperation(std::move(op));
+}
+
+void Axis::controlZoom(const QRectF& bounds, double newparr1, double newparr2) {
+    if (!document) return;
+    updateAxisLocation(bounds);
+    computePlottedRange();
+    const double step = newparr2 > newparr1 ? 1 : -1;
+    const double v1 = plotterToGraph(newparr1), w1 = plotterToGraph(newparr1 + step);
+    const double v2 = plotterToGraph(newparr2), w2 = plotterToGraph(newparr2 - step);
+    const double ends[2] = {round2delt(v1, w1), round2delt(v2, w2)};
+    auto op = std::make_unique<OperationMultiple>(std::vector<std::unique_ptr<Operation>>{},
+                                                  QStringLiteral("zoom axis"));
+    const QString names[2] = {QStringLiteral("min"), QStringLiteral("max")};
+    for (int i = 0; i < 2; ++i) {
+        if (!std::isfinite(ends[i])) continue;
+        Setting* s = settings->setting(names[i]);
+        const Value old = s->get();
+        if (old.isNumber() &&
+            std::abs(old.toDouble() - ends[i]) <= 1e-8 * std::max(std::abs(ends[i]), 1e-300))
+            continue;
+        op->addOperation(std::make_unique<OperationSettingSet>(s, Value(ends[i])));
+    }
+    if (!op->operations().empty()) document->applyOperation(std::move(op));
+}
+
+void Axis::controlMove(const QRectF& bounds, double newparr1, double newparr2, double newperp) {
+    if (!document) return;
+    const bool vertical = isVertical();
+    const double x1 = bounds.left(), y1 = bounds.top(), x2 = bounds.right(), y2 = bounds.bottom();
+    const double dx = x2 - x1, dy = y2 - y1;
+    double f1, f2, o;
+    if (vertical) {
+        f1 = (y2 - newparr1) / dy;
+        f2 = (y2 - newparr2) / dy;
+        o = (newperp - x1) / dx;
+    } else {
+        f1 = (newparr1 - x1) / dx;
+        f2 = (newparr2 - x1) / dx;
+        o = (y2 - newperp) / dy;
+    }
+    const auto round3 = [](double f) { return std::round(std::abs(f) * 1000) / 1000; };
+    f1 = round3(f1);
+    f2 = round3(f2);
+    if (f1 > f2) std::swap(f1, f2);
+    o = round3(o);
+    auto op = std::make_unique<OperationMultiple>(std::vector<std::unique_ptr<Operation>>{},
+                                                  QStringLiteral("adjust axis"));
+    const std::pair<const char*, double> vals[3] = {
+        {"lowerPosition", f1}, {"upperPosition", f2}, {"otherPosition", o}};
+    for (const auto& [n, v] : vals) {
+        if (!std::isfinite(v)) continue;
+        Setting* s = settings->setting(QLatin1String(n));
+        if (s->get().toDouble() == v) continue;
+        op->addOperation(std::make_unique<OperationSettingSet>(s, Value(v)));
+    }
+    if (!op->operations().empty()) document->applyOperation(std::move(op));
 }

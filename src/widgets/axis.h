@@ -129,6 +129,16 @@ public:
         (void)num, (void)bounds;
     }
 
+    // Interactive changes from the plot window, each one undoable operation:
+    // an end (0 lower, 1 upper, as drawn) back to "Auto"; new positions of
+    // the two ends along the axis; new ends and line position after moving.
+    void controlReset(int index);
+    void controlZoom(const QRectF& bounds, double newparr1, double newparr2);
+    void controlMove(const QRectF& bounds, double newparr1, double newparr2, double newperp);
+    // v rounded to the decimal digits that differ from w (its neighbour one
+    // pixel away); v itself when either is not finite.
+    static double round2delt(double v, double w);
+
     // The extension fractions (lower, upper) an auto-range text stands for,
     // or none for text of no known form ("exact" and "next-tick" give 0, 0).
     static std::optional<std::pair<double, double>> parseAutoRange(const QString& text);

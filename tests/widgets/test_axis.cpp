@@ -1,12 +1,13 @@
 // Axes: conversions both ways, plotted ranges under each automatic rule,
 // tick labels, and what an axis draws (grid lines, the mirrored copy).
+#include "datasets/dataset1d.h"
 #include "document/document.h"
+#include "document/evaluate.h"
+#include "document/operation.h"
 #include "document/painthelper.h"
 #include "document/root.h"
 #include "testsupport.h"
 #include "widgets/axis.h"
-#include "datasets/dataset1d.h"
-#include "document/evaluate.h"
 #include "widgets/graph.h"
 #include "widgets/textcontext.h"
 
@@ -317,14 +318,63 @@ TEST(TextContext, ExpressionsEvaluateAsDocumentDatasetExpressions) {
         EXPECT_EQ(ctx.evaluate("x*2"), "2, 4, 6");
         // only a trusted document may reach beyond the array functions
         if (!trusted)
-            EXPECT_TRUE(
-                ctx.evaluate("__import__('os').getpid()").startsWith("* Evaluation error"));
+            EXPECT_TRUE(ctx.evaluate("__import__('os').getpid()").startsWith("* Evaluation error"));
         EXPECT_TRUE(ctx.evaluate("").startsWith("* Evaluation error"));
         // long results are cut short
         EXPECT_TRUE(ctx.evaluate("arange(100000)").endsWith("..."));
     }
     const TextContext none = makeTextContext(nullptr, 1.0);
     EXPECT_TRUE(none.evaluate("1").startsWith("* Evaluation error"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(Round2Delt, KeepsTheDigitsThatDifferFromTheNeighbour) {
+    struct Case {
+        double v, w, want;
+    };
+    const Case cases[] = {
+        {3.14159, 3.15159, 3.14},
+        {123.456, 123.556, 123.4},
+        {-2.71828, -2.71928, -2.718},
+        {1234.5, 1334.5, 1200},
+        {0.000123456, 0.000123556, 0.0001234},
+        {5, 5, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.v);
+        EXPECT_NEAR(Axis::round2delt(c.v, c.w), c.want, 1e-12 * std::max(1.0, std::abs(c.want)));
+    }
+    EXPECT_TRUE(std::isnan(Axis::round2delt(NAN, 1)));
+    EXPECT_EQ(Axis::round2delt(2.5, INFINITY), 2.5);
+}
+
+TEST_F(AxisTest, InteractiveZoomResetAndMoveAreUndoable) {
+    set(x, "min", 0.0);
+    set(x, "max", 10.0);
+    x->computePlottedRange(true);
+    // bounds 100..300: one pixel is 0.05
+    x->controlZoom(Bounds, 150.3, 250.7);
+    // 2.515 next to 2.565 and 7.535 next to 7.485
+    EXPECT_NEAR(x->settings->value("min").toDouble(), 2.51, 1e-12);
+    EXPECT_NEAR(x->settings->value("max").toDouble(), 7.5, 1e-12);
+    ASSERT_FALSE(doc.undoHistory().empty());
+    EXPECT_EQ(doc.undoHistory().back()->descr(), "zoom axis");
+    doc.undoOperation();
+    EXPECT_EQ(x->settings->value("min").toDouble(), 0.0);
+
+    x->computePlottedRange(true);
+    x->controlReset(1);
+    EXPECT_TRUE(x->settings->value("max").isStr());
+    EXPECT_EQ(doc.undoHistory().back()->descr(), "reset axis");
+
+    x->controlMove(Bounds, 120, 280.0004, 150);
+    EXPECT_EQ(x->settings->value("lowerPosition").toDouble(), 0.1);
+    EXPECT_EQ(x->settings->value("upperPosition").toDouble(), 0.9);
+    EXPECT_EQ(x->settings->value("otherPosition").toDouble(), 0.5);
+    EXPECT_EQ(doc.undoHistory().back()->descr(), "adjust axis");
 }
 
 } // namespace
