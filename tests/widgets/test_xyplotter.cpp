@@ -7,6 +7,7 @@
 #include "document/painthelper.h"
 #include "helpers/qtloops.h"
 #include "testsupport.h"
+#include "utils/colors.h"
 #include "widgets/axis.h"
 #include "widgets/xyplotter.h"
 
@@ -382,6 +383,84 @@ TEST_F(XYTest, Picking) {
     EXPECT_FALSE(xy->pickPoint(10, 10, all));
 }
 
+TEST_F(XYTest, MarkersThinnedShiftedAndLabelled) {
+    fixAxes(0, 4);
+    data("x", {0.5, 1, 1.5, 2, 2.5, 3, 3.5});
+    data("y", {2, 2, 2, 2, 2, 2, 2});
+    xy->settings->group("PlotLine")->setValue("hide", true);
+    xy->settings->group("MarkerFill")->setValue("color", "black");
+    xy->settings->setValue("markerSize", "4pt");
+    xy->settings->setValue("thinfactor", 3);
+    QImage img = render();
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        const int g = gray(img, at(0.5 + 0.5 * i, 2));
+        if (i % 3 == 0)
+            EXPECT_LT(g, 100);
+        else
+            EXPECT_GT(g, 200);
+    }
+
+    // shifted half-way back to the previous point, all but the first
+    xy->settings->setValue("thinfactor", 1);
+    xy->settings->group("PlotLine")->setValue("steps", "right-shift-points");
+    img = render();
+    EXPECT_LT(gray(img, at(0.5, 2)), 100);
+    EXPECT_LT(gray(img, at(0.75, 2)), 100);
+    EXPECT_GT(gray(img, at(1, 2)), 200);
+
+    // one text labels every point, to the right by default
+    xy->settings->group("PlotLine")->setValue("steps", "off");
+    xy->settings->setValue("marker", "none");
+    xy->settings->setValue("labels", "W");
+    xy->settings->group("Label")->setValue("size", "14pt");
+    img = render();
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        const QPoint p = at(0.5 + 0.5 * i, 2);
+        int dark = 0;
+        for (int xx = p.x() + 4; xx < p.x() + 40 && xx < Side; ++xx)
+            for (int yy = p.y() - 10; yy <= p.y() + 10; ++yy)
+                if (qGray(img.pixel(xx, yy)) < 128) ++dark;
+        EXPECT_GT(dark, 10);
+    }
+}
+
+TEST_F(XYTest, KeySymbol) {
+    doc.setData("x", std::make_shared<Dataset>(NDArray(std::vector<double>{1, 2}),
+                                               NDArray(std::vector<double>{0.1, 0.1})));
+    data("y", {1, 2});
+    xy->settings->setValue("errorStyle", "linehorz");
+    xy->settings->group("PlotLine")->setValue("hide", true);
+    xy->settings->group("ErrorBarLine")->setValue("color", "black");
+    xy->settings->group("ErrorBarLine")->setValue("width", "2pt");
+    xy->settings->group("MarkerFill")->setValue("hide", true);
+    xy->settings->group("MarkerLine")->setValue("color", "black");
+    xy->settings->setValue("markerSize", "12pt");
+    const auto draw = [this] {
+        QImage img(100, 60, QImage::Format_ARGB32);
+        img.fill(Qt::white);
+        PaintHelper helper(&doc, QSizeF(100, 60));
+        PainterRoot p(&img);
+        p.updateMetaData(helper);
+        xy->drawKeySymbol(0, p, 10, 10, 80, 40);
+        p.end();
+        return img;
+    };
+    const QImage img = draw();
+    // x errors of a horizontal line style show as the lines above and below
+    // the middle, across the whole box (yp = 30, e = 16)
+    int upper = 0, lower = 0;
+    for (int xx = 12; xx < 88; ++xx) {
+        upper += qGray(img.pixel(xx, 14)) < 128;
+        lower += qGray(img.pixel(xx, 46)) < 128;
+    }
+    EXPECT_GT(upper, 60);
+    EXPECT_GT(lower, 60);
+    EXPECT_GT(qGray(img.pixel(50, 30)), 200) << "the marker is not filled";
+    EXPECT_LT(qGray(img.pixel(50 + int(12 * 100 / 72.0), 30)), 200) << "but has its border";
+}
+
 TEST_F(XYTest, LargeLineReducedDrawsTheSamePicture) {
     constexpr int N = 100000;
     std::vector<double> vx(N), vy(N);
@@ -436,6 +515,69 @@ TEST_F(XYTest, LargeLineReducedDrawsTheSamePicture) {
         for (int xx = 0; xx < Side; ++xx)
             if (qRed(reduced.pixel(xx, yy)) > 200 && qGreen(reduced.pixel(xx, yy)) < 100) ++red;
     EXPECT_GT(red, Side * 10);
+}
+
+} // namespace
+
+namespace {
+
+// A widget placed by positions, as labels and shapes are.
+class TestFree : public FreePlotter {
+public:
+    static const WidgetType& staticType() {
+        static const WidgetType t = [] {
+            WidgetType w = FreePlotter::staticType();
+            w.typeName = QStringLiteral("testfree");
+            w.base = &FreePlotter::staticType();
+            return w;
+        }();
+        return t;
+    }
+    TestFree(Widget* parent, const QString& name) : FreePlotter(staticType(), parent, name) {}
+};
+
+TEST_F(XYTest, FreePlotterPositionsBothWays) {
+    fixAxes(0, 4);
+    auto w = std::make_unique<TestFree>(graph, "free");
+    w->document = &doc;
+    auto* f = static_cast<TestFree*>(graph->addChild(std::move(w)));
+    const QRectF b(100, 50, 200, 100);
+    f->settings->setValue("xPos", Value::list({0.0, 0.25}));
+    f->settings->setValue("yPos", Value::list({0.0, 1.0}));
+    auto pos = f->calcPosition(b);
+    ASSERT_TRUE(pos);
+    EXPECT_EQ(pos->first, (std::vector<double>{100, 150}));
+    EXPECT_EQ(pos->second, (std::vector<double>{150, 50}));
+    auto back = f->calcPositionInverse(b, pos->first, pos->second);
+    EXPECT_EQ(back->first, (std::vector<double>{0, 0.25}));
+    EXPECT_EQ(back->second, (std::vector<double>{0, 1}));
+
+    f->settings->setValue("positioning", "axes");
+    f->settings->setValue("xPos", Value::list({1.0}));
+    f->settings->setValue("yPos", Value::list({3.0}));
+    x->computePlottedRange(true);
+    y->computePlottedRange(true);
+    pos = f->calcPosition(b);
+    ASSERT_TRUE(pos);
+    EXPECT_DOUBLE_EQ(pos->first[0], 150);
+    EXPECT_DOUBLE_EQ(pos->second[0], 75);
+    back = f->calcPositionInverse(b, pos->first, pos->second);
+    EXPECT_DOUBLE_EQ(back->first[0], 1);
+    EXPECT_DOUBLE_EQ(back->second[0], 3);
+
+    f->settings->setValue("xAxis", "nosuchaxis");
+    EXPECT_FALSE(f->calcPosition(b));
+}
+
+TEST_F(XYTest, AutomaticColoursDifferBetweenPlotters) {
+    auto* xy2 =
+        dynamic_cast<PointPlotter*>(WidgetFactory::instance().makeWidget("xy", graph, &doc, "xy2"));
+    data("x", {1, 2});
+    data("y", {1, 2});
+    doc.colors()->setColorTheme("default1");
+    render();
+    EXPECT_NE(xy->autoColor(), xy2->autoColor());
+    EXPECT_NE(xy->autoColor(), "foreground");
 }
 
 } // namespace
