@@ -378,3 +378,48 @@ TEST_F(AxisTest, InteractiveZoomResetAndMoveAreUndoable) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AxisTest, HostileSettingsStillDraw) {
+    struct Case {
+        const char* name;
+        WidgetFactory::SettingValues values;
+    };
+    const Case cases[] = {
+        {"dates over the widest range", {{"mode", "datetime"}, {"min", -1e99}, {"max", 1e99}}},
+        {"dates a microsecond wide", {{"mode", "datetime"}, {"min", 0.0}, {"max", 1e-6}}},
+        {"a million ticks wanted",
+         {{"min", 0.0},
+          {"max", 1.0},
+          {"MajorTicks/number", 1000000},
+          {"MinorTicks/number", 1000000}}},
+        {"log over every decade", {{"log", true}, {"min", 1e-99}, {"max", 1e99}}},
+        {"log below zero", {{"log", true}, {"min", -5.0}, {"max", -1.0}}},
+        {"tiny range at huge values", {{"min", 1e15}, {"max", 1e15 + 0.1}}},
+        {"labels mode without plotters", {{"mode", "labels"}}},
+        {"deeply nested label",
+         {{"label", Value(QString(5000, QChar(0x7b)) + "x" + QString(5000, QChar(0x7d)))}}},
+        {"rotated texts",
+         {{"TickLabels/rotate", "45"},
+          {"Label/rotate", "-90"},
+          {"label", "Label"},
+          {"reflect", true},
+          {"outerticks", true},
+          {"otherPosition", 1.0}}},
+        {"manual ticks far outside", {{"MajorTicks/manualTicks", Value::list({1e300, -1e300})}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Widget* w = WidgetFactory::instance().makeWidget("axis", graph, &doc, "h");
+        for (const auto& [k, v] : c.values)
+            set(w, k.toUtf8().constData(), v);
+        render(200, 200);
+        const AxisRange r = dynamic_cast<Axis*>(w)->getPlottedRange();
+        EXPECT_TRUE(std::isfinite(r[0]) && std::isfinite(r[1]));
+        EXPECT_NE(r[0], r[1]);
+        graph->removeChild("h");
+    }
+}
+
+} // namespace

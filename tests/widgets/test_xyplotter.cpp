@@ -4,6 +4,7 @@
 // the reduction to the output's resolution.
 #include "datasets/dataset1d.h"
 #include "document/document.h"
+#include "document/evaluate.h"
 #include "document/painthelper.h"
 #include "helpers/qtloops.h"
 #include "testsupport.h"
@@ -578,6 +579,61 @@ TEST_F(XYTest, AutomaticColoursDifferBetweenPlotters) {
     render();
     EXPECT_NE(xy->autoColor(), xy2->autoColor());
     EXPECT_NE(xy->autoColor(), "foreground");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(XYTest, HostileSettingsAndDataStillDraw) {
+    fixAxes(0, 4);
+    doc.setData("x",
+                std::make_shared<Dataset>(NDArray(std::vector<double>{1, 2, 3, 1e300}),
+                                          NDArray(std::vector<double>{0.1, INFINITY, 0.2, 1})));
+    doc.setData("y",
+                std::make_shared<Dataset>(NDArray(std::vector<double>{1, 2, -1e300, 3}), NDArray(),
+                                          NDArray(std::vector<double>{-1, -2, -3, -4}),
+                                          NDArray(std::vector<double>{1, 2, 3, 4})));
+    data("s", {1e6, -1, NAN, 0});
+    data("c", {NAN, 1e300, -1e300, 0.5});
+    struct Case {
+        const char* name;
+        WidgetFactory::SettingValues values;
+    };
+    const Case cases[] = {
+        {"huge markers", {{"markerSize", "50cm"}}},
+        {"scaled markers", {{"scalePoints", "s"}}},
+        {"coloured markers", {{"Color/points", "c"}, {"Color/scaling", "log"}}},
+        {"unknown colour map", {{"Color/points", "c"}, {"MarkerFill/colorMap", "nosuchmap"}}},
+        {"curved with fills",
+         {{"PlotLine/interpType", "tight-Bezier"},
+          {"FillBelow/hide", false},
+          {"FillAbove/hide", false},
+          {"errorStyle", "curvefill"}}},
+        {"loose curve", {{"PlotLine/interpType", "loose-Bezier"}, {"errorStyle", "diamondfill"}}},
+        {"steps with errors", {{"PlotLine/steps", "centre"}, {"errorStyle", "fillvert"}}},
+        {"thinned", {{"thinfactor", 1000000}, {"errorthin", 1000000}, {"errorStyle", "barends"}}},
+        {"expression labels", {{"labels", "%{{__import__('os').getpid()}}%"}}},
+        {"fills to the sides",
+         {{"FillBelow/hide", false},
+          {"FillBelow/fillto", "left"},
+          {"FillAbove/hide", false},
+          {"FillAbove/fillto", "right"}}},
+    };
+    doc.evaluate()->setSecurity(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Widget* w = WidgetFactory::instance().makeWidget("xy", graph, &doc, "h", true, -1, {});
+        for (const auto& [k, v] : c.values) {
+            QStringList parts = k.split('/');
+            Settings* g = w->settings.get();
+            while (parts.size() > 1)
+                g = g->group(parts.takeFirst());
+            g->setValue(parts.front(), v);
+        }
+        render();
+        graph->removeChild("h");
+    }
 }
 
 } // namespace
