@@ -9,6 +9,7 @@
 #include "testsupport.h"
 #include "widgets/axis.h"
 #include "widgets/graph.h"
+#include "widgets/plotterinterface.h"
 #include "widgets/textcontext.h"
 
 #include <QImage>
@@ -420,6 +421,57 @@ TEST_F(AxisTest, HostileSettingsStillDraw) {
         EXPECT_NE(r[0], r[1]);
         graph->removeChild("h");
     }
+}
+
+} // namespace
+
+namespace {
+
+// A plotter that names its x positions, as bar charts do.
+class LabelPlotter : public Widget, public PlotterInterface {
+public:
+    static const WidgetType& staticType() {
+        static const WidgetType t = [] {
+            WidgetType w;
+            w.typeName = QStringLiteral("labelplotter");
+            w.base = &Widget::baseType();
+            w.isplotter = true;
+            w.allowedParents = QStringList{QStringLiteral("graph")};
+            w.addSettings = Widget::baseType().addSettings;
+            return w;
+        }();
+        return t;
+    }
+    LabelPlotter(Widget* parent, const QString& name) : Widget(staticType(), parent, name) {}
+    QStringList getAxesNames() const override { return {"x", "y"}; }
+    Axis* lookupAxis(const QString& n) const override {
+        return dynamic_cast<Axis*>(parent->getChild(n));
+    }
+    std::vector<std::pair<QString, QString>> affectsAxisRange() const override { return {}; }
+    std::vector<std::pair<QString, QString>> requiresAxisRange() const override { return {}; }
+    void getRange(Axis*, const QString&, AxisRange&) const override {}
+    bool getAxisLabels(const QString& direction, QStringList& labels,
+                       std::vector<double>& coords) const override {
+        if (direction != "horizontal") return false;
+        labels = QStringList{"first", "second", "far", "none"};
+        coords = {1, 2, 30, NAN};
+        return true;
+    }
+};
+
+TEST_F(AxisTest, LabelsModeTakesTheTextsOfThePlotters) {
+    auto p = std::make_unique<LabelPlotter>(graph, "labels1");
+    p->document = &doc;
+    graph->addChild(std::move(p));
+    set(x, "mode", "labels");
+    set(x, "min", 0.0);
+    set(x, "max", 10.0);
+    PaintHelper helper(&doc, QSizeF(400, 400));
+    doc.paintTo(helper, 0);
+    QStringList got;
+    for (const auto& [pos, text] : x->tickLabels(&helper))
+        got << text;
+    EXPECT_EQ(got, (QStringList{"first", "second"})) << "only finite positions within the range";
 }
 
 } // namespace
