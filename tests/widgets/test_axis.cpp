@@ -475,3 +475,34 @@ TEST_F(AxisTest, LabelsModeTakesTheTextsOfThePlotters) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AxisTest, GeometryAndEdges) {
+    struct Case {
+        const char* direction;
+        double other;
+        bool reflect;
+        double perp;
+        bool reflected;
+        std::optional<int> edge;
+    };
+    const Case cases[] = {
+        {"horizontal", 0, false, 250, false, 3}, {"horizontal", 1, false, 50, true, 1},
+        {"horizontal", 1, true, 50, false, 1},   {"horizontal", 0.5, false, 150, false, {}},
+        {"vertical", 0, false, 100, false, 0},   {"vertical", 1, false, 300, true, 2},
+        {"vertical", 0, true, 100, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.direction) + " " + std::to_string(c.other));
+        set(x, "direction", c.direction);
+        set(x, "otherPosition", c.other);
+        set(x, "reflect", c.reflect);
+        x->updateAxisLocation(Bounds);
+        EXPECT_EQ(x->geometry().perp, c.perp);
+        EXPECT_EQ(x->geometry().reflected, c.reflected);
+        EXPECT_EQ(x->againstWhichEdge(), c.edge);
+    }
+}
+
+} // namespace
