@@ -51,6 +51,7 @@ QStringList GenericPlotter::getAxesNames() const {
 }
 
 ::Axis* GenericPlotter::lookupAxis(const QString& axisname) const {
+    if (!parent) return nullptr;
     const auto found = findAxesUpwards(parent, {axisname}, true);
     const auto it = found.find(axisname);
     return it == found.end() ? nullptr : dynamic_cast<::Axis*>(it->second);
@@ -139,6 +140,7 @@ FreePlotter::FreePlotter(const WidgetType& type, Widget* parent_, const QString&
     : Widget(type, parent_, name_) {}
 
 std::optional<std::pair<::Axis*, ::Axis*>> FreePlotter::axes() const {
+    if (!parent) return std::nullopt;
     const QString xn = settings->value(QStringLiteral("xAxis")).toStr();
     const QString yn = settings->value(QStringLiteral("yAxis")).toStr();
     const auto found = findAxesUpwards(parent, {xn, yn}, true);
