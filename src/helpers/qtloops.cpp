@@ -356,6 +356,59 @@ QPainterPath scalePath(const QPainterPath& path, double scale) {
     return QTransform::fromScale(scale, scale).map(path);
 }
 
+namespace {
+
+// Below this many markers every one is drawn.
+constexpr int ReduceMarkersFrom = 4096;
+// Largest grid of output positions kept for one call (bits).
+constexpr qint64 MaxSeenCells = qint64(1) << 26;
+
+// Output positions, half a device pixel apart, that already hold the marker:
+// of many identical markers falling on one position only the first is
+// drawn, on bitmaps and in vector output alike. Works within the clip on an
+// unrotated transform; elsewhere every marker counts as new.
+class SeenPositions {
+public:
+    SeenPositions(const QPainter& painter, const QRectF* clip, int n) {
+        if (!clip || n < ReduceMarkersFrom) return;
+        t_ = painter.combinedTransform();
+        if (t_.type() > QTransform::TxScale) return;
+        const QRectF d = t_.mapRect(clip->normalized());
+        if (!(d.width() >= 0 && d.height() >= 0) || !std::isfinite(d.width()) ||
+            !std::isfinite(d.height()))
+            return;
+        x0_ = d.left();
+        y0_ = d.top();
+        w_ = qint64(d.width() * 2) + 2;
+        h_ = qint64(d.height() * 2) + 2;
+        if (w_ * h_ > MaxSeenCells) return;
+        bits_.assign(std::size_t((w_ * h_ + 63) / 64), 0);
+        active_ = true;
+    }
+    // False when the marker at logical (x, y) lands where one was drawn.
+    bool first(double x, double y) {
+        if (!active_) return true;
+        const double dx = (t_.m11() * x + t_.dx() - x0_) * 2;
+        const double dy = (t_.m22() * y + t_.dy() - y0_) * 2;
+        if (!(dx >= 0 && dy >= 0 && dx < double(w_) && dy < double(h_))) return true;
+        const qint64 cell = qint64(dy) * w_ + qint64(dx);
+        quint64& word = bits_[std::size_t(cell >> 6)];
+        const quint64 bit = quint64(1) << (cell & 63);
+        if (word & bit) return false;
+        word |= bit;
+        return true;
+    }
+
+private:
+    bool active_ = false;
+    QTransform t_;
+    double x0_ = 0, y0_ = 0;
+    qint64 w_ = 0, h_ = 0;
+    std::vector<quint64> bits_;
+};
+
+} // namespace
+
 void plotPathsToPainter(QPainter& painter, const QPainterPath& path, Array1DView x, Array1DView y,
                         Array1DView scaling, const QRectF* clip, const QImage* colorimg,
                         bool scaleline) {
@@ -369,11 +422,15 @@ void plotPathsToPainter(QPainter& painter, const QPainterPath& path, Array1DView
     const int ncolors = colorimg ? colorimg->width() : 0;
     auto colorOf = [&](int i) { return colorimg->pixel(std::min(i, ncolors - 1), 0); };
 
+    // markers of one size and colour are drawn once per output position
+    SeenPositions seen(painter, clip, !scaled && ncolors == 0 ? n : 0);
+
     // Copying pre-drawn markers pays off after a few dozen points.
     if (!scaled && n >= 64) {
         if (auto stamper = MarkerStamper::create(painter, path, ncolors > 0)) {
             for (int i = 0; i < n; ++i)
-                if (visible(x[i], y[i])) stamper->stamp(x[i], y[i], ncolors > 0 ? colorOf(i) : 0);
+                if (visible(x[i], y[i]) && seen.first(x[i], y[i]))
+                    stamper->stamp(x[i], y[i], ncolors > 0 ? colorOf(i) : 0);
             return;
         }
     }
@@ -387,7 +444,7 @@ void plotPathsToPainter(QPainter& painter, const QPainterPath& path, Array1DView
     QPainterPath scaledPath;
     for (int i = 0; i < n; ++i) {
         const double px = x[i], py = y[i];
-        if (!visible(px, py)) continue;
+        if (!visible(px, py) || !seen.first(px, py)) continue;
         double s = 1;
         if (scaled) {
             if (i >= scaling.size || !std::isfinite(scaling[i])) continue;

@@ -26,6 +26,13 @@ public:
     virtual std::vector<std::pair<QString, QString>> requiresAxisRange() const = 0;
     // Widens range in place with the data of dependency depname on axis.
     virtual void getRange(Axis* axis, const QString& depname, AxisRange& range) const = 0;
+    // Texts and their data coordinates for an axis in "labels" mode of that
+    // direction ("horizontal", "vertical"); false when the plotter has none.
+    virtual bool getAxisLabels(const QString& direction, QStringList& labels,
+                               std::vector<double>& coords) const {
+        (void)direction, (void)labels, (void)coords;
+        return false;
+    }
 
     // The interface of a widget, or null when it is no plotter.
     static PlotterInterface* of(Widget* w) {

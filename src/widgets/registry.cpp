@@ -5,6 +5,7 @@
 #include "widgets/graph.h"
 #include "widgets/grid.h"
 #include "widgets/page.h"
+#include "widgets/xyplotter.h"
 
 #include <mutex>
 
@@ -17,5 +18,6 @@ void registerBuiltinWidgets() {
         f.registerType(&Graph::staticType());
         f.registerType(&Grid::staticType());
         f.registerType(&Axis::staticType());
+        f.registerType(&PointPlotter::staticType());
     });
 }

@@ -272,7 +272,10 @@ TEST_F(Layout, GridCellsFollowColumnsFactorsAndGaps) {
         // the graphs' recordings nest under the grid's
         const DrawState* gs = h->state(grid, 0);
         ASSERT_TRUE(gs);
-        EXPECT_EQ(gs->children.size(), graphs.size());
+        std::size_t graphstates = 0;
+        for (const DrawState* cs : gs->children)
+            if (cs->widget->type().typeName == QLatin1String("graph")) ++graphstates;
+        EXPECT_EQ(graphstates, graphs.size());
     }
 }
 

@@ -1,0 +1,78 @@
+// Plotter bases: GenericPlotter draws data against a pair of axes of its
+// graph, clipped to their span, and takes part in automatic axis ranges and
+// the key; FreePlotter places widgets by fractions of their parent's box or
+// by axis coordinates.
+#pragma once
+
+#include "document/widget.h"
+#include "widgets/plotterinterface.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+class PainterRoot;
+
+class GenericPlotter : public Widget, public PlotterInterface {
+public:
+    static const WidgetType& staticType();
+
+    QStringList getAxesNames() const override;
+    Axis* lookupAxis(const QString& name) const override;
+    std::vector<std::pair<QString, QString>> affectsAxisRange() const override { return {}; }
+    std::vector<std::pair<QString, QString>> requiresAxisRange() const override { return {}; }
+    void getRange(Axis* axis, const QString& depname, AxisRange& range) const override {
+        (void)axis, (void)depname, (void)range;
+    }
+
+    // The x and y axes, or none when either is missing or points the wrong
+    // way.
+    std::optional<std::pair<Axis*, Axis*>> fetchAxes() const;
+    // The rectangle spanned by the axes' plotted ends.
+    static QRectF clipAxesBounds(Axis* xaxis, Axis* yaxis, const QRectF& bounds);
+
+    // Key entries: one with the text of `key` unless it is empty.
+    virtual int getNumberKeys() const;
+    virtual QString getKeyText(int number) const;
+    virtual void drawKeySymbol(int number, PainterRoot& painter, double x, double y, double width,
+                               double height) {
+        (void)number, (void)painter, (void)x, (void)y, (void)width, (void)height;
+    }
+
+    QRectF draw(const QRectF& parentr, PaintHelper& helper, const QRectF& outerbounds) override;
+    // Draws the data within the clip.
+    virtual void dataDraw(PainterRoot& painter, Axis* xaxis, Axis* yaxis, const QRectF& posn,
+                          const QRectF& clip) {
+        (void)painter, (void)xaxis, (void)yaxis, (void)posn, (void)clip;
+    }
+
+    void setupAutoColor(PaintHelper& helper) override;
+    QString autoColor(int dataindex = 0) const override;
+
+protected:
+    GenericPlotter(const WidgetType& type, Widget* parent, const QString& name);
+    static void addSettings(Settings& s);
+
+    int autoindex_ = -1;
+};
+
+class FreePlotter : public Widget {
+public:
+    static const WidgetType& staticType();
+
+    // Plotter coordinates of the positions, or none when a position list or
+    // an axis is missing.
+    std::optional<std::pair<std::vector<double>, std::vector<double>>>
+    calcPosition(const QRectF& bounds);
+    // The positions (fractions or axis values) of plotter coordinates.
+    std::optional<std::pair<std::vector<double>, std::vector<double>>>
+    calcPositionInverse(const QRectF& bounds, const std::vector<double>& x,
+                        const std::vector<double>& y);
+
+protected:
+    FreePlotter(const WidgetType& type, Widget* parent, const QString& name);
+    static void addSettings(Settings& s);
+
+private:
+    std::optional<std::pair<Axis*, Axis*>> axes() const;
+};
