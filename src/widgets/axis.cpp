@@ -591,22 +591,28 @@ std::vector<double> Axis::dataToPlotterCoords(const QRectF& bounds, Array1DView 
     return out;
 }
 
+namespace {
+
+// Each value through `convert`, once the axis knows where it lies.
+template <class F> std::vector<double> convertEach(Array1DView vals, F convert) {
+    std::vector<double> out(std::size_t(std::max(0, vals.size)));
+    for (int i = 0; i < vals.size; ++i)
+        out[std::size_t(i)] = convert(vals[i]);
+    return out;
+}
+
+} // namespace
+
 std::vector<double> Axis::graphToPlotterCoords(const QRectF& bounds, Array1DView vals) {
     updateAxisLocation(bounds);
     computePlottedRange();
-    std::vector<double> out(std::size_t(std::max(0, vals.size)));
-    for (int i = 0; i < vals.size; ++i)
-        out[std::size_t(i)] = graphToPlotter(vals[i]);
-    return out;
+    return convertEach(vals, [this](double v) { return graphToPlotter(v); });
 }
 
 std::vector<double> Axis::plotterToGraphCoords(const QRectF& bounds, Array1DView vals) {
     updateAxisLocation(bounds);
     computePlottedRange();
-    std::vector<double> out(std::size_t(std::max(0, vals.size)));
-    for (int i = 0; i < vals.size; ++i)
-        out[std::size_t(i)] = plotterToGraph(vals[i]);
-    return out;
+    return convertEach(vals, [this](double v) { return plotterToGraph(v); });
 }
 
 std::vector<double> Axis::plotterToDataCoords(const QRectF& bounds, Array1DView vals) {
