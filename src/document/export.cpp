@@ -183,8 +183,9 @@ const Ghostscript& findGhostscript() {
 QString ghostscriptDevice(const QString& ext) {
     const Ghostscript& gs = findGhostscript();
     const bool eps = ext == QLatin1String(".eps");
-    for (const char* dev : eps ? std::initializer_list<const char*>{"eps2write", "epswrite"}
-                               : std::initializer_list<const char*>{"ps2write", "pswrite"}) {
+    static const char* const epsdevices[] = {"eps2write", "epswrite"};
+    static const char* const psdevices[] = {"ps2write", "pswrite"};
+    for (const char* dev : eps ? epsdevices : psdevices) {
         const QRegularExpression word(QStringLiteral("\\b%1\\b").arg(QLatin1String(dev)));
         if (word.match(gs.helptext).hasMatch()) return QLatin1String(dev);
     }
