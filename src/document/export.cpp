@@ -355,6 +355,15 @@ std::vector<std::pair<QStringList, QString>> AsyncExport::getFormats() {
         {{QStringLiteral("tiff")}, tr("Tagged Image File Format bitmap")},
         {{QStringLiteral("xpm")}, tr("X Pixmap")},
     };
+    // bitmap formats whose image plugin is missing cannot be written
+    const auto writable = QImageWriter::supportedImageFormats();
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [&](const auto& f) {
+                                 const QString ext = f.first.front();
+                                 return ext != QLatin1String("pdf") &&
+                                        !writable.contains(ext.toLatin1());
+                             }),
+              out.end());
     if (!ghostscriptDevice(QStringLiteral(".eps")).isEmpty())
         out.push_back({{QStringLiteral("eps")}, tr("Encapsulated Postscript")});
     if (!ghostscriptDevice(QStringLiteral(".ps")).isEmpty())
