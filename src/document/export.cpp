@@ -14,7 +14,7 @@
 #include <QMutex>
 #include <QPageLayout>
 #include <QPainter>
-#include <QPdfWriter>
+#include <QPrinter>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -23,7 +23,10 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -117,31 +120,64 @@ void writeBitmap(const QString& filename, const QString& ext, const PaintHelper&
     target.commit();
 }
 
+// Moves a finished temporary file onto the target, replacing it in one
+// step where the platform allows.
+void replaceFile(const QString& tmp, const QString& target) {
+#ifdef Q_OS_WIN
+    // QFile::rename does not replace an existing file
+    if (QFileInfo::exists(target) && !QFile::remove(target))
+        throw ExportError(tr("Cannot replace '%1'").arg(target));
+    if (!QFile::rename(tmp, target)) throw ExportError(tr("Cannot write '%1'").arg(target));
+#else
+    if (std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(target).constData()) != 0)
+        throw ExportError(tr("Cannot write '%1': %2")
+                              .arg(target, QString::fromLocal8Bit(std::strerror(errno))));
+#endif
+}
+
+// Qt's printer writes PDF only to a named file: it goes to a temporary
+// name beside the target and is renamed into place when complete.
 void writePdf(const QString& filename, const Helpers& helpers, const ExportOptions& opts) {
-    TargetFile target(filename);
+    const QString tmp = QStringLiteral("%1.tmp.%2.pdf")
+                            .arg(filename)
+                            .arg(QRandomGenerator::global()->bounded(1000001));
+    struct Cleanup {
+        QString file;
+        ~Cleanup() { QFile::remove(file); }
+    } cleanup{tmp};
     {
-        QPdfWriter writer(&target.device());
-        writer.setResolution(int(opts.pdfdpi));
-        writer.setCreator(QStringLiteral("Orlix %1").arg(programVersion()));
+        QFile probe(tmp);
+        if (!probe.open(QIODevice::WriteOnly))
+            throw ExportError(tr("Cannot write '%1': %2").arg(filename, probe.errorString()));
+    }
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setResolution(int(opts.pdfdpi));
+        printer.setFullPage(true);
+        printer.setColorMode(opts.color ? QPrinter::Color : QPrinter::GrayScale);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(tmp);
+        printer.setCreator(QStringLiteral("Orlix %1").arg(programVersion()));
         QPainter painter;
         bool first = true;
         for (const auto& helper : helpers) {
             const QSizeF inches(helper->pagesize.width() / helper->dpi.x(),
                                 helper->pagesize.height() / helper->dpi.y());
-            writer.setPageLayout(QPageLayout(QPageSize(inches, QPageSize::Inch),
-                                             QPageLayout::Portrait, QMarginsF()));
+            printer.setPageLayout(QPageLayout(QPageSize(inches, QPageSize::Inch),
+                                              QPageLayout::Portrait, QMarginsF()));
             if (first) {
-                if (!painter.begin(&writer))
+                if (!painter.begin(&printer))
                     throw ExportError(tr("Cannot write '%1'").arg(filename));
                 first = false;
-            } else {
-                writer.newPage();
+            } else if (!printer.newPage()) {
+                throw ExportError(tr("Cannot write '%1'").arg(filename));
             }
             helper->renderToPainter(painter);
         }
-        painter.end();
+        if (!painter.end()) throw ExportError(tr("Cannot write '%1'").arg(filename));
     }
-    target.commit();
+    if (QFileInfo(tmp).size() == 0) throw ExportError(tr("Cannot write '%1'").arg(filename));
+    replaceFile(tmp, filename);
 }
 
 struct Ghostscript {
@@ -227,11 +263,7 @@ void writePostscript(const QString& filename, const QString& ext, const Helpers&
     }
     if (!QFileInfo::exists(tmpout))
         throw ExportError(tr("Ghostscript failed to create %1").arg(tmpout));
-    // rename() does not replace an existing file
-    if (QFileInfo::exists(filename) && !QFile::remove(filename))
-        throw ExportError(tr("Cannot replace '%1'").arg(filename));
-    if (!QFile::rename(tmpout, filename))
-        throw ExportError(tr("Cannot write '%1'").arg(filename));
+    replaceFile(tmpout, filename);
 }
 
 bool isBitmap(const QString& ext) {

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -34,7 +35,7 @@ protected:
         run("SetData('x', [1, 2, 3])\nSetData('y', [1, 4, 9])\n"
             "Add('page', name='p1', width='4in', height='3in')\n"
             "Add('graph', widget='/p1', name='g')\n"
-            "Add('xy', widget='/p1/g', xData='x', yData='y')\n"
+            "Add('xy', widget='/p1/g', name='xy1', xData='x', yData='y')\n"
             "Add('page', name='p2', width='2in', height='5in')\n");
         ASSERT_TRUE(err.isEmpty()) << err.toStdString();
         ASSERT_EQ(doc->getNumberPages(), 2);
@@ -157,11 +158,45 @@ TEST_F(Export, PdfAndPostscriptHoldEveryPageAtItsSize) {
               (QStringList{"one.eps", "two.pdf", "two.ps"}));
 }
 
+// Whether a page rendered by Ghostscript from a PDF has a coloured pixel.
+bool pdfHasColour(const QString& pdf) {
+    const QString ppm = pdf + ".ppm";
+    QProcess gs;
+    gs.start(AsyncExport::ghostscript(), {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-r30",
+                                          "-sDEVICE=ppmraw", "-sOutputFile=" + ppm, pdf});
+    EXPECT_TRUE(gs.waitForFinished(60000));
+    const QImage img(ppm);
+    EXPECT_FALSE(img.isNull());
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (std::abs(c.red() - c.green()) > 40 || std::abs(c.red() - c.blue()) > 40)
+                return true;
+        }
+    return false;
+}
+
+TEST_F(Export, PdfInGreyscaleWhenColourIsOff) {
+    if (AsyncExport::ghostscript().isEmpty()) GTEST_SKIP() << "no Ghostscript";
+    ASSERT_TRUE(run("Set('/p1/g/xy1/PlotLine/color', 'red')\n"
+                    "Set('/p1/g/xy1/PlotLine/width', '4pt')"))
+        << err.toStdString();
+    ExportOptions grey;
+    grey.color = false;
+    ASSERT_EQ(exportTo(path("colour.pdf"), {0}), QString());
+    ASSERT_EQ(exportTo(path("grey.pdf"), {0}, grey), QString());
+    EXPECT_TRUE(pdfHasColour(path("colour.pdf")));
+    EXPECT_FALSE(pdfHasColour(path("grey.pdf")));
+}
+
 TEST_F(Export, RefusedRequestsAndFailuresLeaveTheTargetAlone) {
     QFile keep(path("keep.png"));
     ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
     keep.write("old");
     keep.close();
+    // targets that are directories cannot be replaced by files
+    ASSERT_TRUE(QDir(dir.path()).mkpath("taken.pdf"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("taken.png"));
     ExportOptions huge;
     huge.bitmapdpi = 90000;
     ExportOptions zero;
@@ -184,15 +219,18 @@ TEST_F(Export, RefusedRequestsAndFailuresLeaveTheTargetAlone) {
         {path("keep.png"), {0}, huge, "is too large to export"},
         {path("missing/a.png"), {0}, {}, "Cannot write"},
         {path("missing/a.pdf"), {0, 1}, {}, "Cannot write"},
+        {path("taken.pdf"), {0, 1}, {}, "Cannot write"},
+        {path("taken.png"), {0}, {}, "Cannot write"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
         const QString e = exportTo(c.file, c.pages, c.opts);
         EXPECT_TRUE(e.contains(QLatin1String(c.error))) << e.toStdString();
     }
-    // nothing was written, the old file is as it was
+    // nothing was written, not even a temporary file; the old file is as it was
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
-              QStringList{"keep.png"});
+              (QStringList{"keep.png", "taken.pdf", "taken.png"}));
+    EXPECT_TRUE(QDir(path("taken.pdf")).isEmpty());
     ASSERT_TRUE(keep.open(QIODevice::ReadOnly));
     EXPECT_EQ(keep.readAll(), QByteArray("old"));
 }
