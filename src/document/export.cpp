@@ -23,6 +23,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -284,6 +285,7 @@ struct AsyncExport::Private {
     QThreadPool pool;
     std::mutex mutex;
     std::optional<QString> error;
+    std::atomic<int> pending{0}; // queued or running jobs
 };
 
 AsyncExport::AsyncExport(Document* doc, const ExportOptions& options)
@@ -347,7 +349,12 @@ void AsyncExport::add(const QString& filename, const std::vector<int>& pages) {
         job = [=] { writePostscript(filename, ext, helpers, opts); };
 
     Private* priv = d.get();
+    ++d->pending;
     d->pool.start(QRunnable::create([priv, job] {
+        struct Done {
+            Private* priv;
+            ~Done() { --priv->pending; }
+        } done{priv};
         try {
             job();
         } catch (const ExportError& e) {
@@ -371,7 +378,7 @@ void AsyncExport::finish() {
 }
 
 bool AsyncExport::haveDone() const {
-    return d->pool.activeThreadCount() == 0;
+    return d->pending == 0;
 }
 
 QString AsyncExport::ghostscript() {

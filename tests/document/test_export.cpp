@@ -134,6 +134,18 @@ TEST_F(Export, BitmapSizeResolutionAndBackground) {
     EXPECT_TRUE(drawn);
 }
 
+TEST_F(Export, SeveralJobsRunTogetherAndFinishReportsTheFailure) {
+    AsyncExport e(doc.get());
+    EXPECT_TRUE(e.haveDone());
+    for (const char* name : {"j1.png", "j2.jpg", "j3.pdf", "missing/j4.png", "j5.bmp"})
+        e.add(path(name), {0});
+    EXPECT_THROW(e.finish(), ExportError);
+    EXPECT_TRUE(e.haveDone());
+    EXPECT_NO_THROW(e.finish()); // the error was cleared
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+              (QStringList{"j1.png", "j2.jpg", "j3.pdf", "j5.bmp"}));
+}
+
 TEST_F(Export, PdfAndPostscriptHoldEveryPageAtItsSize) {
     ASSERT_EQ(exportTo(path("two.pdf"), {0, 1}), QString());
     const auto sizes = pdfPageSizes(path("two.pdf"));
