@@ -281,6 +281,7 @@ void OrlixApp::runExportMode() {
             loadDocument(doc, file, mode, nullptr);
         } catch (const LoadError& e) {
             std::fprintf(stderr, "%s\n", qPrintable(e.message()));
+            exitStatus_ = 1;
             continue;
         }
         QString command = QStringLiteral("Export(") + Value(args.exports[i]).repr();
@@ -288,7 +289,8 @@ void OrlixApp::runExportMode() {
             command += QStringLiteral(", ") + option;
         command += QLatin1Char(')');
         CommandInterpreter interp(&doc);
-        interp.run(command);
+        // the interpreter has written the error
+        if (!interp.run(command)) exitStatus_ = 1;
     }
     QTimer::singleShot(0, this, &QCoreApplication::quit);
 }

@@ -325,12 +325,17 @@ void Document::paintTo(PaintHelper& helper, int page) {
 
 QSizeF Document::pageSize(int pagenum, std::optional<double> dpi, double scaling,
                           bool integer) const {
-    // pages share the root's size; an invalid index falls back to it too
-    Q_UNUSED(pagenum);
-    return docSize(dpi, scaling, integer);
+    // an invalid index falls back to the root's size
+    Widget* page = pagenum >= 0 && pagenum < getNumberPages() ? getPage(pagenum) : nullptr;
+    return widgetSize(page ? page : basewidget_.get(), dpi, scaling, integer);
 }
 
 QSizeF Document::docSize(std::optional<double> dpi, double scaling, bool integer) const {
+    return widgetSize(basewidget_.get(), dpi, scaling, integer);
+}
+
+QSizeF Document::widgetSize(Widget* widget, std::optional<double> dpi, double scaling,
+                            bool integer) const {
     double dpiy;
     if (dpi) {
         dpiy = *dpi;
@@ -342,7 +347,7 @@ QSizeF Document::docSize(std::optional<double> dpi, double scaling, bool integer
     scale.pixperpt = dpiy / 72.0;
     scale.maxdim = 1.0; // a 1 by 1 paint helper
     auto dist = [&](const char* name) {
-        return static_cast<Distance*>(basewidget_->settings->setting(QLatin1String(name)))
+        return static_cast<Distance*>(widget->settings->setting(QLatin1String(name)))
             ->convert(scale);
     };
     double w = dist("width") * scaling;

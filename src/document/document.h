@@ -139,6 +139,9 @@ public:
                     bool integer = true) const;
     QSizeF docSize(std::optional<double> dpi = std::nullopt, double scaling = 1.0,
                    bool integer = true) const;
+    // width and height settings of a page or the root, in pixels
+    QSizeF widgetSize(Widget* widget, std::optional<double> dpi = std::nullopt,
+                      double scaling = 1.0, bool integer = true) const;
 
     // paths
     Node* resolvePath(Node* fromobj, const QString& path) const;

@@ -3,6 +3,7 @@
 // keywords.
 #include "scripting/commandbindings_p.h"
 
+#include "document/export.h"
 #include "document/saving.h"
 #include "scripting/importcommands.h"
 
@@ -84,6 +85,49 @@ void bindChangeCommands(CommandNamespace& ns, const InterfaceRef& ref) {
             }
         },
         py::arg("filename"), py::arg("mode") = "orx");
+    // writes files too; waits until they are written
+    CommandTable<>(ns, ref).add(
+        "Export",
+        [](CI& ci, const QString& filename, bool color, const py::object& page,
+           const py::object& dpi, bool antialias, const py::object& quality,
+           const QString& backcolor, const py::object& pdfdpi, const py::object& svgdpi,
+           bool svgtextastext) {
+            std::vector<int> pages;
+            if (PySequence_Check(page.ptr()) && !PyUnicode_Check(page.ptr()) &&
+                !PyBytes_Check(page.ptr())) {
+                const auto seq = py::reinterpret_borrow<py::sequence>(page);
+                for (const auto& item : seq)
+                    pages.push_back(intArg(item, "page"));
+            } else {
+                pages.push_back(intArg(page, "page"));
+            }
+            auto number = [](const py::object& obj, const char* name) {
+                double v = 0;
+                if (!asNumber(obj, v)) refuseForm(obj, name, "a number");
+                return v;
+            };
+            ExportOptions opts;
+            opts.color = color;
+            opts.bitmapdpi = number(dpi, "dpi");
+            opts.antialias = antialias;
+            opts.quality = intArg(quality, "quality");
+            opts.backcolor = backcolor;
+            opts.pdfdpi = number(pdfdpi, "pdfdpi");
+            opts.svgdpi = number(svgdpi, "svgdpi");
+            opts.svgtextastext = svgtextastext;
+            try {
+                AsyncExport exporter(ci.document, opts);
+                exporter.add(filename, pages);
+                exporter.finish();
+            } catch (const ExportError& e) {
+                throw CommandError(e.message());
+            }
+        },
+        py::arg("filename"), py::arg("color") = true, py::arg("page") = py::int_(0),
+        py::arg("dpi") = py::int_(100), py::arg("antialias") = true,
+        py::arg("quality") = py::int_(85), py::arg("backcolor") = "#ffffff00",
+        py::arg("pdfdpi") = py::int_(150), py::arg("svgdpi") = py::int_(96),
+        py::arg("svgtextastext") = false);
     CommandTable<>(ns, ref).add("ReloadData", [](CI& ci) { return reloadDataCommand(ci); });
 }
 
@@ -181,7 +225,7 @@ void registerInterfaceCommands(CommandNamespace& ns, const InterfaceRef& ref) {
     // Commands of the vocabulary whose subsystems are not built yet. The
     // dataset commands are registered by registerDataCommands.
     for (const char* name : {"CloneWidget", "CreateHistogram", "DatasetPlugin", "FilterDatasets",
-                             "Export", "Print"})
+                             "Print"})
         ns.addUnavailable(name);
 }
 

@@ -452,10 +452,10 @@ void CommandInterpreter::addCommand(const QString& name, const std::vector<Param
     ns.add(name, py::cpp_function(std::move(call), py::name(pyname.constData())));
 }
 
-void CommandInterpreter::run(const QString& text, const QString& filename) {
+bool CommandInterpreter::run(const QString& text, const QString& filename) {
     const QString src = rewriteShorthand(text, cmds_);
     // nothing to run; a lone comment would not even compile as a single line
-    if (!hasCode(src)) return;
+    if (!hasCode(src)) return true;
     const QString fname = filename.isEmpty() ? QStringLiteral("<string>") : filename;
 
     py::gil_scoped_acquire gil;
@@ -463,8 +463,8 @@ void CommandInterpreter::run(const QString& text, const QString& filename) {
     py::object code;
     if (!d->trapped(
             [&] { code = d->compileSource(src, fname, isSingleLine(src) ? "single" : "exec"); }))
-        return;
-    d->trapped([&] {
+        return false;
+    return d->trapped([&] {
         Private::Suspension suspend(*d);
         evalCode(code, d->globals);
     });

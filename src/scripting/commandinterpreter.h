@@ -58,7 +58,9 @@ public:
     // Names of every command that the shorthand syntax applies to.
     const QSet<QString>& commandNames() const { return cmds_; }
 
-    void run(const QString& text, const QString& filename = QString());
+    // False when the text failed to compile or raised; the error has then
+    // been written to the error stream.
+    bool run(const QString& text, const QString& filename = QString());
     // Executes the whole content of file as one script, without shorthand.
     // Throws CommandError when the content is not UTF-8 text.
     void runFile(QIODevice& file, const QString& filename = QString());

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -74,13 +75,13 @@ TEST(Process, ExitStatusAndMessages) {
         {"unknown option", {"--no-such-option"}, 2, {"Usage:", "no-such-option"}},
         {"export mode reports a document it cannot load",
          {"--export", "out.png", "/nonexistent/doc.orx"},
-         0,
+         1,
          {"Cannot open document 'doc.orx'"}},
         {"window mode", {}, 1, {"main window is not available"}},
         {"embedding remote end", {"--embed-remote"}, 1, {"embedding remote end is not available"}},
         {"start-up errors are not lost",
          {"--export", "out.png", "--translation", "/nonexistent/fr.qm", "/nonexistent/doc.orx"},
-         0,
+         1,
          {"Error loading translation \"/nonexistent/fr.qm\"", "Cannot open document"}},
     };
     for (const auto& c : cases) {
@@ -93,7 +94,7 @@ TEST(Process, ExitStatusAndMessages) {
     }
 }
 
-TEST(Process, ExportModeLoadsEachDocumentWithNobodyToAsk) {
+TEST(Process, ExportModeWritesFilesAndFailsWhenAnyDocumentFails) {
     const QDir dir(testTempDir());
     const auto write = [&](const char* name, const char* text) {
         QFile f(dir.filePath(QLatin1String(name)));
@@ -101,14 +102,57 @@ TEST(Process, ExportModeLoadsEachDocumentWithNobodyToAsk) {
         f.write(text);
         return f.fileName();
     };
-    const QString safe = write("exportsafe.orx", "SetData('x', [1, 2])\n");
-    const QString unsafe = write("exportunsafe.orx", "import os\nSetData('x', [1])\n");
-    const RunResult r =
-        runOrlix({"--export", "a.png", "--export", "b.png", unsafe, safe});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    // the unsafe document is refused; the safe one loads and reaches Export
-    EXPECT_EQ(r.err.count("Unsafe command in script"), 1) << r.err.toStdString();
-    EXPECT_EQ(r.err.count("The command Export is not available"), 1) << r.err.toStdString();
+    const QString safe =
+        write("exportsafe.orx", "SetData('x', [1, 2])\nAdd('page', width='2in', height='1in')\n");
+    const QString unsafe = write("exportunsafe.orx", "import os\nAdd('page')\n");
+    const QString empty = write("exportempty.orx", "SetData('x', [1])\n");
+    const auto out = [&](const char* name) { return dir.filePath(QLatin1String(name)); };
+    struct Case {
+        const char* name;
+        QStringList args;
+        int exitCode;
+        QStringList written;
+        QStringList inErr;
+    };
+    const std::vector<Case> cases = {
+        {"every export succeeds",
+         {"--export", out("ok.png"), "--export", out("ok.pdf"), "--export-option", "dpi=50",
+          safe, safe},
+         0,
+         {"ok.pdf", "ok.png"},
+         {}},
+        // the unsafe document is refused with nobody to ask; the safe one is
+        // still exported
+        {"a document that needs unsafe mode",
+         {"--export", out("u.png"), "--export", out("s.png"), unsafe, safe},
+         1,
+         {"s.png"},
+         {"Unsafe command in script"}},
+        {"an export that fails",
+         {"--export", out("e.png"), empty},
+         1,
+         {},
+         {"Page number 0 out of range"}},
+        {"a bad export option",
+         {"--export", out("o.png"), "--export-option", "dpi='x'", safe},
+         1,
+         {},
+         {"dpi must be a number"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& f : dir.entryList({"*.png", "*.pdf"}, QDir::Files))
+            QFile::remove(dir.filePath(f));
+        const RunResult r = runOrlix(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        EXPECT_EQ(dir.entryList({"*.png", "*.pdf"}, QDir::Files, QDir::Name), c.written);
+        for (const QString& text : c.inErr)
+            EXPECT_TRUE(r.err.contains(text)) << "missing: " << text.toStdString() << "\nin:\n"
+                                              << r.err.toStdString();
+        // the option reaches the export: a 2 by 1 inch page at 50 dpi
+        if (c.written.contains("ok.png"))
+            EXPECT_EQ(QImage(out("ok.png")).size(), QSize(100, 50));
+    }
 }
 
 TEST(Process, MissingResourceDirectoryNamesTheVariable) {

@@ -159,8 +159,8 @@ TEST_F(Interp, NativeErrorsKeepTheirMessages) {
          "bits"},
         {"SetData('x', [[1, 2], [3, 4]])",
          "ValueError: Only 1-dimensional arrays or lists allowed"},
-        {"Export('out.pdf')",
-         "ValueError: The command Export is not available in this version of Orlix"},
+        {"Print()", "ValueError: The command Print is not available in this version of Orlix"},
+        {"Export('out.unknown')", "ValueError: Unknown export file type"},
         {"To(3)", "TypeError: To(): incompatible function arguments."},
     };
     for (const Case& c : cases) {
