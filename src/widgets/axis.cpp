@@ -512,11 +512,9 @@ std::optional<int> Axis::againstWhichEdge() const {
 
 // ----------------------------------------------------------- conversions
 
-namespace {
-
 // The linear map of one conversion: position = a + b * f(value) with f the
 // identity or the natural logarithm.
-struct AxisMap {
+struct Axis::PlotterMap {
     double a, b;
     bool log;
     double operator()(double v) const {
@@ -529,15 +527,14 @@ struct AxisMap {
     }
 };
 
-} // namespace
-
-double Axis::graphToPlotter(double v) const {
-    const bool log = plottedLog();
+// The map of the plotted range onto the axis's length, for the current
+// geometry.
+Axis::PlotterMap Axis::plotterMap() const {
     const double lo = plottedrange_[0], hi = plottedrange_[1];
     const double len = geom_.parr2 - geom_.parr1;
-    AxisMap m{};
-    m.log = log;
-    if (log) {
+    PlotterMap m{};
+    m.log = plottedLog();
+    if (m.log) {
         const double llo = std::log(lo), lhi = std::log(hi);
         m.b = len / (lhi - llo);
         m.a = geom_.parr1 - llo * m.b;
@@ -545,7 +542,11 @@ double Axis::graphToPlotter(double v) const {
         m.b = len / (hi - lo);
         m.a = geom_.parr1 - lo * m.b;
     }
-    return m(v);
+    return m;
+}
+
+double Axis::graphToPlotter(double v) const {
+    return plotterMap()(v);
 }
 
 double Axis::plotterToGraph(double p) const {
@@ -559,24 +560,12 @@ void Axis::dataToPlotterCoords(const QRectF& bounds, Array1DView vals, std::vect
     updateAxisLocation(bounds);
     computePlottedRange();
     const double scale = dataScale();
-    const bool log = plottedLog();
-    const double lo = plottedrange_[0], hi = plottedrange_[1];
-    const double len = geom_.parr2 - geom_.parr1;
-    AxisMap m{};
-    m.log = log;
-    if (log) {
-        const double llo = std::log(lo), lhi = std::log(hi);
-        m.b = len / (lhi - llo);
-        m.a = geom_.parr1 - llo * m.b;
-    } else {
-        m.b = len / (hi - lo);
-        m.a = geom_.parr1 - lo * m.b;
-    }
+    const PlotterMap m = plotterMap();
     out.resize(std::size_t(std::max(0, vals.size)));
     double* o = out.data();
     const double* in = vals.data;
     const int n = vals.size;
-    if (!log && scale == 1.0) {
+    if (!m.log && scale == 1.0) {
         for (int i = 0; i < n; ++i)
             o[i] = m.a + m.b * in[i];
     } else {
@@ -606,7 +595,7 @@ template <class F> std::vector<double> convertEach(Array1DView vals, F convert) 
 std::vector<double> Axis::graphToPlotterCoords(const QRectF& bounds, Array1DView vals) {
     updateAxisLocation(bounds);
     computePlottedRange();
-    return convertEach(vals, [this](double v) { return graphToPlotter(v); });
+    return convertEach(vals, plotterMap());
 }
 
 std::vector<double> Axis::plotterToGraphCoords(const QRectF& bounds, Array1DView vals) {

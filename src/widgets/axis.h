@@ -147,6 +147,8 @@ protected:
     Axis(const WidgetType& type, Widget* parent, const QString& name);
 
 private:
+    struct PlotterMap;
+    PlotterMap plotterMap() const;
     Settings* group(const char* name) const;
     void applyAutoRangeRule(AxisRange& r, bool minauto, bool maxauto);
     // Line, minor and major ticks; returns the text offset the major ticks
