@@ -120,11 +120,6 @@ void setArena(const sealed::Mapping& arena) {
     state().arena = arena;
 }
 
-bool isArena(const void* p) {
-    const State& s = state();
-    return p && p == s.lent.data && p == s.arena.data;
-}
-
 bool busy() {
     return state().lent.data != nullptr;
 }

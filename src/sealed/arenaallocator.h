@@ -15,9 +15,6 @@ bool install();
 // empty mapping keeps every allocation on the heap.
 void setArena(const sealed::Mapping& arena);
 
-// Whether `p` is the start of the arena.
-bool isArena(const void* p);
-
 // Whether an array of an earlier request still lives in the arena; the
 // helper then lets a fresh one take over rather than let a new result and
 // that array share memory.
