@@ -12,7 +12,8 @@ ORLIX_PACKAGES=(
   pybind11-dev python3-dev python3-numpy python3-iminuit
   libhdf5-dev libcfitsio-dev libemf-dev libseccomp-dev
   libgtest-dev libbenchmark-dev
-  ghostscript fonts-dejavu-core fontconfig xvfb xauth
+  ghostscript librsvg2-bin qt5-image-formats-plugins
+  fonts-dejavu-core fontconfig xvfb xauth
 )
 
 orlix_install_packages() {
