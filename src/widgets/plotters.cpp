@@ -155,10 +155,11 @@ std::optional<std::pair<::Axis*, ::Axis*>> FreePlotter::axes() const {
 }
 
 std::optional<std::pair<std::vector<double>, std::vector<double>>>
-FreePlotter::calcPosition(const QRectF& bounds) {
+FreePlotter::calcPosition(const QRectF& bounds, const QString& xsetting,
+                          const QString& ysetting) {
     if (!document) return std::nullopt;
-    auto* xs = static_cast<DatasetExtended*>(settings->setting(QStringLiteral("xPos")));
-    auto* ys = static_cast<DatasetExtended*>(settings->setting(QStringLiteral("yPos")));
+    auto* xs = static_cast<DatasetExtended*>(settings->setting(xsetting));
+    auto* ys = static_cast<DatasetExtended*>(settings->setting(ysetting));
     auto xv = xs->getFloatArray(*document);
     auto yv = ys->getFloatArray(*document);
     if (!xv || !yv) return std::nullopt;

@@ -60,10 +60,11 @@ class FreePlotter : public Widget {
 public:
     static const WidgetType& staticType();
 
-    // Plotter coordinates of the positions, or none when a position list or
-    // an axis is missing.
+    // Plotter coordinates of the positions (or of another pair of position
+    // settings), or none when a position list or an axis is missing.
     std::optional<std::pair<std::vector<double>, std::vector<double>>>
-    calcPosition(const QRectF& bounds);
+    calcPosition(const QRectF& bounds, const QString& xsetting = QStringLiteral("xPos"),
+                 const QString& ysetting = QStringLiteral("yPos"));
     // The positions (fractions or axis values) of plotter coordinates.
     std::optional<std::pair<std::vector<double>, std::vector<double>>>
     calcPositionInverse(const QRectF& bounds, const std::vector<double>& x,

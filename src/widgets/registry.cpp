@@ -4,7 +4,10 @@
 #include "widgets/axis.h"
 #include "widgets/graph.h"
 #include "widgets/grid.h"
+#include "widgets/key.h"
+#include "widgets/label.h"
 #include "widgets/page.h"
+#include "widgets/shapes.h"
 #include "widgets/xyplotter.h"
 
 #include <mutex>
@@ -19,5 +22,13 @@ void registerBuiltinWidgets() {
         f.registerType(&Grid::staticType());
         f.registerType(&Axis::staticType());
         f.registerType(&PointPlotter::staticType());
+        f.registerType(&Key::staticType());
+        f.registerType(&TextLabel::staticType());
+        f.registerType(&Line::staticType());
+        f.registerType(&Rectangle::staticType());
+        f.registerType(&Ellipse::staticType());
+        f.registerType(&ImageFile::staticType());
+        f.registerType(&SVGFile::staticType());
+        f.registerType(&Polygon::staticType());
     });
 }
