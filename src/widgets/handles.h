@@ -1,5 +1,5 @@
 // The handles that annotation widgets register while they draw, so that the
-// plot window can let the user move, resize and turn them; and the pieces
+// plot window can let the user move, resize and turn them; and the piece
 // their updates share.
 #pragma once
 
@@ -52,11 +52,6 @@ public:
     double angle; // degrees, clockwise
     QRectF container;
 };
-
-// a rounded to the first decimal digit in which it differs from b, so that
-// a dragged value carries no more precision than a pixel can tell; a itself
-// when either is not finite.
-double round2delt(double a, double b);
 
 // An operation that sets element `index` (clamped to the last) of the number
 // list held by `setting` to `value`, or none when the setting holds no list

@@ -5,6 +5,7 @@
 #include "setting/collections.h"
 #include "utils/extendedfill.h"
 #include "utils/richtext.h"
+#include "widgets/axis.h"
 #include "widgets/layoututil.h"
 #include "widgets/textcontext.h"
 #include "widgets/widgettypes.h"
@@ -155,8 +156,8 @@ void TextLabel::updateControlItem(const ControlMovableBox& item, const QPointF& 
     const auto now = calcPositionInverse(item.container, {anchor.x()}, {anchor.y()});
     const auto next = calcPositionInverse(item.container, {anchor.x() + 1}, {anchor.y() + 1});
     if (!now || !next) return;
-    const double x = round2delt(now->first[0], next->first[0]);
-    const double y = round2delt(now->second[0], next->second[0]);
+    const double x = ::Axis::round2delt(now->first[0], next->first[0]);
+    const double y = ::Axis::round2delt(now->second[0], next->second[0]);
     std::vector<std::unique_ptr<Operation>> ops;
     if (auto op = setListElement(settings->setting(QStringLiteral("xPos")), item.index, x, 0))
         ops.push_back(std::move(op));

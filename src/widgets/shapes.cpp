@@ -7,6 +7,7 @@
 #include "utils/extendedfill.h"
 #include "utils/markers.h"
 #include "utils/resources.h"
+#include "widgets/axis.h"
 #include "widgets/layoututil.h"
 #include "widgets/widgettypes.h"
 
@@ -101,23 +102,6 @@ void addOp(std::vector<std::unique_ptr<Operation>>& ops, std::unique_ptr<Operati
 } // namespace
 
 // ------------------------------------------------------------- handles
-
-double round2delt(double a, double b) {
-    if (!std::isfinite(a) || !std::isfinite(b) || a == b) return a;
-    // from the leading digit down to the first in which the two differ; a
-    // carry can make that digit higher than the size of the difference
-    const int top = int(std::floor(std::log10(std::max(std::fabs(a), std::fabs(b))))) + 1;
-    const int bottom = int(std::floor(std::log10(std::fabs(a - b)))) - 1;
-    for (int place = std::min(top, 308); place >= std::max(bottom, -320); --place) {
-        const double scale = std::pow(10.0, -place);
-        if (!std::isfinite(scale) || scale == 0) break;
-        if (std::trunc(a * scale) != std::trunc(b * scale)) {
-            const double r = std::round(a * scale) / scale;
-            return std::isfinite(r) ? r : a;
-        }
-    }
-    return a;
-}
 
 std::unique_ptr<Operation> setListElement(const Setting* setting, int index, double value,
                                           double tolerance) {
@@ -262,9 +246,9 @@ void Line::updateControlItem(const ControlLine& item, const QPointF& p1, const Q
         const auto next = calcPositionInverse(b, {p.x() + 1}, {p.y() + 1});
         if (!now || !next) return;
         addOp(ops, setListElement(settings->setting(QLatin1String(xn)), item.index,
-                                  round2delt(now->first[0], next->first[0])));
+                                  ::Axis::round2delt(now->first[0], next->first[0])));
         addOp(ops, setListElement(settings->setting(QLatin1String(yn)), item.index,
-                                  round2delt(now->second[0], next->second[0])));
+                                  ::Axis::round2delt(now->second[0], next->second[0])));
     };
     setPoint(p1, "xPos", "yPos");
     if (settings->value(QStringLiteral("mode")).toStr() == QLatin1String("length-angle")) {
@@ -272,13 +256,13 @@ void Line::updateControlItem(const ControlLine& item, const QPointF& p1, const Q
         if (b.width() > 0) {
             const double len = dist / b.width();
             addOp(ops, setListElement(settings->setting(QStringLiteral("length")), item.index,
-                                      round2delt(len, (dist + 1) / b.width())));
+                                      ::Axis::round2delt(len, (dist + 1) / b.width())));
         }
         double angle = std::fmod(std::atan2(p2.y() - p1.y(), p2.x() - p1.x()) * 180 / M_PI, 360.0);
         if (angle < 0) angle += 360;
         const double onepixel = dist > 0 ? 180 / M_PI / dist : 1;
         addOp(ops, setListElement(settings->setting(QStringLiteral("angle")), item.index,
-                                  round2delt(angle, angle + onepixel)));
+                                  ::Axis::round2delt(angle, angle + onepixel)));
     } else {
         setPoint(p2, "xPos2", "yPos2");
     }

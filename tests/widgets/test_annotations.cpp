@@ -370,21 +370,6 @@ TEST_F(Annotations, LabelBoxStartsAtTheAnchorAndOneHandlePerLabel) {
     EXPECT_EQ(label->settings->value("yPos").toDoubles(), (std::vector<double>{0.2, 0.5, 0.25}));
 }
 
-TEST(Round2Delt, KeepsOnlyTheDigitsThatDiffer) {
-    struct Case {
-        double a, b, want;
-    };
-    for (const Case& c : {Case{0.25075, 0.2532, 0.251}, Case{0.5, 0.5, 0.5},
-                          Case{12.345, 12.9, 12.3}, Case{999.99, 1000.01, 1000.0}, Case{1234.5, 1240.0, 1230.0},
-                          Case{-0.3333, -0.3358, -0.333}, Case{NaN, 1.0, NaN}}) {
-        const double got = round2delt(c.a, c.b);
-        if (std::isnan(c.want))
-            EXPECT_TRUE(std::isnan(got));
-        else
-            EXPECT_DOUBLE_EQ(got, c.want) << c.a << " vs " << c.b;
-    }
-}
-
 // ---------------------------------------------------------------- shapes
 
 TEST_F(Annotations, LineSegmentsFromListsThatRepeat) {
