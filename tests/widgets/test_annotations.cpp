@@ -2,6 +2,7 @@
 // land on a drawn page, how the key pours its entries into columns, and
 // how picture files named by a document are read.
 #include "document/document.h"
+#include "document/operation.h"
 #include "document/painthelper.h"
 #include "testsupport.h"
 #include "widgets/axis.h"
@@ -478,6 +479,49 @@ TEST_F(Annotations, PolygonBreaksAtMissingPoints) {
     EXPECT_FALSE(dark(img, 0.425, 0.5));
 }
 
+TEST_F(Annotations, DraggedHandlesWriteBackOneOperation) {
+    // a line of a fifth of the width, dragged to end straight below its start
+    Widget* line = make("line", page);
+    line->settings->setValue("xPos", Value::list({0.1, 0.5}));
+    line->settings->setValue("yPos", Value::list({0.5}));
+    auto h = paint();
+    const auto* item = handle<ControlLine>(*h, line, 1);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->p2, QPointF(280, 200));
+    static_cast<Line*>(line)->updateControlItem(*item, QPointF(200, 200), QPointF(200, 100));
+    EXPECT_EQ(doc.undoHistory().back()->descr(), "adjust lines");
+    EXPECT_EQ(line->settings->value("length").toDoubles(), (std::vector<double>{0.25}));
+    EXPECT_EQ(line->settings->value("angle").toDoubles(), (std::vector<double>{270}));
+    EXPECT_EQ(line->settings->value("xPos").toDoubles(), (std::vector<double>{0.1, 0.5}));
+
+    Widget* rect = make("rect", page);
+    rect->settings->setValue("xPos", Value::list({0.2, 0.7}));
+    rect->settings->setValue("yPos", Value::list({0.2, 0.7}));
+    h = paint();
+    const auto* box = handle<ControlResizableBox>(*h, rect, 1);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->size, QSizeF(40, 40));
+    static_cast<BoxShape*>(rect)->updateControlItem(*box, QPointF(100, 300), QSizeF(-80, 20), 30);
+    EXPECT_EQ(doc.undoHistory().back()->descr(), "adjust shape");
+    EXPECT_EQ(rect->settings->value("xPos").toDoubles(), (std::vector<double>{0.2, 0.25}));
+    EXPECT_EQ(rect->settings->value("yPos").toDoubles(), (std::vector<double>{0.2, 0.25}));
+    EXPECT_EQ(rect->settings->value("width").toDoubles(), (std::vector<double>{0.2}));
+    EXPECT_EQ(rect->settings->value("height").toDoubles(), (std::vector<double>{0.05}));
+    EXPECT_EQ(rect->settings->value("rotate").toDoubles(), (std::vector<double>{30}));
+    doc.undoOperation();
+    EXPECT_EQ(rect->settings->value("xPos").toDoubles(), (std::vector<double>{0.2, 0.7}));
+
+    // positions from an expression cannot take a dragged value: no handles
+    for (Widget* w : {line, rect})
+        w->settings->setValue("xPos", "0.1+0.2");
+    h = paint();
+    for (Widget* w : {line, rect}) {
+        const ControlItems* items = h->getControlGraph(w);
+        ASSERT_TRUE(items); // still drawn
+        EXPECT_TRUE(items->empty());
+    }
+}
+
 // --------------------------------------------------------------- pictures
 
 QByteArray pngBytes(const QSize& size, QColor color) {
@@ -568,35 +612,61 @@ TEST(PictureReader, RefusesWhatItShouldNotDecode) {
 
 TEST_F(Annotations, UnreadablePictureShowsPlaceholderAndLogsOnce) {
     const QString dir = testTempDir();
-    const QString bad = QDir(dir).filePath("notanimage.png");
-    {
-        QFile f(bad);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("GIF89a but not really");
-    }
-    QStringList logged;
-    QObject::connect(&doc, &Document::sigLog, [&logged](const QString& m) { logged << m; });
-    Widget* pic = make("imagefile", page);
-    pic->settings->setValue("filename", bad);
-    pic->settings->setValue("width", Value::list({0.5}));
-    pic->settings->setValue("height", Value::list({0.5}));
-    for (int i = 0; i < 3; ++i) {
-        const QRect r = ink(render());
-        // the placeholder covers part of the shape's box and nothing else
-        ASSERT_FALSE(r.isNull());
-        EXPECT_TRUE(QRect(100, 100, 200, 200).adjusted(-1, -1, 1, 1).contains(r));
-        EXPECT_GT(r.width(), 100);
-    }
-    ASSERT_EQ(logged.size(), 1);
-    EXPECT_TRUE(logged[0].contains("notanimage.png"));
+    // an entity that would expand to gigabytes if expanded without limit
+    QByteArray bomb = "<?xml version=\"1.0\"?>\n<!DOCTYPE svg [\n<!ENTITY a \"aaaaaaaaaa\">\n";
+    for (int i = 1; i < 10; ++i)
+        bomb += QStringLiteral("<!ENTITY %1 \"%2\">\n")
+                    .arg(QChar('a' + i))
+                    .arg(QString("&%1;").arg(QChar('a' + i - 1)).repeated(10))
+                    .toLatin1();
+    bomb += "]>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
+            "<text>&j;</text></svg>\n";
+    struct Case {
+        const char* type;
+        const char* file;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"imagefile", "notanimage.png", "GIF89a but not really"},
+        {"imagefile", "huge.png", pngHeaderOnly(100000, 100000)},
+        {"svgfile", "broken.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect"},
+        {"svgfile", "bomb.svg", bomb},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = QDir(dir).filePath(QLatin1String(c.file));
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(c.bytes);
+        }
+        QStringList logged;
+        auto conn = QObject::connect(&doc, &Document::sigLog,
+                                     [&logged](const QString& m) { logged << m; });
+        Widget* pic = make(c.type, page);
+        pic->settings->setValue("filename", path);
+        pic->settings->setValue("width", Value::list({0.5}));
+        pic->settings->setValue("height", Value::list({0.5}));
+        for (int i = 0; i < 3; ++i) {
+            const QRect r = ink(render());
+            // the placeholder covers the shape's box and nothing else
+            ASSERT_FALSE(r.isNull());
+            EXPECT_TRUE(QRect(100, 100, 200, 200).adjusted(-1, -1, 1, 1).contains(r));
+            EXPECT_GT(r.width(), 100);
+        }
+        ASSERT_EQ(logged.size(), 1);
+        EXPECT_TRUE(logged[0].contains(QLatin1String(c.file)));
 
-    // a missing file is logged once too, and an empty name not at all
-    pic->settings->setValue("filename", QDir(dir).filePath("nosuchfile.png"));
-    render();
-    render();
-    pic->settings->setValue("filename", "");
-    render();
-    EXPECT_EQ(logged.size(), 2);
+        // a missing file is logged once too, and an empty name not at all
+        pic->settings->setValue("filename", QDir(dir).filePath("nosuchfile"));
+        render();
+        render();
+        pic->settings->setValue("filename", "");
+        render();
+        EXPECT_EQ(logged.size(), 2);
+        QObject::disconnect(conn);
+        page->removeChild(pic->name);
+    }
 }
 
 TEST_F(Annotations, PictureReloadsWhenTheFileChangesAndEmbeds) {
