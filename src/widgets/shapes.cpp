@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QSvgRenderer>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cmath>
@@ -426,6 +427,64 @@ void Ellipse::drawShape(PainterRoot& painter, const QRectF& rect, PaintHelper& h
 
 // -------------------------------------------------------------- pictures
 
+namespace {
+
+// Why the size an image declares is refused, or empty when it is not.
+QString declaredSizeProblem(QImageReader& reader, qint64& pixelbudget) {
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty())
+        return QStringLiteral("the image does not declare a usable size");
+    const qint64 pixels = qint64(size.width()) * size.height();
+    if (size.width() > picturelimits::MaxSide || size.height() > picturelimits::MaxSide ||
+        pixels > pixelbudget)
+        return QStringLiteral("the image is too large (%1 x %2 pixels)")
+            .arg(size.width())
+            .arg(size.height());
+    pixelbudget -= pixels;
+    return QString();
+}
+
+bool isSvgFormat(const QByteArray& format) {
+    return format == "svg" || format == "svgz";
+}
+
+} // namespace
+
+QString svgPictureProblem(const QByteArray& bytes) {
+    // The SVG renderer decodes every <image> as it loads, without limits, and
+    // follows references to other files: check them first, within one
+    // budget of pixels for the whole picture.
+    qint64 budget = picturelimits::MaxPixels;
+    QXmlStreamReader xml(bytes);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("image"))
+            continue;
+        QStringRef href;
+        for (const QXmlStreamAttribute& a : xml.attributes())
+            if (a.name() == QLatin1String("href")) href = a.value();
+        const QString ref = href.toString().trimmed();
+        if (ref.isEmpty()) continue;
+        if (!ref.startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
+            return QStringLiteral("the SVG picture refers to another file");
+        const int comma = ref.indexOf(QLatin1Char(','));
+        if (comma < 0) return QStringLiteral("the SVG picture holds a malformed image");
+        const QByteArray data = ref.midRef(0, comma).contains(QLatin1String(";base64"))
+                                    ? QByteArray::fromBase64(ref.midRef(comma + 1).toLatin1())
+                                    : ref.midRef(comma + 1).toLatin1();
+        QBuffer buf;
+        buf.setData(data);
+        buf.open(QIODevice::ReadOnly);
+        QImageReader reader(&buf);
+        if (isSvgFormat(reader.format()))
+            return QStringLiteral("the SVG picture nests another SVG picture");
+        const QString why = declaredSizeProblem(reader, budget);
+        if (!why.isEmpty()) return why;
+    }
+    if (xml.hasError())
+        return QStringLiteral("not a readable SVG picture: %1").arg(xml.errorString());
+    return QString();
+}
+
 QImage readImageLimited(QIODevice& device, QString* error) {
     auto fail = [error](const QString& why) {
         if (error) *error = why;
@@ -435,14 +494,16 @@ QImage readImageLimited(QIODevice& device, QString* error) {
     reader.setDecideFormatFromContent(true);
     if (!reader.canRead()) return fail(QStringLiteral("not an image in a known format"));
     // the size the file declares, read from its header before any pixel
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty())
-        return fail(QStringLiteral("the image does not declare a usable size"));
-    if (size.width() > picturelimits::MaxSide || size.height() > picturelimits::MaxSide ||
-        qint64(size.width()) * size.height() > picturelimits::MaxPixels)
-        return fail(QStringLiteral("the image is too large (%1 x %2 pixels)")
-                        .arg(size.width())
-                        .arg(size.height()));
+    qint64 budget = picturelimits::MaxPixels;
+    const QString why = declaredSizeProblem(reader, budget);
+    if (!why.isEmpty()) return fail(why);
+    if (isSvgFormat(reader.format())) {
+        const qint64 at = device.pos();
+        device.seek(0);
+        const QString svgwhy = svgPictureProblem(device.read(picturelimits::MaxFileBytes));
+        device.seek(at);
+        if (!svgwhy.isEmpty()) return fail(svgwhy);
+    }
     QImage img;
     if (!reader.read(&img) || img.isNull())
         return fail(reader.errorString().isEmpty() ? QStringLiteral("the image could not be decoded")
@@ -521,7 +582,7 @@ void PictureFileShape::prepare(PaintHelper& helper) {
             failure = QStringLiteral("the file is too large");
         else if (!f.open(QIODevice::ReadOnly))
             failure = f.errorString();
-        else if (!decode(f.readAll(), why))
+        else if (!decode(f.read(picturelimits::MaxFileBytes + 1), why))
             failure = why;
     } else {
         if (cachedName_ == filename && cachedSize_ == -1 && cachedText_.isEmpty()) return;
@@ -592,7 +653,13 @@ void PictureFileShape::embed() {
         std::fflush(stdout);
         return;
     }
-    const QByteArray b64 = f.readAll().toBase64();
+    const QByteArray bytes = f.read(picturelimits::MaxFileBytes + 1);
+    if (bytes.size() > picturelimits::MaxFileBytes) {
+        std::fputs("Could not find file. Not embedding.\n", stdout);
+        std::fflush(stdout);
+        return;
+    }
+    const QByteArray b64 = bytes.toBase64();
     QString text;
     text.reserve(b64.size() + b64.size() / 76 + 1);
     for (int i = 0; i < b64.size(); i += 76) {
@@ -631,6 +698,10 @@ ImageFile::ImageFile(Widget* parent_, const QString& name_)
 }
 
 bool ImageFile::decode(const QByteArray& bytes, QString& error) {
+    if (bytes.size() > picturelimits::MaxFileBytes) {
+        error = QStringLiteral("the file is too large");
+        return false;
+    }
     QBuffer buf;
     buf.setData(bytes);
     buf.open(QIODevice::ReadOnly);
@@ -672,6 +743,13 @@ SVGFile::SVGFile(Widget* parent_, const QString& name_)
 SVGFile::~SVGFile() = default;
 
 bool SVGFile::decode(const QByteArray& bytes, QString& error) {
+    renderer_.reset();
+    if (bytes.size() > picturelimits::MaxFileBytes) {
+        error = QStringLiteral("the file is too large");
+        return false;
+    }
+    error = svgPictureProblem(bytes);
+    if (!error.isEmpty()) return false;
     renderer_ = std::make_unique<QSvgRenderer>();
     if (!renderer_->load(bytes) || !renderer_->isValid() || renderer_->viewBoxF().isEmpty()) {
         renderer_.reset();

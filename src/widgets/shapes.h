@@ -80,6 +80,9 @@ constexpr int MaxSide = 32768;
 // Reads an image from the device within the limits above; a null image and
 // the reason when it cannot.
 QImage readImageLimited(QIODevice& device, QString* error = nullptr);
+// Why an SVG picture may not be loaded (an image inside it too large, or a
+// reference to another file), or empty when it may.
+QString svgPictureProblem(const QByteArray& bytes);
 
 // A picture loaded from a file or from embedded base64 text, kept until the
 // file (its name, size or modification time) or the text changes.

@@ -610,6 +610,39 @@ TEST(PictureReader, RefusesWhatItShouldNotDecode) {
     }
 }
 
+TEST(PictureReader, SvgImagesAreCheckedBeforeTheRendererDecodesThem) {
+    auto svg = [](const QByteArray& body) -> QByteArray {
+        return QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                          "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"20\" "
+                          "height=\"20\">") +
+               body + "</svg>";
+    };
+    auto image = [](const QByteArray& bytes) -> QByteArray {
+        return "<image width=\"10\" height=\"10\" xlink:href=\"data:image/png;base64," +
+               bytes.toBase64() + "\"/>";
+    };
+    const QByteArray small = pngBytes(QSize(4, 4), Qt::green);
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"plain", svg("<rect width=\"5\" height=\"5\"/>"), true},
+        {"small image", svg(image(small) + image(small)), true},
+        {"image declaring 100000 x 100000", svg(image(pngHeaderOnly(100000, 100000))), false},
+        {"images over the budget together",
+         svg(image(pngHeaderOnly(7000, 4000)) + image(pngHeaderOnly(7000, 4000))), false},
+        {"reference to another file", svg("<image width=\"5\" height=\"5\" xlink:href=\"/etc/passwd\"/>"),
+         false},
+        {"unclosed", "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect", false},
+    };
+    for (const Case& c : cases) {
+        const QString why = svgPictureProblem(c.bytes);
+        EXPECT_EQ(why.isEmpty(), c.ok) << c.what << ": " << why.toStdString();
+    }
+}
+
 TEST_F(Annotations, UnreadablePictureShowsPlaceholderAndLogsOnce) {
     const QString dir = testTempDir();
     // an entity that would expand to gigabytes if expanded without limit
