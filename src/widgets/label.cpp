@@ -89,7 +89,7 @@ QRectF TextLabel::draw(const QRectF& parentr, PaintHelper& helper, const QRectF&
     try {
         pos = calcPosition(bounds);
         texts = static_cast<const DatasetOrStr*>(settings->setting(QStringLiteral("label")))
-                    ->getData(*document);
+                    ->getData(*document, true);
     } catch (const std::exception&) {
         return bounds;
     }

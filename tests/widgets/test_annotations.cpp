@@ -702,6 +702,46 @@ TEST_F(Annotations, UnreadablePictureShowsPlaceholderAndLogsOnce) {
     }
 }
 
+TEST_F(Annotations, PicturesFillTheirBoxOrKeepTheirProportions) {
+    const QString dir = testTempDir();
+    const QString png = QDir(dir).filePath("wide.png"), svg = QDir(dir).filePath("wide.svg");
+    {
+        QFile f(png);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(pngBytes(QSize(40, 20), Qt::black));
+        QFile g(svg);
+        ASSERT_TRUE(g.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        g.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"10\" "
+                "viewBox=\"0 0 20 10\"><rect width=\"20\" height=\"10\" fill=\"black\"/></svg>");
+    }
+    struct Case {
+        const char* type;
+        QString file;
+        bool aspect;
+        QRect want;
+    };
+    const Case cases[] = {
+        {"imagefile", png, true, QRect(100, 150, 200, 100)},
+        {"imagefile", png, false, QRect(100, 100, 200, 200)},
+        {"svgfile", svg, true, QRect(100, 150, 200, 100)},
+        {"svgfile", svg, false, QRect(100, 100, 200, 200)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.type << " aspect " << c.aspect);
+        Widget* pic = make(c.type, page);
+        pic->settings->setValue("filename", c.file);
+        pic->settings->setValue("aspect", c.aspect);
+        pic->settings->setValue("width", Value::list({0.5}));
+        pic->settings->setValue("height", Value::list({0.5}));
+        const QRect r = ink(render());
+        EXPECT_NEAR(r.left(), c.want.left(), 1);
+        EXPECT_NEAR(r.top(), c.want.top(), 1);
+        EXPECT_NEAR(r.right(), c.want.right(), 1);
+        EXPECT_NEAR(r.bottom(), c.want.bottom(), 1);
+        page->removeChild(pic->name);
+    }
+}
+
 TEST_F(Annotations, PictureReloadsWhenTheFileChangesAndEmbeds) {
     const QString path = QDir(testTempDir()).filePath("picture.png");
     auto write = [&path](const QByteArray& b) {
