@@ -48,7 +48,7 @@ public:
     Widget* widget;
     int index;
     QPointF centre;
-    QSizeF size; // pixels
+    QSizeF size;  // pixels
     double angle; // degrees, clockwise
     QRectF container;
 };

@@ -112,16 +112,17 @@ const WidgetType& Key::staticType() {
                      tr("Order"));
             add<Str>(s, QStringLiteral("exclude"), "",
                      tr("Comma-separated names of widgets left out of the key"), tr("Exclude"));
-            s.add(std::make_unique<KeyBrush>(QStringLiteral("Background"), tr("Key background fill"),
-                                             tr("Background"), QStringLiteral("settings_bgfill")));
+            s.add(std::make_unique<KeyBrush>(QStringLiteral("Background"),
+                                             tr("Key background fill"), tr("Background"),
+                                             QStringLiteral("settings_bgfill")));
             s.add(std::make_unique<setting::Line>(QStringLiteral("Border"), tr("Key border line"),
                                                   tr("Border"), QStringLiteral("settings_border")));
             add<AlignHorzWManual>(s, QStringLiteral("horzPosn"), "right",
                                   tr("Horizontal key position"), tr("Horizontal position"), true);
             add<AlignVertWManual>(s, QStringLiteral("vertPosn"), "bottom",
                                   tr("Vertical key position"), tr("Vertical position"), true);
-            add<Distance>(s, QStringLiteral("keyLength"), "1cm", tr("Length of line to show in key"),
-                          tr("Key length"), true);
+            add<Distance>(s, QStringLiteral("keyLength"), "1cm",
+                          tr("Length of line to show in key"), tr("Key length"), true);
             add<AlignVert>(s, QStringLiteral("keyAlign"), "top",
                            tr("Alignment of key symbols relative to text"), tr("Key alignment"),
                            true);
@@ -129,8 +130,8 @@ const WidgetType& Key::staticType() {
                        tr("Manual horizontal fractional position"), tr("Horz manual"), true);
             add<Float>(s, QStringLiteral("vertManual"), 0.0,
                        tr("Manual vertical fractional position"), tr("Vert manual"), true);
-            add<Float>(s, QStringLiteral("marginSize"), 1.0,
-                       tr("Width of margin in characters"), tr("Margin size"), true, false, 0.0);
+            add<Float>(s, QStringLiteral("marginSize"), 1.0, tr("Width of margin in characters"),
+                       tr("Margin size"), true, false, 0.0);
             add<Int>(s, QStringLiteral("columns"), 1, tr("Maximum number of columns in the key"),
                      tr("Columns"), true, false, 1, 100);
             add<Bool>(s, QStringLiteral("symbolswap"), false,
@@ -249,7 +250,8 @@ QRectF Key::draw(const QRectF& parentr, PaintHelper& helper, const QRectF& outer
     const double entrieswidth = entries.empty() ? 0 : (maxwidth + h + s) * nc + h * (nc - 1);
     double width = std::max(entrieswidth, titlewidth);
     double height = layout.numrows * h + titleheight;
-    const auto* border = static_cast<const setting::Line*>(settings->group(QStringLiteral("Border")));
+    const auto* border =
+        static_cast<const setting::Line*>(settings->group(QStringLiteral("Border")));
     const bool showborder = !border->value(QStringLiteral("hide")).toBool();
     if (showborder) {
         width += 2 * margin;
@@ -264,19 +266,21 @@ QRectF Key::draw(const QRectF& parentr, PaintHelper& helper, const QRectF& outer
     else if (horz == QLatin1String("centre"))
         x = bounds.left() + 0.5 * (bounds.width() - width);
     else if (horz == QLatin1String("manual"))
-        x = bounds.left() + bounds.width() * settings->value(QStringLiteral("horzManual")).toDouble();
+        x = bounds.left() +
+            bounds.width() * settings->value(QStringLiteral("horzManual")).toDouble();
     double y = bounds.top() + h;
     if (vert == QLatin1String("bottom"))
         y = bounds.bottom() - height - h;
     else if (vert == QLatin1String("centre"))
         y = bounds.top() + 0.5 * (bounds.height() - height);
     else if (vert == QLatin1String("manual"))
-        y = bounds.bottom() - bounds.height() * settings->value(QStringLiteral("vertManual")).toDouble() -
-            height;
+        y = bounds.bottom() -
+            bounds.height() * settings->value(QStringLiteral("vertManual")).toDouble() - height;
     const QRectF box(x, y, width, height);
 
     {
-        const auto* bg = static_cast<const BrushExtended*>(settings->group(QStringLiteral("Background")));
+        const auto* bg =
+            static_cast<const BrushExtended*>(settings->group(QStringLiteral("Background")));
         QPainterPath path;
         path.addRect(box);
         const QPen pen = border->makeQPenWHide(scale);
@@ -323,12 +327,14 @@ QRectF Key::draw(const QRectF& parentr, PaintHelper& helper, const QRectF& outer
 std::vector<Key::SnapPoint> Key::snapPoints(const ControlKey& item) {
     const QRectF& g = item.graph;
     const double w = item.box.width(), ht = item.box.height(), h = item.lineheight;
-    const std::pair<QString, double> xs[] = {{QStringLiteral("left"), g.left() + h},
-                                             {QStringLiteral("centre"), g.left() + 0.5 * (g.width() - w)},
-                                             {QStringLiteral("right"), g.right() - h - w}};
-    const std::pair<QString, double> ys[] = {{QStringLiteral("top"), g.top() + h},
-                                             {QStringLiteral("centre"), g.top() + 0.5 * (g.height() - ht)},
-                                             {QStringLiteral("bottom"), g.bottom() - ht - h}};
+    const std::pair<QString, double> xs[] = {
+        {QStringLiteral("left"), g.left() + h},
+        {QStringLiteral("centre"), g.left() + 0.5 * (g.width() - w)},
+        {QStringLiteral("right"), g.right() - h - w}};
+    const std::pair<QString, double> ys[] = {
+        {QStringLiteral("top"), g.top() + h},
+        {QStringLiteral("centre"), g.top() + 0.5 * (g.height() - ht)},
+        {QStringLiteral("bottom"), g.bottom() - ht - h}};
     std::vector<SnapPoint> out;
     for (const auto& xp : xs)
         for (const auto& yp : ys)
@@ -355,12 +361,18 @@ void Key::updateControlItem(const ControlKey& item, const QPointF& topleft) {
         horz = Value(QStringLiteral("manual"));
         vert = Value(QStringLiteral("manual"));
         if (g.width() > 0) hm = Value((topleft.x() - g.left()) / g.width());
-        if (g.height() > 0) vm = Value((g.bottom() - (topleft.y() + item.box.height())) / g.height());
+        if (g.height() > 0)
+            vm = Value((g.bottom() - (topleft.y() + item.box.height())) / g.height());
     }
     std::vector<std::unique_ptr<Operation>> ops;
-    ops.push_back(std::make_unique<OperationSettingSet>(settings->setting(QStringLiteral("horzPosn")), horz));
-    ops.push_back(std::make_unique<OperationSettingSet>(settings->setting(QStringLiteral("vertPosn")), vert));
-    ops.push_back(std::make_unique<OperationSettingSet>(settings->setting(QStringLiteral("horzManual")), hm));
-    ops.push_back(std::make_unique<OperationSettingSet>(settings->setting(QStringLiteral("vertManual")), vm));
-    document->applyOperation(std::make_unique<OperationMultiple>(std::move(ops), trctx::Operation("move key")));
+    ops.push_back(
+        std::make_unique<OperationSettingSet>(settings->setting(QStringLiteral("horzPosn")), horz));
+    ops.push_back(
+        std::make_unique<OperationSettingSet>(settings->setting(QStringLiteral("vertPosn")), vert));
+    ops.push_back(
+        std::make_unique<OperationSettingSet>(settings->setting(QStringLiteral("horzManual")), hm));
+    ops.push_back(
+        std::make_unique<OperationSettingSet>(settings->setting(QStringLiteral("vertManual")), vm));
+    document->applyOperation(
+        std::make_unique<OperationMultiple>(std::move(ops), trctx::Operation("move key")));
 }

@@ -37,8 +37,9 @@ bool isTypedList(const Settings& s, const QString& name) {
 
 const WidgetType& TextLabel::staticType() {
     static const WidgetType t = [] {
-        WidgetType w = widgetdecl::makeType("label", FreePlotter::staticType(), true, "Text label",
-                                            QStringList{QStringLiteral("graph"), QStringLiteral("page")});
+        WidgetType w =
+            widgetdecl::makeType("label", FreePlotter::staticType(), true, "Text label",
+                                 QStringList{QStringLiteral("graph"), QStringLiteral("page")});
         w.addSettings = [](Settings& s) {
             FreePlotter::staticType().addSettings(s);
             add<DatasetOrStr>(s, QStringLiteral("label"), "", tr("Text to show or text dataset"),
@@ -51,17 +52,16 @@ const WidgetType& TextLabel::staticType() {
                        tr("Angle"), true);
             add<DistancePt>(s, QStringLiteral("margin"), "4pt",
                             tr("Margin of fill and border around the text"), tr("Margin"), true);
-            add<Bool>(s, QStringLiteral("clip"), false,
-                      tr("Clip text to its container"), tr("Clip"), true);
+            add<Bool>(s, QStringLiteral("clip"), false, tr("Clip text to its container"),
+                      tr("Clip"), true);
             s.add(std::make_unique<setting::Text>(QStringLiteral("Text"), tr("Text settings"),
-                                                  tr("Text"), QStringLiteral("settings_axislabel")));
-            s.add(std::make_unique<ShapeFill>(QStringLiteral("Background"),
-                                              tr("Fill behind text"), tr("Background"),
-                                              QStringLiteral("settings_bgfill")));
-            auto* border = static_cast<setting::Line*>(
-                s.add(std::make_unique<setting::Line>(QStringLiteral("Border"),
-                                                      tr("Border around text"), tr("Border"),
-                                                      QStringLiteral("settings_border"))));
+                                                  tr("Text"),
+                                                  QStringLiteral("settings_axislabel")));
+            s.add(std::make_unique<ShapeFill>(QStringLiteral("Background"), tr("Fill behind text"),
+                                              tr("Background"), QStringLiteral("settings_bgfill")));
+            auto* border = static_cast<setting::Line*>(s.add(
+                std::make_unique<setting::Line>(QStringLiteral("Border"), tr("Border around text"),
+                                                tr("Border"), QStringLiteral("settings_border"))));
             border->setting(QStringLiteral("hide"))->newDefault(true);
         };
         w.create = [](Widget* p, const QString& n) -> std::unique_ptr<Widget> {
@@ -99,12 +99,14 @@ QRectF TextLabel::draw(const QRectF& parentr, PaintHelper& helper, const QRectF&
     const std::size_t n = std::min(xs.size(), ys.size());
 
     const bool clip = settings->value(QStringLiteral("clip")).toBool();
-    PainterScope painter(helper.painter(this, bounds, clip ? std::optional<QRectF>(bounds)
-                                                           : std::nullopt));
+    PainterScope painter(
+        helper.painter(this, bounds, clip ? std::optional<QRectF>(bounds) : std::nullopt));
     const PaintScale scale = helper.paintScale();
     auto* textset = static_cast<setting::Text*>(settings->group(QStringLiteral("Text")));
-    const auto* bg = static_cast<const BrushExtended*>(settings->group(QStringLiteral("Background")));
-    const auto* border = static_cast<const setting::Line*>(settings->group(QStringLiteral("Border")));
+    const auto* bg =
+        static_cast<const BrushExtended*>(settings->group(QStringLiteral("Background")));
+    const auto* border =
+        static_cast<const setting::Line*>(settings->group(QStringLiteral("Border")));
     const ExtendedBrush brush = bg->makeExtendedBrush(scale);
     const QPen borderpen = border->makeQPenWHide(scale);
     const bool boxed = !brush.hide || borderpen.style() != Qt::NoPen;
@@ -144,8 +146,8 @@ QRectF TextLabel::draw(const QRectF& parentr, PaintHelper& helper, const QRectF&
             r.render();
         }
         if (movable)
-            handles.push_back(std::make_shared<ControlMovableBox>(this, int(i), QPointF(xs[i], ys[i]),
-                                                                  bounds));
+            handles.push_back(
+                std::make_shared<ControlMovableBox>(this, int(i), QPointF(xs[i], ys[i]), bounds));
     }
     if (!handles.empty()) helper.setControlGraph(this, std::move(handles));
     return bounds;

@@ -54,7 +54,8 @@ std::optional<std::vector<double>> floatList(Settings& s, const QString& name, D
     }
 }
 
-Positions positions(FreePlotter& w, const QRectF& bounds, const QString& xs = QStringLiteral("xPos"),
+Positions positions(FreePlotter& w, const QRectF& bounds,
+                    const QString& xs = QStringLiteral("xPos"),
                     const QString& ys = QStringLiteral("yPos")) {
     try {
         return w.calcPosition(bounds, xs, ys);
@@ -119,8 +120,9 @@ std::unique_ptr<Operation> setListElement(const Setting* setting, int index, dou
 
 const WidgetType& Line::staticType() {
     static const WidgetType t = [] {
-        WidgetType w = widgetdecl::makeType("line", FreePlotter::staticType(), true, "Line or arrow",
-                                            QStringList{QStringLiteral("graph"), QStringLiteral("page")});
+        WidgetType w =
+            widgetdecl::makeType("line", FreePlotter::staticType(), true, "Line or arrow",
+                                 QStringList{QStringLiteral("graph"), QStringLiteral("page")});
         w.addSettings = [](Settings& s) {
             FreePlotter::staticType().addSettings(s);
             const QStringList la{QStringLiteral("length"), QStringLiteral("angle")};
@@ -149,13 +151,14 @@ const WidgetType& Line::staticType() {
             s.add(std::make_unique<setting::Line>(QStringLiteral("Line"), tr("Line style"),
                                                   tr("Line"), QStringLiteral("settings_plotline")));
             s.add(std::make_unique<ArrowFill>(QStringLiteral("Fill"), tr("Arrow fill settings"),
-                                              tr("Arrow fill"), QStringLiteral("settings_plotmarkerfill")));
-            add<DistancePt>(s, QStringLiteral("arrowSize"), "5pt",
-                            tr("Size of arrow to plot"), tr("Arrow size"), true);
-            add<Arrow>(s, QStringLiteral("arrowright"), "none",
-                       tr("Arrow to plot on right side"), tr("Arrow right"), true);
-            add<Arrow>(s, QStringLiteral("arrowleft"), "none",
-                       tr("Arrow to plot on left side"), tr("Arrow left"), true);
+                                              tr("Arrow fill"),
+                                              QStringLiteral("settings_plotmarkerfill")));
+            add<DistancePt>(s, QStringLiteral("arrowSize"), "5pt", tr("Size of arrow to plot"),
+                            tr("Arrow size"), true);
+            add<Arrow>(s, QStringLiteral("arrowright"), "none", tr("Arrow to plot on right side"),
+                       tr("Arrow right"), true);
+            add<Arrow>(s, QStringLiteral("arrowleft"), "none", tr("Arrow to plot on left side"),
+                       tr("Arrow left"), true);
         };
         w.create = [](Widget* p, const QString& n) -> std::unique_ptr<Widget> {
             return std::make_unique<Line>(p, n);
@@ -178,7 +181,8 @@ std::vector<Line::Segment> Line::segments(const QRectF& bounds) {
         auto lengths = floatList(*settings, QStringLiteral("length"), *document);
         auto angles = floatList(*settings, QStringLiteral("angle"), *document);
         if (!lengths || !angles) return out;
-        const std::size_t n = broadcastCount({xs.size(), ys.size(), lengths->size(), angles->size()});
+        const std::size_t n =
+            broadcastCount({xs.size(), ys.size(), lengths->size(), angles->size()});
         for (std::size_t i = 0; i < n; ++i) {
             const Segment s{int(i), at(xs, i), at(ys, i), at(*lengths, i) * bounds.width(),
                             at(*angles, i)};
@@ -209,10 +213,10 @@ QRectF Line::draw(const QRectF& parentr, PaintHelper& helper, const QRectF& oute
 
     const PaintScale scale = helper.paintScale();
     PainterScope painter(helper.painter(this, bounds, clipIf(*settings, bounds)));
-    painter->setPen(static_cast<setting::Line*>(settings->group(QStringLiteral("Line")))
-                        ->makeQPenWHide(scale));
-    painter->setBrush(static_cast<setting::Brush*>(settings->group(QStringLiteral("Fill")))
-                          ->makeQBrushWHide());
+    painter->setPen(
+        static_cast<setting::Line*>(settings->group(QStringLiteral("Line")))->makeQPenWHide(scale));
+    painter->setBrush(
+        static_cast<setting::Brush*>(settings->group(QStringLiteral("Fill")))->makeQBrushWHide());
     const double arrowsize = layout::distance(*settings, QStringLiteral("arrowSize"), helper);
     const QString left = settings->value(QStringLiteral("arrowleft")).toStr();
     const QString right = settings->value(QStringLiteral("arrowright")).toStr();
@@ -222,8 +226,9 @@ QRectF Line::draw(const QRectF& parentr, PaintHelper& helper, const QRectF& oute
     QStringList editable{QStringLiteral("xPos"), QStringLiteral("yPos")};
     editable << (lengthangle ? QStringList{QStringLiteral("length"), QStringLiteral("angle")}
                              : QStringList{QStringLiteral("xPos2"), QStringLiteral("yPos2")});
-    const bool movable = std::all_of(editable.begin(), editable.end(),
-                                     [this](const QString& n) { return isTypedList(*settings, n); });
+    const bool movable = std::all_of(editable.begin(), editable.end(), [this](const QString& n) {
+        return isTypedList(*settings, n);
+    });
     ControlItems handles;
     for (const Segment& s : segs) {
         plotLineArrow(*painter, s.x, s.y, s.length, s.angle, arrowsize, left, right);
@@ -278,8 +283,8 @@ void BoxShape::addSettings(Settings& s) {
     FreePlotter::staticType().addSettings(s);
     s.add(std::make_unique<ShapeFill>(QStringLiteral("Fill"), tr("Shape fill"), tr("Fill"),
                                       QStringLiteral("settings_bgfill")));
-    s.add(std::make_unique<setting::Line>(QStringLiteral("Border"), tr("Border line"),
-                                          tr("Border"), QStringLiteral("settings_border")));
+    s.add(std::make_unique<setting::Line>(QStringLiteral("Border"), tr("Border line"), tr("Border"),
+                                          QStringLiteral("settings_border")));
     add<Bool>(s, QStringLiteral("clip"), false, tr("Clip shape to its container"), tr("Clip"),
               true);
     add<DatasetExtended>(s, QStringLiteral("width"), Value::list({0.1}),
@@ -362,9 +367,10 @@ struct BoxStyle {
 
 BoxStyle boxStyle(const Settings& s, const PaintHelper& helper) {
     const PaintScale scale = helper.paintScale();
-    return {static_cast<const setting::Line*>(s.group(QStringLiteral("Border")))->makeQPenWHide(scale),
-            static_cast<const BrushExtended*>(s.group(QStringLiteral("Fill")))
-                ->makeExtendedBrush(scale)};
+    return {
+        static_cast<const setting::Line*>(s.group(QStringLiteral("Border")))->makeQPenWHide(scale),
+        static_cast<const BrushExtended*>(s.group(QStringLiteral("Fill")))
+            ->makeExtendedBrush(scale)};
 }
 
 WidgetType boxType(const char* tag, const char* descr) {
@@ -457,7 +463,8 @@ QString svgPictureProblem(const QByteArray& bytes) {
     qint64 budget = picturelimits::MaxPixels;
     QXmlStreamReader xml(bytes);
     while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("image"))
+        if (xml.readNext() != QXmlStreamReader::StartElement ||
+            xml.name() != QLatin1String("image"))
             continue;
         QStringRef href;
         for (const QXmlStreamAttribute& a : xml.attributes())
@@ -506,8 +513,9 @@ QImage readImageLimited(QIODevice& device, QString* error) {
     }
     QImage img;
     if (!reader.read(&img) || img.isNull())
-        return fail(reader.errorString().isEmpty() ? QStringLiteral("the image could not be decoded")
-                                                   : reader.errorString());
+        return fail(reader.errorString().isEmpty()
+                        ? QStringLiteral("the image could not be decoded")
+                        : reader.errorString());
     return img;
 }
 
@@ -527,8 +535,8 @@ void PictureFileShape::addPictureSettings(Settings& s, const char* filenamekind,
     else
         add<ImageFilename>(s, QStringLiteral("filename"), "", tr("Image file"), tr("Filename"));
     add<Str>(s, QLatin1String(datasetting), "", tr(datadescr), tr("Embedded data"), false, true);
-    add<Bool>(s, QStringLiteral("aspect"), true, tr("Preserve aspect ratio"),
-              tr("Preserve aspect"), true);
+    add<Bool>(s, QStringLiteral("aspect"), true, tr("Preserve aspect ratio"), tr("Preserve aspect"),
+              true);
     s.group(QStringLiteral("Border"))->setting(QStringLiteral("hide"))->newDefault(true);
 }
 
@@ -669,8 +677,8 @@ void PictureFileShape::embed() {
     std::vector<std::unique_ptr<Operation>> ops;
     ops.push_back(std::make_unique<OperationSettingSet>(
         settings->setting(QLatin1String(datasetting_)), Value(text)));
-    ops.push_back(std::make_unique<OperationSettingSet>(settings->setting(QStringLiteral("filename")),
-                                                        Value(EmbeddedName)));
+    ops.push_back(std::make_unique<OperationSettingSet>(
+        settings->setting(QStringLiteral("filename")), Value(EmbeddedName)));
     document->applyOperation(
         std::make_unique<OperationMultiple>(std::move(ops), trctx::Operation(embedop_)));
 }
@@ -775,15 +783,16 @@ void SVGFile::paintPicture(PainterRoot& painter, const QRectF& target) {
 
 const WidgetType& Polygon::staticType() {
     static const WidgetType t = [] {
-        WidgetType w = widgetdecl::makeType("polygon", FreePlotter::staticType(), true,
-                                            "Plot a polygon",
-                                            QStringList{QStringLiteral("graph"), QStringLiteral("page")});
+        WidgetType w =
+            widgetdecl::makeType("polygon", FreePlotter::staticType(), true, "Plot a polygon",
+                                 QStringList{QStringLiteral("graph"), QStringLiteral("page")});
         w.addSettings = [](Settings& s) {
             FreePlotter::staticType().addSettings(s);
             s.add(std::make_unique<setting::Line>(QStringLiteral("Line"), tr("Line around polygon"),
                                                   tr("Line"), QStringLiteral("settings_plotline")));
             s.add(std::make_unique<BrushExtended>(QStringLiteral("Fill"), tr("Fill within polygon"),
-                                                  tr("Fill"), QStringLiteral("settings_plotfillbelow")));
+                                                  tr("Fill"),
+                                                  QStringLiteral("settings_plotfillbelow")));
         };
         w.create = [](Widget* p, const QString& n) -> std::unique_ptr<Widget> {
             return std::make_unique<Polygon>(p, n);
@@ -793,7 +802,8 @@ const WidgetType& Polygon::staticType() {
     return t;
 }
 
-Polygon::Polygon(Widget* parent_, const QString& name_) : FreePlotter(staticType(), parent_, name_) {}
+Polygon::Polygon(Widget* parent_, const QString& name_)
+    : FreePlotter(staticType(), parent_, name_) {}
 
 QRectF Polygon::draw(const QRectF& parentr, PaintHelper& helper, const QRectF& outerbounds) {
     (void)outerbounds;
@@ -807,8 +817,8 @@ QRectF Polygon::draw(const QRectF& parentr, PaintHelper& helper, const QRectF& o
     const PaintScale scale = helper.paintScale();
     const QPen pen =
         static_cast<setting::Line*>(settings->group(QStringLiteral("Line")))->makeQPenWHide(scale);
-    const ExtendedBrush brush =
-        static_cast<BrushExtended*>(settings->group(QStringLiteral("Fill")))->makeExtendedBrush(scale);
+    const ExtendedBrush brush = static_cast<BrushExtended*>(settings->group(QStringLiteral("Fill")))
+                                    ->makeExtendedBrush(scale);
     const double grow = 2 * (pen.style() == Qt::NoPen ? 0 : pen.widthF());
     const clipping::Bounds clipb(bounds.adjusted(-grow, -grow, grow, grow));
 

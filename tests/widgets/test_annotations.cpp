@@ -51,8 +51,8 @@ bool dark(const QImage& img, double fx, double fy) {
 class KeyProbe : public GenericPlotter {
 public:
     static const WidgetType& staticType() {
-        static const WidgetType t = widgetdecl::makeType(
-            "keyprobe", GenericPlotter::staticType(), false, "probe", {QStringLiteral("graph")});
+        static const WidgetType t = widgetdecl::makeType("keyprobe", GenericPlotter::staticType(),
+                                                         false, "probe", {QStringLiteral("graph")});
         return t;
     }
     KeyProbe(Widget* p, const QString& n) : GenericPlotter(staticType(), p, n) {}
@@ -143,8 +143,8 @@ TEST(KeyLayout, PoursColumnsThenEvensThemOut) {
     };
     for (const Case& c : cases) {
         const KeyLayout got = layoutKeyEntries(c.lines, c.columns);
-        SCOPED_TRACE(::testing::Message() << c.lines.size() << " entries, " << c.columns
-                                          << " columns");
+        SCOPED_TRACE(::testing::Message()
+                     << c.lines.size() << " entries, " << c.columns << " columns");
         EXPECT_EQ(got.numcols, c.numcols);
         EXPECT_EQ(got.numrows, c.numrows);
         EXPECT_EQ(got.posn, c.posn);
@@ -178,8 +178,8 @@ TEST_F(Annotations, KeyEntriesSitInTheirColumnsAndRows) {
     Widget* key = make("key", graph);
     key->settings->group("Border")->setValue("hide", true);
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.columns << " columns, order '"
-                                          << c.order.toStdString() << "'");
+        SCOPED_TRACE(::testing::Message()
+                     << c.columns << " columns, order '" << c.order.toStdString() << "'");
         key->settings->setValue("columns", c.columns);
         key->settings->setValue("order", c.order);
         key->settings->setValue("exclude", c.exclude);
@@ -208,7 +208,8 @@ TEST_F(Annotations, KeyEntriesSitInTheirColumnsAndRows) {
             const auto& syms = probes[c.want[i]]->symbols;
             ASSERT_EQ(syms.size(), 1u);
             const QRectF& sym = syms[0];
-            const double x = box->box.left() + c.posn[i].first * step + (c.swap ? maxwidth + lh : 0);
+            const double x =
+                box->box.left() + c.posn[i].first * step + (c.swap ? maxwidth + lh : 0);
             EXPECT_NEAR(sym.x(), x, 1e-6) << c.want[i].toStdString();
             EXPECT_NEAR(sym.y(), box->box.top() + c.posn[i].second * lh, 1e-6);
             EXPECT_NEAR(sym.width(), s, 1e-6);
@@ -254,7 +255,8 @@ TEST_F(Annotations, KeyPlacementAndDragging) {
     auto h = paint();
     const ControlKey item = *handle<ControlKey>(*h, key);
     auto* k = static_cast<Key*>(key);
-    k->updateControlItem(item, item.graph.topLeft() + QPointF(item.lineheight + 4, item.lineheight - 3));
+    k->updateControlItem(item,
+                         item.graph.topLeft() + QPointF(item.lineheight + 4, item.lineheight - 3));
     EXPECT_EQ(key->settings->value("horzPosn").toStr(), "left");
     EXPECT_EQ(key->settings->value("vertPosn").toStr(), "top");
     const QPointF drop(item.graph.left() + 0.3 * item.graph.width(),
@@ -366,7 +368,8 @@ TEST_F(Annotations, LabelBoxStartsAtTheAnchorAndOneHandlePerLabel) {
     EXPECT_NEAR(third->anchor.y(), 0.2 * Side, 1e-6);
     // dragged by a pixel-exact amount: the new fractions, rounded to what a
     // pixel distinguishes, replace only that label's position
-    static_cast<TextLabel*>(label)->updateControlItem(*third, QPointF(0.25 * Side + 0.1, 0.75 * Side));
+    static_cast<TextLabel*>(label)->updateControlItem(*third,
+                                                      QPointF(0.25 * Side + 0.1, 0.75 * Side));
     EXPECT_EQ(label->settings->value("xPos").toDoubles(), (std::vector<double>{0.1, 0.5, 0.25}));
     EXPECT_EQ(label->settings->value("yPos").toDoubles(), (std::vector<double>{0.2, 0.5, 0.25}));
 }
@@ -382,13 +385,31 @@ TEST_F(Annotations, LineSegmentsFromListsThatRepeat) {
         std::vector<std::vector<double>> want; // x, y, length, angle
     };
     const Case cases[] = {
-        {"length-angle", {0.1, 0.2}, {0.5}, {0.2}, {0, 45, 90}, {1}, {1},
+        {"length-angle",
+         {0.1, 0.2},
+         {0.5},
+         {0.2},
+         {0, 45, 90},
+         {1},
+         {1},
          {{40, 200, 80, 0}, {80, 200, 80, 45}}},
         {"length-angle", {0.5}, {0.5}, {0.1}, {30}, {1}, {1}, {{200, 200, 40, 30}}},
-        {"length-angle", {0.1, NaN, 0.3}, {0.5}, {0.2}, {0}, {1}, {1},
+        {"length-angle",
+         {0.1, NaN, 0.3},
+         {0.5},
+         {0.2},
+         {0},
+         {1},
+         {1},
          {{40, 200, 80, 0}, {120, 200, 80, 0}}},
         {"length-angle", {0.1}, {0.5}, {}, {0}, {1}, {1}, {}},
-        {"point-to-point", {0.1}, {0.5}, {}, {}, {0.1, 0.6}, {0.25, 0.5},
+        {"point-to-point",
+         {0.1},
+         {0.5},
+         {},
+         {},
+         {0.1, 0.6},
+         {0.25, 0.5},
          {{40, 200, 100, 90}, {40, 200, 200, 0}}},
     };
     for (const Case& c : cases) {
@@ -438,8 +459,8 @@ TEST_F(Annotations, BoxShapesLandWhereTheirCoordinatesSay) {
     };
     Widget* graph = bareGraph();
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.type << (c.axes ? " axes " : " relative ") << c.x
-                                          << "," << c.y);
+        SCOPED_TRACE(::testing::Message()
+                     << c.type << (c.axes ? " axes " : " relative ") << c.x << "," << c.y);
         Widget* w = make(c.type, graph);
         w->settings->setValue("positioning", c.axes ? "axes" : "relative");
         w->settings->setValue("xPos", Value::list({c.x}));
@@ -633,8 +654,8 @@ TEST(PictureReader, SvgImagesAreCheckedBeforeTheRendererDecodesThem) {
         {"image declaring 100000 x 100000", svg(image(pngHeaderOnly(100000, 100000))), false},
         {"images over the budget together",
          svg(image(pngHeaderOnly(7000, 4000)) + image(pngHeaderOnly(7000, 4000))), false},
-        {"reference to another file", svg("<image width=\"5\" height=\"5\" xlink:href=\"/etc/passwd\"/>"),
-         false},
+        {"reference to another file",
+         svg("<image width=\"5\" height=\"5\" xlink:href=\"/etc/passwd\"/>"), false},
         {"unclosed", "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect", false},
     };
     for (const Case& c : cases) {
@@ -674,8 +695,8 @@ TEST_F(Annotations, UnreadablePictureShowsPlaceholderAndLogsOnce) {
             f.write(c.bytes);
         }
         QStringList logged;
-        auto conn = QObject::connect(&doc, &Document::sigLog,
-                                     [&logged](const QString& m) { logged << m; });
+        auto conn =
+            QObject::connect(&doc, &Document::sigLog, [&logged](const QString& m) { logged << m; });
         Widget* pic = make(c.type, page);
         pic->settings->setValue("filename", path);
         pic->settings->setValue("width", Value::list({0.5}));
