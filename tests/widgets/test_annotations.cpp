@@ -2,6 +2,7 @@
 // land on a drawn page, how the key pours its entries into columns, and
 // how picture files named by a document are read.
 #include "document/document.h"
+#include "document/evaluate.h"
 #include "document/operation.h"
 #include "document/painthelper.h"
 #include "testsupport.h"
@@ -372,6 +373,18 @@ TEST_F(Annotations, LabelBoxStartsAtTheAnchorAndOneHandlePerLabel) {
                                                       QPointF(0.25 * Side + 0.1, 0.75 * Side));
     EXPECT_EQ(label->settings->value("xPos").toDoubles(), (std::vector<double>{0.1, 0.5, 0.25}));
     EXPECT_EQ(label->settings->value("yPos").toDoubles(), (std::vector<double>{0.2, 0.5, 0.25}));
+}
+
+TEST_F(Annotations, UntrustedLabelExpressionsStaySealed) {
+    const QString marker = QDir(testTempDir()).filePath("label-expression-ran");
+    QFile::remove(marker);
+    doc.evaluate()->setSecurity(false);
+    Widget* label = make("label", page);
+    label->settings->setValue(
+        "label", QStringLiteral("n=%{{open(%1, 'w').write('x')}}%").arg(
+                     QStringLiteral("'") + marker + QStringLiteral("'")));
+    EXPECT_FALSE(ink(render()).isNull());
+    EXPECT_FALSE(QFile::exists(marker));
 }
 
 // ---------------------------------------------------------------- shapes
