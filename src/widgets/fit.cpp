@@ -24,6 +24,8 @@ bool minuitAllowed = true;
 
 // Errors this small would make a point's weight overflow.
 constexpr double kMinError = 1e-8;
+// Far more parameters than any model fitted by hand has.
+constexpr std::size_t kMaxParameters = 1000;
 
 void addFitSettings(Settings& s) {
     FunctionPlotter::staticType().addSettings(s);
@@ -181,6 +183,11 @@ void Fit::actionFit() {
             output_.err(tr("Invalid parameter name '%1'. Not fitting.").arg(p.first));
             return;
         }
+    // the minimisers keep matrices of the number of parameters squared
+    if (start.size() > kMaxParameters) {
+        output_.err(tr("Too many parameters (%1) for fit. Not fitting.").arg(start.size()));
+        return;
+    }
     QStringList names;
     std::vector<double> startvals;
     for (const auto& [n, v] : start) {

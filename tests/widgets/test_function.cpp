@@ -11,6 +11,7 @@
 #include "widgets/axis.h"
 #include "widgets/fit.h"
 #include "widgets/functionplotter.h"
+#include "widgets/widgettypes.h"
 
 #include <QFile>
 #include <QImage>
@@ -529,6 +530,13 @@ TEST(FitOutput, OutputExpression) {
     }
 }
 
+std::vector<std::pair<QString, double>> manyParameters(int n) {
+    std::vector<std::pair<QString, double>> p;
+    for (int i = 0; i < n; ++i)
+        p.emplace_back(QStringLiteral("p%1").arg(i), 0.0);
+    return p;
+}
+
 TEST_F(FitTest, RefusalsChangeNothing) {
     struct Case {
         const char* name;
@@ -545,6 +553,9 @@ TEST_F(FitTest, RefusalsChangeNothing) {
          "No data values. Not fitting."},
         {"hostile parameter name", {1, 2, 3}, {1, 2, 3}, {{"__builtins__", 0}, {"b", 1}},
          "Invalid parameter name '__builtins__'. Not fitting."},
+        {"hostile number of parameters", std::vector<double>(3000, 1.0),
+         std::vector<double>(3000, 1.0), manyParameters(2000),
+         "Too many parameters (2000) for fit. Not fitting."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -560,6 +571,50 @@ TEST_F(FitTest, RefusalsChangeNothing) {
         EXPECT_EQ(fit->settings->value("chi2").toDouble(), -1);
         EXPECT_EQ(doc.canUndo(), couldUndo);
     }
+}
+
+// A text label: the program's own when it has one, else the least that
+// receives a fit's results.
+void ensureLabelType() {
+    auto& f = WidgetFactory::instance();
+    if (f.getWidgetClass("label")) return;
+    static const WidgetType t = [] {
+        WidgetType w = widgetdecl::makeType("label", Widget::baseType(), true, "Text label",
+                                            QStringList{"graph", "page"});
+        w.addSettings = [](Settings& s) {
+            Widget::baseType().addSettings(s);
+            widgetdecl::add<setting::Str>(s, QStringLiteral("label"), "");
+        };
+        w.create = [](Widget* p, const QString& n) {
+            return std::make_unique<Widget>(t, p, n);
+        };
+        return w;
+    }();
+    f.registerType(&t);
+}
+
+TEST_F(FitTest, ResultsWrittenToTheOutputLabel) {
+    ensureLabelType();
+    Widget* label = WidgetFactory::instance().makeWidget("label", graph, &doc, "label1");
+    ASSERT_TRUE(label);
+    doc.setData("x", std::make_shared<Dataset>(NDArray({0.0, 1, 2, 3})));
+    doc.setData("y", std::make_shared<Dataset>(NDArray({1.0, 3, 5, 7.4}),
+                                               NDArray({0.1, 0.1, 0.1, 0.1})));
+    fit->settings->setValue("outLabel", "label1");
+    for (const bool minuit : {true, false}) {
+        Fit::setMinuitAllowed(minuit);
+        setValues({{"a", 0}, {"b", 1}});
+        fit->actionFit();
+        // the direct solution: a = 0.92, b = 2.12, chi-squared 4.8 on 2 dof
+        EXPECT_EQ(label->settings->value("label").toStr(),
+                  "a = 0.92\\\\b = 2.12\\\\\\chi^{2}_{\\nu} = 4.8/2 = 2.4");
+        EXPECT_NEAR(fit->settings->value("redchi2").toDouble(), 2.4, 1e-6);
+    }
+    // one undo takes the label's text back too
+    doc.undoOperation();
+    EXPECT_NE(label->settings->value("label").toStr(), "");
+    doc.undoOperation();
+    EXPECT_EQ(label->settings->value("label").toStr(), "");
 }
 
 TEST_F(FitTest, OneUndoRestoresTheParameters) {
