@@ -178,7 +178,8 @@ TEST_F(FunctionTest, SamplingAndPiecesOnATableOfFunctions) {
 TEST_F(FunctionTest, PolesAreNotJoinedOnThePage) {
     FunctionPlotter* f = addFunction();
     f->settings->setValue("function", "1/x");
-    f->settings->setValue("steps", 51);
+    // samples either side of the pole, none on it
+    f->settings->setValue("steps", 50);
     f->settings->group("Line")->setValue("color", "black");
     f->settings->group("Line")->setValue("width", "2pt");
     range(x, -1, 1);
