@@ -203,6 +203,48 @@ TEST_F(FunctionTest, AutomaticRangeOfTheDependentAxis) {
     EXPECT_NEAR((*y->autoRange())[1], 8, 1e-9);
 }
 
+TEST_F(FunctionTest, PickingOnTheSampledCurve) {
+    struct Case {
+        const char* variable;
+        QPointF at;        // where the mouse is, in data values
+        QPointF want;      // the sample picked, in data values
+        const char *xlabel, *ylabel;
+    };
+    // samples at every fifth of the range from 0 to 4
+    const Case cases[] = {
+        {"x", {1.67, 0.5}, {1.6, 0.8}, "x", "y(x)"},
+        {"y", {0.5, 2.33}, {1.2, 2.4}, "x(y)", "y"},
+    };
+    FunctionPlotter* f = addFunction();
+    f->settings->setValue("steps", 21);
+    range(x, 0, 4);
+    range(y, 0, 4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        f->settings->setValue("variable", c.variable);
+        f->settings->setValue("function", QString(QString(c.variable) + "/2"));
+        render();
+        const auto pick = f->pickPoint(c.at.x() / 4 * Side, Side - c.at.y() / 4 * Side, box,
+                                       c.variable == QString("x") ? "horizontal" : "vertical");
+        ASSERT_TRUE(pick && pick->found());
+        EXPECT_NEAR(pick->coords->first, c.want.x(), 1e-9);
+        EXPECT_NEAR(pick->coords->second, c.want.y(), 1e-9);
+        EXPECT_EQ(pick->labels->first, c.xlabel);
+        EXPECT_EQ(pick->labels->second, c.ylabel);
+        EXPECT_FALSE(pick->index.useindex);
+        // one step right (or up) moves to the next larger sample, past the end
+        // there is nothing
+        const PickInfo next = f->pickIndex(pick->index, "right", box);
+        ASSERT_TRUE(next.found());
+        EXPECT_NEAR(c.variable == QString("x") ? next.coords->first - c.want.x()
+                                               : next.coords->second - c.want.y(),
+                    0.2, 1e-9);
+        PickIndex last = pick->index;
+        last.index = 20;
+        EXPECT_FALSE(f->pickIndex(last, last.sign > 0 ? "right" : "left", box).found());
+    }
+}
+
 // ------------------------------------------------------------ errors
 
 TEST_F(FunctionTest, EvaluationErrorsAreLoggedOnceOverRedraws) {
@@ -503,6 +545,36 @@ TEST_F(FitTest, DefaultAndSymmetrisedErrorsAndTheOutput) {
     fit->actionFit();
     EXPECT_EQ(fit->settings->value("dof").toInt(), 0);
     EXPECT_EQ(fit->settings->value("redchi2").toDouble(), -1);
+}
+
+TEST_F(FitTest, FitRangeKeepsThePointsOnTheVariablesAxis) {
+    // y = 2x + 1 except far outside the axes, where a fit would be pulled off
+    doc.setData("x", std::make_shared<Dataset>(NDArray({0.0, 1, 2, 3, 50, 60})));
+    doc.setData("y", std::make_shared<Dataset>(NDArray({1.0, 3, 5, 7, 0, 0})));
+    range(x, -0.5, 3.5);
+    range(y, 0.5, 7.5);
+    fit->settings->setValue("fitRange", true);
+    struct Case {
+        const char *variable, *function, *printed;
+        double a, b;
+    };
+    const Case cases[] = {
+        {"x", "a + b*x", "Fitting x from -0.5 to 3.5", 1, 2},
+        {"y", "a + b*y", "Fitting y from 0.5 to 7.5", -0.5, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        fit->settings->setValue("variable", c.variable);
+        fit->settings->setValue("function", c.function);
+        setValues({{"a", 0}, {"b", 1}});
+        render();
+        out.clear();
+        fit->actionFit();
+        EXPECT_TRUE(out.contains(c.printed)) << out.join("\n").toStdString();
+        EXPECT_NEAR(values()["a"], c.a, 1e-4);
+        EXPECT_NEAR(values()["b"], c.b, 1e-4);
+        EXPECT_EQ(fit->settings->value("dof").toInt(), 2);
+    }
 }
 
 TEST(FitOutput, OutputExpression) {
