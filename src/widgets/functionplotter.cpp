@@ -2,6 +2,7 @@
 
 #include "derived/functioneval.h"
 #include "document/document.h"
+#include "document/evaluate.h"
 #include "document/painthelper.h"
 #include "helpers/qtloops.h"
 #include "setting/preferences.h"
@@ -129,9 +130,17 @@ std::optional<std::vector<double>> FunctionPlotter::evaluateOn(const std::vector
                                                                QString* error) const {
     const QString expr = settings->value(QStringLiteral("function")).toStr().trimmed();
     if (!document || expr.isEmpty()) return std::nullopt;
+    const bool trusted = document->evaluate()->inSecureMode();
+    if (expr == badExpr_ && trusted == badTrusted_) {
+        if (error) *error = badReason_;
+        return std::nullopt;
+    }
     FunctionEvaluator ev(document, expr);
     if (!ev.usable()) {
-        if (error) *error = ev.compileError();
+        badExpr_ = expr;
+        badTrusted_ = trusted;
+        badReason_ = ev.compileError();
+        if (error) *error = badReason_;
         return std::nullopt;
     }
     const auto r = ev.evaluate(variableIsX() ? QStringLiteral("x") : QStringLiteral("y"), samples,

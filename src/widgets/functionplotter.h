@@ -62,4 +62,8 @@ private:
     std::optional<std::vector<double>> evaluateOn(const std::vector<double>& samples,
                                                   QString* error) const;
     QString lastError_;
+    // The last expression that failed to compile, under which trust, and
+    // why: a large broken expression is not compiled again at every redraw.
+    mutable QString badExpr_, badReason_;
+    mutable bool badTrusted_ = false;
 };

@@ -249,32 +249,39 @@ TEST_F(FunctionTest, PickingOnTheSampledCurve) {
 
 TEST_F(FunctionTest, EvaluationErrorsAreLoggedOnceOverRedraws) {
     struct Case {
-        const char* function;
+        QString function;
         const char* logstart;
         bool cannotEvaluate; // the refusal text is drawn
     };
     const Case cases[] = {
+        // hostile sizes and nesting
+        {QString("x+").repeated(200000) + "x",
+         "Error evaluating expression in function widget 'function1'", true},
+        {QString("(").repeated(10000) + "x" + QString(")").repeated(10000),
+         "Error evaluating expression in function widget 'function1'", true},
+        {QString("-").repeated(100000) + "x",
+         "Error evaluating expression in function widget 'function1'", true},
         {"x + undefined_name", "Error evaluating expression in function widget 'function1'",
          true},
         {"1/0", "Error evaluating expression in function widget 'function1'", true},
         {"zeros((2, 2))", "Error evaluating expression in function widget 'function1'", true},
         {"'text'", "Error evaluating expression in function widget 'function1'", true},
         {"x*nan", "Error evaluating expression in function widget 'function1'", false},
-        {"x +", "", true},
+        {"x +", "Error evaluating expression in function widget 'function1'", true},
     };
     FunctionPlotter* f = addFunction();
     range(x, -1, 1);
     range(y, -1, 1);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.function);
+        SCOPED_TRACE(c.function.left(40).toStdString());
         f->settings->setValue("function", c.function);
         logged.clear();
         QImage img;
         for (int i = 0; i < 3; ++i)
             img = render();
-        EXPECT_EQ(logged.size(), 1) << logged.join("\n").toStdString();
-        if (!logged.isEmpty() && *c.logstart)
-            EXPECT_TRUE(logged[0].startsWith(c.logstart)) << logged[0].toStdString();
+        EXPECT_EQ(logged.size(), 1) << logged.join("\n").left(500).toStdString();
+        if (!logged.isEmpty())
+            EXPECT_TRUE(logged[0].startsWith(c.logstart)) << logged[0].left(500).toStdString();
         // the refusal text is red; otherwise nothing at all is drawn
         int red = 0;
         for (int j = 0; j < Side; ++j)
@@ -520,6 +527,14 @@ TEST_F(FitTest, DefaultAndSymmetrisedErrorsAndTheOutput) {
     EXPECT_EQ(fit->settings->value("dof").toInt(), 3);
     const QString expr = fit->settings->value("outExpr").toStr();
     EXPECT_TRUE(expr.contains(" + ") && expr.endsWith("*x")) << expr.toStdString();
+    // the curve drawn is the fitted one
+    range(x, 0, 4);
+    range(y, 0, 10);
+    render();
+    const auto curve = fit->calcFunctionPoints(x, y, box);
+    ASSERT_TRUE(curve && curve->y.size() == curve->x.size() && !curve->x.empty());
+    for (std::size_t i = 0; i < curve->x.size(); ++i)
+        EXPECT_NEAR(curve->y[i], 1 + 2 * curve->x[i], 1e-3);
 
     // positive and negative errors only: symmetrised
     err.clear();
