@@ -73,10 +73,11 @@ bool FunctionEvaluator::validName(const QString& name) {
     static const QRegularExpression re(QStringLiteral("^[A-Za-z][A-Za-z0-9_]*$"));
     if (!re.match(name).hasMatch() || isForbiddenName(name)) return false;
     static const QSet<QString> reserved{
-        "False", "None", "True", "and", "as", "assert", "async", "await", "break", "class",
-        "continue", "def", "del", "elif", "else", "except", "finally", "for", "from", "global",
-        "if", "import", "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise",
-        "return", "try", "while", "with", "yield", "DATA", "SETTING"};
+        "False",   "None",     "True",     "and",    "as",     "assert", "async",  "await",
+        "break",   "class",    "continue", "def",    "del",    "elif",   "else",   "except",
+        "finally", "for",      "from",     "global", "if",     "import", "in",     "is",
+        "lambda",  "nonlocal", "not",      "or",     "pass",   "raise",  "return", "try",
+        "while",   "with",     "yield",    "DATA",   "SETTING"};
     return !reserved.contains(name);
 }
 
@@ -107,9 +108,9 @@ FunctionEvaluator::Result shaped(const NDArray& a, std::size_t n) {
 
 } // namespace
 
-FunctionEvaluator::Result FunctionEvaluator::evaluate(
-    const QString& variable, const std::vector<double>& samples,
-    const std::vector<std::pair<QString, double>>& params) {
+FunctionEvaluator::Result
+FunctionEvaluator::evaluate(const QString& variable, const std::vector<double>& samples,
+                            const std::vector<std::pair<QString, double>>& params) {
     Result r;
     if (!usable()) {
         r.error = d_->compileError;
@@ -134,8 +135,8 @@ FunctionEvaluator::Result FunctionEvaluator::evaluate(
             const auto ns = py::reinterpret_borrow<py::dict>(d_->ns);
             for (const auto& [name, value] : params)
                 ns[py::str(name.toStdString())] = py::float_(value);
-            ns[py::str(variable.toStdString())] = py::reinterpret_steal<py::object>(
-                datasetnumpy::columnToNumpy(Column(samples)));
+            ns[py::str(variable.toStdString())] =
+                py::reinterpret_steal<py::object>(datasetnumpy::columnToNumpy(Column(samples)));
             // warnings about invalid values would be printed at every
             // redraw; the values themselves say enough
             py::object errstate = pyconvert::numpyModule().attr("errstate")("all"_a = "ignore");

@@ -20,8 +20,8 @@ QString g(double v) {
 } // namespace
 
 MinuitResult fitMinuit(const QStringList& names, const std::vector<double>& start,
-                       const std::function<double(const std::vector<double>&)>& chi2,
-                       int npoints, const Output& output) {
+                       const std::function<double(const std::vector<double>&)>& chi2, int npoints,
+                       const Output& output) {
     MinuitResult res;
     py::gil_scoped_acquire gil;
     py::module_ iminuit;
@@ -85,8 +85,8 @@ MinuitResult fitMinuit(const QStringList& names, const std::vector<double>& star
                 const py::object me = merrors[py::str(n.toStdString())];
                 if (me.attr("lower_new_min").cast<bool>() ||
                     me.attr("upper_new_min").cast<bool>()) {
-                    output.err(QStringLiteral("MINOS found a new minimum for %1: fit abandoned")
-                                   .arg(n));
+                    output.err(
+                        QStringLiteral("MINOS found a new minimum for %1: fit abandoned").arg(n));
                     res.status = MinuitResult::Abandoned;
                     return res;
                 }

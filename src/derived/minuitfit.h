@@ -25,7 +25,7 @@ struct MinuitResult {
 // names) from the start values with error definition 1; npoints gives the
 // degrees of freedom. Progress and results are printed to output.
 MinuitResult fitMinuit(const QStringList& names, const std::vector<double>& start,
-                       const std::function<double(const std::vector<double>&)>& chi2,
-                       int npoints, const Output& output = Output::standard());
+                       const std::function<double(const std::vector<double>&)>& chi2, int npoints,
+                       const Output& output = Output::standard());
 
 } // namespace fitting

@@ -54,8 +54,10 @@ bool solveLinear(std::vector<std::vector<double>> a, std::vector<double>& b) {
             if (a[i][j] != 0 || a[j][i] != 0) active[i] = 1;
     std::vector<std::size_t> idx;
     for (std::size_t i = 0; i < n; ++i)
-        if (active[i]) idx.push_back(i);
-        else b[i] = 0;
+        if (active[i])
+            idx.push_back(i);
+        else
+            b[i] = 0;
     const std::size_t m = idx.size();
     std::vector<std::vector<double>> s(m, std::vector<double>(m + 1));
     for (std::size_t r = 0; r < m; ++r) {

@@ -35,11 +35,13 @@ void addFitSettings(Settings& s) {
     add<FloatDict>(s, QStringLiteral("values"),
                    Value::dict({{Value("a"), Value(0.0)}, {Value("b"), Value(1.0)}}),
                    tr("Variables and fit values"), tr("Parameters"));
-    add<DatasetExtended>(s, QStringLiteral("xData"), "x", tr("X data to fit (dataset name, list "
-                                                             "of values or expression)"),
+    add<DatasetExtended>(s, QStringLiteral("xData"), "x",
+                         tr("X data to fit (dataset name, list "
+                            "of values or expression)"),
                          tr("X data"));
-    add<DatasetExtended>(s, QStringLiteral("yData"), "y", tr("Y data to fit (dataset name, list "
-                                                             "of values or expression)"),
+    add<DatasetExtended>(s, QStringLiteral("yData"), "y",
+                         tr("Y data to fit (dataset name, list "
+                            "of values or expression)"),
                          tr("Y data"));
     add<Choice>(s, QStringLiteral("defErrType"), QStringList{"absolute", "relative"}, "absolute",
                 tr("Default error type if there are no errors in the data"),
@@ -108,8 +110,8 @@ const WidgetType& Fit::staticType() {
 }
 
 Fit::Fit(Widget* parent_, const QString& name_) : FunctionPlotter(staticType(), parent_, name_) {
-    addAction({QStringLiteral("fit"), [this] { actionFit(); }, tr("Fit function"),
-               tr("Fit function")});
+    addAction(
+        {QStringLiteral("fit"), [this] { actionFit(); }, tr("Fit function"), tr("Fit function")});
 }
 
 Fit::~Fit() = default;
@@ -134,8 +136,8 @@ void Fit::getRange(::Axis* axis, const QString& depname, AxisRange& range) const
     if (!name) return;
     const auto ds = fitData(*this, name);
     if (ds)
-        static_cast<const Dataset1DBase*>(ds.get())
-            ->updateRangeAuto(range, axis && axis->plottedLog());
+        static_cast<const Dataset1DBase*>(ds.get())->updateRangeAuto(range,
+                                                                     axis && axis->plottedLog());
 }
 
 std::vector<std::pair<QString, double>> Fit::parameters() const {
@@ -150,7 +152,8 @@ QString Fit::generateOutputExpr(const std::vector<std::pair<QString, double>>& v
     const QString expr = settings->value(QStringLiteral("function")).toStr();
     const QString var = settings->value(QStringLiteral("variable")).toStr();
     const QString data =
-        settings->value(var == QLatin1String("x") ? QStringLiteral("xData") : QStringLiteral("yData"))
+        settings
+            ->value(var == QLatin1String("x") ? QStringLiteral("xData") : QStringLiteral("yData"))
             .str();
     const auto piece = [&](const QString& p) -> QString {
         for (const auto& [n, v] : vals)
@@ -330,8 +333,8 @@ void Fit::actionFit() {
 
     std::vector<std::unique_ptr<Operation>> ops;
     const auto set = [&](const char* name, const Value& v) {
-        ops.push_back(std::make_unique<OperationSettingSet>(
-            settings->setting(QLatin1String(name)), v));
+        ops.push_back(
+            std::make_unique<OperationSettingSet>(settings->setting(QLatin1String(name)), v));
     };
     set("values", Value::dict(dict));
     set("chi2", result.chi2);

@@ -52,12 +52,12 @@ void FunctionPlotter::addSettings(Settings& s) {
                      tr("Minimum value at which to plot function"), tr("Min"));
     add<FloatOrAuto>(s, QStringLiteral("max"), "Auto",
                      tr("Maximum value at which to plot function"), tr("Max"));
-    auto* line = static_cast<setting::Line*>(s.add(std::make_unique<setting::Line>(
-        QStringLiteral("Line"), tr("Function line settings"), tr("Plot line"),
-        QStringLiteral("settings_plotline"))));
+    auto* line = static_cast<setting::Line*>(s.add(
+        std::make_unique<setting::Line>(QStringLiteral("Line"), tr("Function line settings"),
+                                        tr("Plot line"), QStringLiteral("settings_plotline"))));
     line->setting(QStringLiteral("color"))->newDefault(masterColor());
-    s.add(std::make_unique<PlotterFill>(QStringLiteral("FillBelow"),
-                                        tr("Fill below/left function"), tr("Fill below"),
+    s.add(std::make_unique<PlotterFill>(QStringLiteral("FillBelow"), tr("Fill below/left function"),
+                                        tr("Fill below"),
                                         QStringLiteral("settings_plotfillbelow")));
     s.add(std::make_unique<PlotterFill>(QStringLiteral("FillAbove"),
                                         tr("Fill mode above/right function"), tr("Fill above"),
@@ -102,25 +102,23 @@ bool FunctionPlotter::variableIsX() const {
 }
 
 std::vector<std::pair<QString, QString>> FunctionPlotter::affectsAxisRange() const {
-    const QString dep = settings->value(variableIsX() ? QStringLiteral("yAxis")
-                                                      : QStringLiteral("xAxis"))
-                            .toStr();
+    const QString dep =
+        settings->value(variableIsX() ? QStringLiteral("yAxis") : QStringLiteral("xAxis")).toStr();
     return {{dep, QStringLiteral("both")}};
 }
 
 std::vector<std::pair<QString, QString>> FunctionPlotter::requiresAxisRange() const {
-    const QString var = settings->value(variableIsX() ? QStringLiteral("xAxis")
-                                                      : QStringLiteral("yAxis"))
-                            .toStr();
+    const QString var =
+        settings->value(variableIsX() ? QStringLiteral("xAxis") : QStringLiteral("yAxis")).toStr();
     return {{QStringLiteral("both"), var}};
 }
 
 void FunctionPlotter::logError(const QString& error) {
-    const QString msg = tr("Error evaluating expression in function widget '%1': '%2'")
-                            .arg(name, error);
+    const QString msg =
+        tr("Error evaluating expression in function widget '%1': '%2'").arg(name, error);
     // the same message may come from another expression
-    const QString key = settings->value(QStringLiteral("function")).toStr() + QLatin1Char('\n') +
-                        msg;
+    const QString key =
+        settings->value(QStringLiteral("function")).toStr() + QLatin1Char('\n') + msg;
     if (key == lastError_) return;
     lastError_ = key;
     if (document) document->log(msg);
@@ -167,8 +165,8 @@ void FunctionPlotter::getRange(::Axis* axis, const QString& depname, AxisRange& 
     const bool varlog = varaxis->plottedLog() && lo > 0;
     std::vector<double> samples(21);
     for (int i = 0; i <= 20; ++i)
-        samples[std::size_t(i)] = varlog ? lo * std::pow(hi / lo, i / 20.0)
-                                         : lo + (hi - lo) * (i / 20.0);
+        samples[std::size_t(i)] =
+            varlog ? lo * std::pow(hi / lo, i / 20.0) : lo + (hi - lo) * (i / 20.0);
     const auto vals = evaluateOn(samples, nullptr);
     if (!vals) return;
     const bool deplog = axis->plottedLog();
@@ -185,8 +183,8 @@ FunctionPlotter::calcFunctionPoints(::Axis* xaxis, ::Axis* yaxis, const QRectF& 
     const bool isx = variableIsX();
     ::Axis* varaxis = isx ? xaxis : yaxis;
     ::Axis* depaxis = isx ? yaxis : xaxis;
-    const int steps = int(std::clamp<std::int64_t>(
-        settings->value(QStringLiteral("steps")).toInt(), 2, std::int64_t(1) << 24));
+    const int steps = int(std::clamp<std::int64_t>(settings->value(QStringLiteral("steps")).toInt(),
+                                                   2, std::int64_t(1) << 24));
     const double a = isx ? bounds.left() : bounds.top();
     const double b = isx ? bounds.right() : bounds.bottom();
     std::vector<double> pos(static_cast<std::size_t>(steps));

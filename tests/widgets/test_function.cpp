@@ -95,7 +95,16 @@ TEST_F(FunctionTest, SamplingAndPiecesOnATableOfFunctions) {
         std::function<void(const std::vector<double>& v, const std::vector<double>& f)> check;
     };
     const std::vector<Case> cases{
-        {"steps 3: left edge, middle, right edge", "x", "x", -1, 1, false, 3, {}, {}, 1,
+        {"steps 3: left edge, middle, right edge",
+         "x",
+         "x",
+         -1,
+         1,
+         false,
+         3,
+         {},
+         {},
+         1,
          [](const auto& v, const auto&) {
              ASSERT_EQ(v.size(), 3u);
              EXPECT_NEAR(v[0], -1, 1e-12);
@@ -104,29 +113,82 @@ TEST_F(FunctionTest, SamplingAndPiecesOnATableOfFunctions) {
          }},
         {"1/x, pole on the middle sample", "1/x", "x", -1, 1, false, 51, {}, {0}, 2, nullptr},
         {"1/x, pole between samples", "1/x", "x", -1, 1, false, 50, {}, {0}, 2, nullptr},
-        {"tan over several periods", "tan(x)", "x", -7, 7, false, 400, {},
-         {-1.5 * M_PI, -0.5 * M_PI, 0.5 * M_PI, 1.5 * M_PI}, 5, nullptr},
-        {"a jump of most of the graph", "where(x < 0, -1.9, 1.9)", "x", -1, 1, false, 50, {},
-         {0}, 2, nullptr},
-        {"sqrt: undefined on the left half", "sqrt(x)", "x", -1, 1, false, 50, {}, {}, 1,
+        {"tan over several periods",
+         "tan(x)",
+         "x",
+         -7,
+         7,
+         false,
+         400,
+         {},
+         {-1.5 * M_PI, -0.5 * M_PI, 0.5 * M_PI, 1.5 * M_PI},
+         5,
+         nullptr},
+        {"a jump of most of the graph",
+         "where(x < 0, -1.9, 1.9)",
+         "x",
+         -1,
+         1,
+         false,
+         50,
+         {},
+         {0},
+         2,
+         nullptr},
+        {"sqrt: undefined on the left half",
+         "sqrt(x)",
+         "x",
+         -1,
+         1,
+         false,
+         50,
+         {},
+         {},
+         1,
          [](const auto& v, const auto& f) {
              for (std::size_t i = 0; i < v.size(); ++i)
                  EXPECT_EQ(std::isfinite(f[i]), v[i] >= 0) << v[i];
          }},
-        {"log axis sampled evenly in the logarithm", "log10(x)", "x", 0.01, 100, true, 5, {}, {},
+        {"log axis sampled evenly in the logarithm",
+         "log10(x)",
+         "x",
+         0.01,
+         100,
+         true,
+         5,
+         {},
+         {},
          1,
          [](const auto& v, const auto& f) {
              ASSERT_EQ(v.size(), 5u);
              for (std::size_t i = 0; i < 5; ++i)
                  EXPECT_NEAR(f[i], -2.0 + double(i), 1e-9);
          }},
-        {"constant: a horizontal line", "3", "x", -1, 1, false, 20, {}, {}, 1,
+        {"constant: a horizontal line",
+         "3",
+         "x",
+         -1,
+         1,
+         false,
+         20,
+         {},
+         {},
+         1,
          [](const auto& v, const auto& f) {
              ASSERT_EQ(f.size(), v.size());
              for (double d : f)
                  EXPECT_EQ(d, 3);
          }},
-        {"min 0 keeps the right half", "x", "x", -1, 1, false, 20, 0.0, {}, 1,
+        {"min 0 keeps the right half",
+         "x",
+         "x",
+         -1,
+         1,
+         false,
+         20,
+         0.0,
+         {},
+         1,
          [](const auto& v, const auto&) {
              ASSERT_EQ(v.size(), 10u);
              for (double d : v)
@@ -206,8 +268,8 @@ TEST_F(FunctionTest, AutomaticRangeOfTheDependentAxis) {
 TEST_F(FunctionTest, PickingOnTheSampledCurve) {
     struct Case {
         const char* variable;
-        QPointF at;        // where the mouse is, in data values
-        QPointF want;      // the sample picked, in data values
+        QPointF at;   // where the mouse is, in data values
+        QPointF want; // the sample picked, in data values
         const char *xlabel, *ylabel;
     };
     // samples at every fifth of the range from 0 to 4
@@ -245,6 +307,70 @@ TEST_F(FunctionTest, PickingOnTheSampledCurve) {
     }
 }
 
+TEST_F(FunctionTest, FillsToTheirSideOfTheCurve) {
+    struct Case {
+        const char *variable, *fill;
+        QPoint dark, light; // page pixels either side of the line y = x
+    };
+    // the line runs from the bottom left to the top right corner
+    const Case cases[] = {
+        {"x", "FillBelow", {300, 350}, {100, 50}},
+        {"x", "FillAbove", {100, 50}, {300, 350}},
+        {"y", "FillBelow", {100, 50}, {300, 350}}, // to the left
+        {"y", "FillAbove", {300, 350}, {100, 50}}, // to the right
+    };
+    FunctionPlotter* f = addFunction();
+    range(x, -1, 1);
+    range(y, -1, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + " " + c.fill);
+        f->settings->setValue("variable", c.variable);
+        f->settings->setValue("function", c.variable);
+        for (const char* g : {"FillBelow", "FillAbove"}) {
+            f->settings->group(g)->setValue("hide", QString(g) != c.fill);
+            f->settings->group(g)->setValue("color", "black");
+        }
+        const QImage img = render();
+        EXPECT_LT(qGray(img.pixel(c.dark)), 64);
+        EXPECT_GT(qGray(img.pixel(c.light)), 192);
+    }
+}
+
+TEST(FitLM, UnusedParametersAndIterationLimit) {
+    QStringList out, err;
+    const fitting::Output to{[&](const QString& l) { out << l; },
+                             [&](const QString& l) { err << l; }};
+    const std::vector<double> xs{0, 1, 2, 3, 4}, ys{1, 3, 5, 7, 9}, errs(5, 0.1);
+    // c does not enter the model: it keeps its value while a and b fit
+    const fitting::Model line = [&](const std::vector<double>& p) {
+        std::vector<double> m;
+        for (double xv : xs)
+            m.push_back(p[0] + p[1] * xv);
+        return m;
+    };
+    const auto r = fitting::fitLM(line, {0, 0, 7}, ys, errs, to);
+    EXPECT_NEAR(r.params[0], 1, 1e-4);
+    EXPECT_NEAR(r.params[1], 2, 1e-4);
+    EXPECT_EQ(r.params[2], 7);
+    EXPECT_EQ(r.dof, 2);
+    EXPECT_TRUE(err.isEmpty()) << err.join("\n").toStdString();
+    EXPECT_EQ(out.back(),
+              QString::asprintf("chi^2 = %g, dof = 2, reduced-chi^2 = %g", r.chi2, r.chi2 / 2));
+
+    // a curved model from far away needs more than one step
+    const fitting::Model expo = [&](const std::vector<double>& p) {
+        std::vector<double> m;
+        for (double xv : xs)
+            m.push_back(p[0] * std::exp(p[1] * xv));
+        return m;
+    };
+    fitting::LMOptions one;
+    one.maxiters = 1;
+    err.clear();
+    fitting::fitLM(expo, {1, 1}, ys, errs, to, one);
+    EXPECT_TRUE(err.contains("Warning: maximum number of iterations reached"));
+}
+
 // ------------------------------------------------------------ errors
 
 TEST_F(FunctionTest, EvaluationErrorsAreLoggedOnceOverRedraws) {
@@ -261,8 +387,7 @@ TEST_F(FunctionTest, EvaluationErrorsAreLoggedOnceOverRedraws) {
          "Error evaluating expression in function widget 'function1'", true},
         {QString("-").repeated(100000) + "x",
          "Error evaluating expression in function widget 'function1'", true},
-        {"x + undefined_name", "Error evaluating expression in function widget 'function1'",
-         true},
+        {"x + undefined_name", "Error evaluating expression in function widget 'function1'", true},
         {"1/0", "Error evaluating expression in function widget 'function1'", true},
         {"zeros((2, 2))", "Error evaluating expression in function widget 'function1'", true},
         {"'text'", "Error evaluating expression in function widget 'function1'", true},
@@ -364,14 +489,26 @@ struct Fixture {
 
 std::vector<Fixture> fixtures() {
     return {
-        {"straight line", "a + b*x", {{"a", 1.5}, {"b", -0.7}}, {{"a", 0}, {"b", 1}},
-         [](double x, const std::vector<double>& p) { return p[0] + p[1] * x; }, 0, 10, 0.3, 40},
-        {"gaussian", "h*exp(-(x - m)**2/(2*s**2))", {{"h", 5}, {"m", 2}, {"s", 0.8}},
+        {"straight line",
+         "a + b*x",
+         {{"a", 1.5}, {"b", -0.7}},
+         {{"a", 0}, {"b", 1}},
+         [](double x, const std::vector<double>& p) { return p[0] + p[1] * x; },
+         0,
+         10,
+         0.3,
+         40},
+        {"gaussian",
+         "h*exp(-(x - m)**2/(2*s**2))",
+         {{"h", 5}, {"m", 2}, {"s", 0.8}},
          {{"h", 4}, {"m", 1.6}, {"s", 1}},
          [](double x, const std::vector<double>& p) {
              return p[0] * std::exp(-(x - p[1]) * (x - p[1]) / (2 * p[2] * p[2]));
          },
-         -2, 6, 0.2, 60},
+         -2,
+         6,
+         0.2,
+         60},
     };
 }
 
@@ -426,9 +563,8 @@ protected:
         FunctionTest::SetUp();
         fit = dynamic_cast<Fit*>(addFunction("fit"));
         ASSERT_TRUE(fit);
-        fit->setOutput({[this](const QString& l) { out << l; }, [this](const QString& l) {
-                            err << l;
-                        }});
+        fit->setOutput(
+            {[this](const QString& l) { out << l; }, [this](const QString& l) { err << l; }});
     }
     void TearDown() override { Fit::setMinuitAllowed(true); }
     std::map<QString, double> values() const {
@@ -633,13 +769,25 @@ TEST_F(FitTest, RefusalsChangeNothing) {
         const char* message;
     };
     const Case cases[] = {
-        {"unequal lengths", {1, 2, 3, 4}, {1, 2, 3}, {{"a", 0}, {"b", 1}},
+        {"unequal lengths",
+         {1, 2, 3, 4},
+         {1, 2, 3},
+         {{"a", 0}, {"b", 1}},
          "Fit data not equal in length. Not fitting."},
-        {"too few points", {1, 2}, {1, 2}, {{"a", 0}, {"b", 1}, {"c", 2}},
+        {"too few points",
+         {1, 2},
+         {1, 2},
+         {{"a", 0}, {"b", 1}, {"c", 2}},
          "No degrees of freedom for fit. Not fitting"},
-        {"no finite points", {NAN, 2, INFINITY}, {1, NAN, 3}, {{"a", 0}, {"b", 1}},
+        {"no finite points",
+         {NAN, 2, INFINITY},
+         {1, NAN, 3},
+         {{"a", 0}, {"b", 1}},
          "No data values. Not fitting."},
-        {"hostile parameter name", {1, 2, 3}, {1, 2, 3}, {{"__builtins__", 0}, {"b", 1}},
+        {"hostile parameter name",
+         {1, 2, 3},
+         {1, 2, 3},
+         {{"__builtins__", 0}, {"b", 1}},
          "Invalid parameter name '__builtins__'. Not fitting."},
         {"hostile number of parameters", std::vector<double>(3000, 1.0),
          std::vector<double>(3000, 1.0), manyParameters(2000),
@@ -673,9 +821,7 @@ void ensureLabelType() {
             Widget::baseType().addSettings(s);
             widgetdecl::add<setting::Str>(s, QStringLiteral("label"), "");
         };
-        w.create = [](Widget* p, const QString& n) {
-            return std::make_unique<Widget>(t, p, n);
-        };
+        w.create = [](Widget* p, const QString& n) { return std::make_unique<Widget>(t, p, n); };
         return w;
     }();
     f.registerType(&t);
@@ -686,8 +832,8 @@ TEST_F(FitTest, ResultsWrittenToTheOutputLabel) {
     Widget* label = WidgetFactory::instance().makeWidget("label", graph, &doc, "label1");
     ASSERT_TRUE(label);
     doc.setData("x", std::make_shared<Dataset>(NDArray({0.0, 1, 2, 3})));
-    doc.setData("y", std::make_shared<Dataset>(NDArray({1.0, 3, 5, 7.4}),
-                                               NDArray({0.1, 0.1, 0.1, 0.1})));
+    doc.setData(
+        "y", std::make_shared<Dataset>(NDArray({1.0, 3, 5, 7.4}), NDArray({0.1, 0.1, 0.1, 0.1})));
     fit->settings->setValue("outLabel", "label1");
     for (const bool minuit : {true, false}) {
         Fit::setMinuitAllowed(minuit);
