@@ -125,10 +125,6 @@ std::vector<std::pair<QString, QString>> Fit::affectsAxisRange() const {
             {settings->value(QStringLiteral("yAxis")).toStr(), QStringLiteral("sy")}};
 }
 
-std::vector<std::pair<QString, QString>> Fit::requiresAxisRange() const {
-    return FunctionPlotter::requiresAxisRange();
-}
-
 void Fit::getRange(::Axis* axis, const QString& depname, AxisRange& range) const {
     const char* name = depname == QLatin1String("sx")   ? "xData"
                        : depname == QLatin1String("sy") ? "yData"
@@ -172,37 +168,12 @@ QString Fit::generateOutputExpr(const std::vector<std::pair<QString, double>>& v
     return out + piece(cur);
 }
 
-void Fit::actionFit() {
-    if (!document) return;
-    const QString expr = settings->value(QStringLiteral("function")).toStr().trimmed();
-    FunctionEvaluator ev(document, expr);
-    if (!ev.usable()) {
-        document->log(tr("Error in fit function '%1': %2").arg(expr, ev.compileError()));
-        return;
-    }
-    const auto start = parameters();
-    for (const auto& p : start)
-        if (!FunctionEvaluator::validName(p.first)) {
-            output_.err(tr("Invalid parameter name '%1'. Not fitting.").arg(p.first));
-            return;
-        }
-    // the minimisers keep matrices of the number of parameters squared
-    if (start.size() > kMaxParameters) {
-        output_.err(tr("Too many parameters (%1) for fit. Not fitting.").arg(start.size()));
-        return;
-    }
-    QStringList names;
-    std::vector<double> startvals;
-    for (const auto& [n, v] : start) {
-        names << n;
-        startvals.push_back(v);
-    }
-
+std::optional<Fit::FitData> Fit::pointsToFit(std::size_t nparams) {
     const bool isx = variableIsX();
     const QString var = isx ? QStringLiteral("x") : QStringLiteral("y");
     const auto xds = fitData(*this, "xData");
     const auto yds = fitData(*this, "yData");
-    if (!xds || !yds) return;
+    if (!xds || !yds) return std::nullopt;
     const auto* indep = static_cast<const Dataset1DBase*>((isx ? xds : yds).get());
     const auto* dep = static_cast<const Dataset1DBase*>((isx ? yds : xds).get());
     std::vector<double> xvals = values(indep->data());
@@ -235,7 +206,7 @@ void Fit::actionFit() {
     }
     if (xvals.size() != yvals.size() || errors.size() != yvals.size()) {
         output_.err(tr("Fit data not equal in length. Not fitting."));
-        return;
+        return std::nullopt;
     }
 
     const auto keep = [&](auto&& pred) {
@@ -269,56 +240,21 @@ void Fit::actionFit() {
         output_.out(QStringLiteral("Fitting %1 between %2 and %3")
                         .arg(var, asWritten(fmin), asWritten(fmax)));
     }
-    if (names.size() > int(xvals.size())) {
+    if (nparams > xvals.size()) {
         output_.err(tr("No degrees of freedom for fit. Not fitting"));
-        return;
+        return std::nullopt;
     }
     keep([&](std::size_t i) {
         return std::isfinite(xvals[i]) && std::isfinite(yvals[i]) && std::isfinite(errors[i]);
     });
     if (xvals.empty()) {
         output_.err(tr("No data values. Not fitting."));
-        return;
+        return std::nullopt;
     }
+    return FitData{std::move(xvals), std::move(yvals), std::move(errors)};
+}
 
-    // an evaluation error is logged once per fit and gives NaN values
-    bool logged = false;
-    const fitting::Model model = [&](const std::vector<double>& p) {
-        std::vector<std::pair<QString, double>> bound;
-        for (int i = 0; i < names.size(); ++i)
-            bound.emplace_back(names[i], p[std::size_t(i)]);
-        auto r = ev.evaluate(var, xvals, bound);
-        if (!r.ok) {
-            if (!logged)
-                document->log(tr("Error evaluating fit function '%1': '%2'").arg(expr, r.error));
-            logged = true;
-            return std::vector<double>(xvals.size(), std::numeric_limits<double>::quiet_NaN());
-        }
-        return std::move(r.values);
-    };
-
-    fitting::Result result;
-    bool fitted = false;
-    if (minuitAllowed) {
-        std::vector<double> w(errors.size());
-        for (std::size_t i = 0; i < errors.size(); ++i)
-            w[i] = 1.0 / (errors[i] * errors[i]);
-        const auto mr = fitting::fitMinuit(
-            names, startvals,
-            [&](const std::vector<double>& p) { return fitting::chiSquared(model(p), yvals, w); },
-            int(xvals.size()), output_);
-        if (mr.status == fitting::MinuitResult::Abandoned) return;
-        if (mr.status == fitting::MinuitResult::Done) {
-            result = mr.result;
-            fitted = true;
-        }
-    }
-    if (!fitted) {
-        output_.out(tr("Minuit not available, falling back to simple L-M fitting:"));
-        result = fitting::fitLM(model, startvals, yvals, errors, output_);
-    }
-
-    // write back as one operation
+void Fit::writeResults(const QStringList& names, const fitting::Result& result) {
     std::vector<std::pair<QString, double>> best;
     ValueDict dict;
     for (int i = 0; i < names.size(); ++i) {
@@ -345,9 +281,14 @@ void Fit::actionFit() {
     auto* outlabel = static_cast<WidgetChoice*>(settings->setting(QStringLiteral("outLabel")));
     if (!outlabel->get().toStr().isEmpty()) {
         auto* label = dynamic_cast<Widget*>(outlabel->findWidget());
-        Setting* text = label && label->typeName() == QLatin1String("label")
-                            ? label->settings->setting(QStringLiteral("label"))
-                            : nullptr;
+        Setting* text = nullptr;
+        if (label && label->typeName() == QLatin1String("label")) {
+            try {
+                text = label->settings->setting(QStringLiteral("label"));
+            } catch (const std::exception&) {
+                text = nullptr;
+            }
+        }
         if (text) {
             const QString fmt = QStringLiteral("%.4Vg");
             QStringList lines;
@@ -362,4 +303,74 @@ void Fit::actionFit() {
         }
     }
     document->applyOperation(std::make_unique<OperationMultiple>(std::move(ops), tr("fit")));
+}
+
+void Fit::actionFit() {
+    if (!document) return;
+    const QString expr = settings->value(QStringLiteral("function")).toStr().trimmed();
+    FunctionEvaluator ev(document, expr);
+    if (!ev.usable()) {
+        document->log(tr("Error in fit function '%1': %2").arg(expr, ev.compileError()));
+        return;
+    }
+    const auto start = parameters();
+    for (const auto& p : start)
+        if (!FunctionEvaluator::validName(p.first)) {
+            output_.err(tr("Invalid parameter name '%1'. Not fitting.").arg(p.first));
+            return;
+        }
+    // the minimisers keep matrices of the number of parameters squared
+    if (start.size() > kMaxParameters) {
+        output_.err(tr("Too many parameters (%1) for fit. Not fitting.").arg(start.size()));
+        return;
+    }
+    QStringList names;
+    std::vector<double> startvals;
+    for (const auto& [n, v] : start) {
+        names << n;
+        startvals.push_back(v);
+    }
+
+    const auto pts = pointsToFit(start.size());
+    if (!pts) return;
+    const QString var = variableIsX() ? QStringLiteral("x") : QStringLiteral("y");
+
+    // an evaluation error is logged once per fit and gives NaN values
+    bool logged = false;
+    const fitting::Model model = [&](const std::vector<double>& p) {
+        std::vector<std::pair<QString, double>> bound;
+        for (int i = 0; i < names.size(); ++i)
+            bound.emplace_back(names[i], p[std::size_t(i)]);
+        auto r = ev.evaluate(var, pts->x, bound);
+        if (!r.ok) {
+            if (!logged)
+                document->log(tr("Error evaluating fit function '%1': '%2'").arg(expr, r.error));
+            logged = true;
+            return std::vector<double>(pts->x.size(), std::numeric_limits<double>::quiet_NaN());
+        }
+        return std::move(r.values);
+    };
+
+    fitting::Result result;
+    bool fitted = false;
+    if (minuitAllowed) {
+        std::vector<double> w(pts->errors.size());
+        for (std::size_t i = 0; i < w.size(); ++i)
+            w[i] = 1.0 / (pts->errors[i] * pts->errors[i]);
+        const auto mr = fitting::fitMinuit(
+            names, startvals,
+            [&](const std::vector<double>& p) { return fitting::chiSquared(model(p), pts->y, w); },
+            int(pts->x.size()), output_);
+        if (mr.status == fitting::MinuitResult::Abandoned) return;
+        if (mr.status == fitting::MinuitResult::Done) {
+            result = mr.result;
+            fitted = true;
+        }
+    }
+    if (!fitted) {
+        output_.out(tr("Minuit not available, falling back to simple L-M fitting:"));
+        result = fitting::fitLM(model, startvals, pts->y, pts->errors, output_);
+    }
+
+    writeResults(names, result);
 }

@@ -13,7 +13,6 @@ public:
     static const WidgetType& staticType();
 
     std::vector<std::pair<QString, QString>> affectsAxisRange() const override;
-    std::vector<std::pair<QString, QString>> requiresAxisRange() const override;
     void getRange(Axis* axis, const QString& depname, AxisRange& range) const override;
 
     // Fits the parameters to the data; the action "fit".
@@ -33,5 +32,14 @@ protected:
     std::vector<std::pair<QString, double>> parameters() const override;
 
 private:
+    struct FitData {
+        std::vector<double> x, y, errors;
+    };
+    // The independent values, the dependent values and their errors that
+    // the fit uses; none, with the reason printed, when it cannot go ahead.
+    std::optional<FitData> pointsToFit(std::size_t nparams);
+    // The results into the settings (and the output label) as one operation.
+    void writeResults(const QStringList& names, const fitting::Result& result);
+
     fitting::Output output_ = fitting::Output::standard();
 };
