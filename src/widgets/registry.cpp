@@ -2,6 +2,8 @@
 
 #include "setting/collections.h"
 #include "widgets/axis.h"
+#include "widgets/fit.h"
+#include "widgets/functionplotter.h"
 #include "widgets/graph.h"
 #include "widgets/grid.h"
 #include "widgets/key.h"
@@ -22,6 +24,8 @@ void registerBuiltinWidgets() {
         f.registerType(&Grid::staticType());
         f.registerType(&Axis::staticType());
         f.registerType(&PointPlotter::staticType());
+        f.registerType(&FunctionPlotter::staticType());
+        f.registerType(&Fit::staticType());
         f.registerType(&Key::staticType());
         f.registerType(&TextLabel::staticType());
         f.registerType(&Line::staticType());
