@@ -284,7 +284,8 @@ void writeEmf(const QString& filename, const PaintHelper& helper) {
                           helper.pagesize.height() / helper.dpi.y(), emfDpi);
     replayClipped(device, helper, filename);
     if (device.engine()->tooLarge())
-        throw ExportError(tr("Cannot write '%1': the page is too large for a metafile").arg(filename));
+        throw ExportError(
+            tr("Cannot write '%1': the page is too large for a metafile").arg(filename));
     TargetFile target(filename);
     if (!device.engine()->write(target.device()))
         throw ExportError(tr("Cannot write '%1': %2").arg(filename, target.device().errorString()));
@@ -443,7 +444,8 @@ std::vector<std::pair<QStringList, QString>> AsyncExport::getFormats() {
     out.erase(std::remove_if(out.begin(), out.end(),
                              [&](const auto& f) {
                                  const QString ext = f.first.front();
-                                 return ext != QLatin1String("pdf") && ext != QLatin1String("emf") &&
+                                 return ext != QLatin1String("pdf") &&
+                                        ext != QLatin1String("emf") &&
                                         !writable.contains(ext.toLatin1());
                              }),
               out.end());
