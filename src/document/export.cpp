@@ -2,6 +2,7 @@
 
 #include "document/document.h"
 #include "document/painthelper.h"
+#include "helpers/emfpaintengine.h"
 #include "setting/preferences.h"
 #include "utils/colors.h"
 #include "utils/resources.h"
@@ -14,6 +15,7 @@
 #include <QMutex>
 #include <QPageLayout>
 #include <QPainter>
+#include <QPicture>
 #include <QPrinter>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -37,6 +39,7 @@ namespace {
 constexpr double inchesPerMetre = 39.370079;
 // Larger bitmaps than this are refused rather than attempted.
 constexpr double maxBitmapPixels = 400e6;
+constexpr double emfDpi = 90;
 
 using Helpers = std::vector<std::shared_ptr<PaintHelper>>;
 
@@ -267,6 +270,39 @@ void writePostscript(const QString& filename, const QString& ext, const Helpers&
     replaceFile(tmpout, filename);
 }
 
+// Vector and picture formats replay the page clipped to its own size.
+void replayClipped(QPaintDevice& device, const PaintHelper& helper, const QString& filename) {
+    QPainter painter;
+    if (!painter.begin(&device)) throw ExportError(tr("Cannot write '%1'").arg(filename));
+    painter.setClipRect(QRectF(QPointF(0, 0), helper.pagesize));
+    helper.renderToPainter(painter);
+    painter.end();
+}
+
+void writeEmf(const QString& filename, const PaintHelper& helper) {
+    EMFPaintDevice device(helper.pagesize.width() / helper.dpi.x(),
+                          helper.pagesize.height() / helper.dpi.y(), emfDpi);
+    replayClipped(device, helper, filename);
+    if (device.engine()->tooLarge())
+        throw ExportError(
+            tr("Cannot write '%1': the page is too large for a metafile").arg(filename));
+    TargetFile target(filename);
+    if (!device.engine()->write(target.device()))
+        throw ExportError(tr("Cannot write '%1': %2").arg(filename, target.device().errorString()));
+    target.commit();
+}
+
+void writePicture(const QString& filename, const PaintHelper& helper) {
+    QPicture picture;
+    // the picture spans the page, not only what was drawn on it
+    picture.setBoundingRect(QRect(QPoint(0, 0), helper.pagesize.toSize()));
+    replayClipped(picture, helper, filename);
+    TargetFile target(filename);
+    if (!picture.save(&target.device()))
+        throw ExportError(tr("Cannot write '%1': %2").arg(filename, target.device().errorString()));
+    target.commit();
+}
+
 bool isBitmap(const QString& ext) {
     static const QStringList l{".png", ".jpg", ".jpeg", ".bmp", ".tiff", ".xpm"};
     return l.contains(ext);
@@ -318,6 +354,10 @@ void AsyncExport::add(const QString& filename, const std::vector<int>& pages) {
         multipage = true;
     } else if (ext == QLatin1String(".eps"))
         dpi = d->opts.pdfdpi;
+    else if (ext == QLatin1String(".emf"))
+        dpi = emfDpi;
+    else if (ext == QLatin1String(".pic"))
+        dpi = QPicture().logicalDpiY();
     else
         throw ExportError(tr("Unknown export file type"));
 
@@ -345,6 +385,10 @@ void AsyncExport::add(const QString& filename, const std::vector<int>& pages) {
         job = [=] { writeBitmap(filename, ext, *helpers.front(), background, opts); };
     } else if (ext == QLatin1String(".pdf"))
         job = [=] { writePdf(filename, helpers, opts); };
+    else if (ext == QLatin1String(".emf"))
+        job = [=] { writeEmf(filename, *helpers.front()); };
+    else if (ext == QLatin1String(".pic"))
+        job = [=] { writePicture(filename, *helpers.front()); };
     else
         job = [=] { writePostscript(filename, ext, helpers, opts); };
 
@@ -388,6 +432,7 @@ QString AsyncExport::ghostscript() {
 std::vector<std::pair<QStringList, QString>> AsyncExport::getFormats() {
     std::vector<std::pair<QStringList, QString>> out{
         {{QStringLiteral("bmp")}, tr("Windows bitmap")},
+        {{QStringLiteral("emf")}, tr("Windows Enhanced Metafile")},
         {{QStringLiteral("jpg")}, tr("Jpeg bitmap")},
         {{QStringLiteral("pdf")}, tr("Portable Document Format")},
         {{QStringLiteral("png")}, tr("Portable Network Graphics")},
@@ -400,6 +445,7 @@ std::vector<std::pair<QStringList, QString>> AsyncExport::getFormats() {
                              [&](const auto& f) {
                                  const QString ext = f.first.front();
                                  return ext != QLatin1String("pdf") &&
+                                        ext != QLatin1String("emf") &&
                                         !writable.contains(ext.toLatin1());
                              }),
               out.end());
@@ -410,4 +456,32 @@ std::vector<std::pair<QStringList, QString>> AsyncExport::getFormats() {
     std::sort(out.begin(), out.end(),
               [](const auto& a, const auto& b) { return a.first.front() < b.first.front(); });
     return out;
+}
+
+void printPages(Document* doc, QPrinter& printer, const std::vector<int>& pages, double scaling,
+                bool antialias) {
+    const std::vector<int> visible = doc->getVisiblePages();
+    std::vector<int> printed;
+    for (int page : pages)
+        if (std::find(visible.begin(), visible.end(), page) != visible.end())
+            printed.push_back(page);
+    // opening the printer would already give a blank sheet
+    if (printed.empty()) return;
+
+    const QPointF dpi(printer.logicalDpiX(), printer.logicalDpiY());
+    DirectPainter painter;
+    if (!painter.begin(&printer)) throw ExportError(tr("Cannot print"));
+    painter.setRenderHint(QPainter::Antialiasing, antialias);
+    painter.setRenderHint(QPainter::TextAntialiasing, antialias);
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+        if (i > 0 && !printer.newPage()) {
+            painter.end();
+            throw ExportError(tr("Cannot print"));
+        }
+        PaintHelper helper(doc, doc->pageSize(printed[i], dpi.y(), scaling, false), scaling, 1,
+                           dpi);
+        doc->paintTo(helper, printed[i]);
+        helper.renderToPainter(painter);
+    }
+    painter.end();
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 class Document;
+class QPrinter;
 
 class ExportError : public std::runtime_error {
 public:
@@ -66,3 +67,9 @@ public:
 private:
     std::unique_ptr<Private> d;
 };
+
+// Prints the pages (0-based) in the order given, one printer page each, at
+// the printer's resolution; pages that are hidden or not in the document
+// are skipped. Throws ExportError when the printer cannot be painted on.
+void printPages(Document* doc, QPrinter& printer, const std::vector<int>& pages,
+                double scaling = 1.0, bool antialias = false);
