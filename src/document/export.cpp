@@ -2,6 +2,7 @@
 
 #include "document/document.h"
 #include "document/painthelper.h"
+#include "document/svgexport.h"
 #include "helpers/emfpaintengine.h"
 #include "setting/preferences.h"
 #include "utils/colors.h"
@@ -353,6 +354,8 @@ void AsyncExport::add(const QString& filename, const std::vector<int>& pages) {
         multipage = true;
     } else if (ext == QLatin1String(".eps"))
         dpi = d->opts.pdfdpi;
+    else if (ext == QLatin1String(".svg"))
+        dpi = svgDrawingDpi(d->opts.svgdpi);
     else if (ext == QLatin1String(".emf"))
         dpi = emfDpi;
     else if (ext == QLatin1String(".pic"))
@@ -382,7 +385,9 @@ void AsyncExport::add(const QString& filename, const std::vector<int>& pages) {
         // each job has its own background: an opaque format makes it opaque
         const QColor background = d->background;
         job = [=] { writeBitmap(filename, ext, *helpers.front(), background, opts); };
-    } else if (ext == QLatin1String(".pdf"))
+    } else if (ext == QLatin1String(".svg"))
+        job = [=] { writeSvgPage(filename, *helpers.front(), opts); };
+    else if (ext == QLatin1String(".pdf"))
         job = [=] { writePdf(filename, helpers, opts); };
     else if (ext == QLatin1String(".emf"))
         job = [=] { writeEmf(filename, *helpers.front()); };
@@ -435,6 +440,7 @@ std::vector<std::pair<QStringList, QString>> AsyncExport::getFormats() {
         {{QStringLiteral("jpg")}, tr("Jpeg bitmap")},
         {{QStringLiteral("pdf")}, tr("Portable Document Format")},
         {{QStringLiteral("png")}, tr("Portable Network Graphics")},
+        {{QStringLiteral("svg")}, tr("Scalable Vector Graphics")},
         {{QStringLiteral("tiff")}, tr("Tagged Image File Format bitmap")},
         {{QStringLiteral("xpm")}, tr("X Pixmap")},
     };
@@ -443,7 +449,8 @@ std::vector<std::pair<QStringList, QString>> AsyncExport::getFormats() {
     out.erase(std::remove_if(out.begin(), out.end(),
                              [&](const auto& f) {
                                  const QString ext = f.first.front();
-                                 return ext != QLatin1String("pdf") && ext != QLatin1String("emf") &&
+                                 return ext != QLatin1String("pdf") && ext != QLatin1String("svg") &&
+                                        ext != QLatin1String("emf") &&
                                         !writable.contains(ext.toLatin1());
                              }),
               out.end());
