@@ -4,6 +4,7 @@
 #include "document/painthelper.h"
 #include "document/svgexport.h"
 #include "helpers/emfpaintengine.h"
+#include "helpers/selftestpaintengine.h"
 #include "setting/preferences.h"
 #include "utils/colors.h"
 #include "utils/resources.h"
@@ -41,6 +42,7 @@ constexpr double inchesPerMetre = 39.370079;
 // Larger bitmaps than this are refused rather than attempted.
 constexpr double maxBitmapPixels = 400e6;
 constexpr double emfDpi = 90;
+constexpr double selfTestDpi = 90;
 
 using Helpers = std::vector<std::shared_ptr<PaintHelper>>;
 
@@ -277,7 +279,7 @@ void replayClipped(QPaintDevice& device, const PaintHelper& helper, const QStrin
     if (!painter.begin(&device)) throw ExportError(tr("Cannot write '%1'").arg(filename));
     painter.setClipRect(QRectF(QPointF(0, 0), helper.pagesize));
     helper.renderToPainter(painter);
-    painter.end();
+    if (!painter.end()) throw ExportError(tr("Cannot write '%1'").arg(filename));
 }
 
 void writeEmf(const QString& filename, const PaintHelper& helper) {
@@ -300,6 +302,15 @@ void writePicture(const QString& filename, const PaintHelper& helper) {
     TargetFile target(filename);
     if (!picture.save(&target.device()))
         throw ExportError(tr("Cannot write '%1': %2").arg(filename, target.device().errorString()));
+    target.commit();
+}
+
+// The page as the self-test device sees it, at the drawing resolution.
+void writeSelfTest(const QString& filename, const PaintHelper& helper) {
+    TargetFile target(filename);
+    SelfTestPaintDevice device(&target.device(), helper.pagesize.width() / helper.dpi.x(),
+                               helper.pagesize.height() / helper.dpi.y(), helper.dpi.y());
+    replayClipped(device, helper, filename);
     target.commit();
 }
 
@@ -360,6 +371,8 @@ void AsyncExport::add(const QString& filename, const std::vector<int>& pages) {
         dpi = emfDpi;
     else if (ext == QLatin1String(".pic"))
         dpi = QPicture().logicalDpiY();
+    else if (ext == QLatin1String(".selftest"))
+        dpi = selfTestDpi;
     else
         throw ExportError(tr("Unknown export file type"));
 
@@ -393,6 +406,8 @@ void AsyncExport::add(const QString& filename, const std::vector<int>& pages) {
         job = [=] { writeEmf(filename, *helpers.front()); };
     else if (ext == QLatin1String(".pic"))
         job = [=] { writePicture(filename, *helpers.front()); };
+    else if (ext == QLatin1String(".selftest"))
+        job = [=] { writeSelfTest(filename, *helpers.front()); };
     else
         job = [=] { writePostscript(filename, ext, helpers, opts); };
 
