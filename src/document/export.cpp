@@ -287,7 +287,8 @@ void writeEmf(const QString& filename, const PaintHelper& helper) {
                           helper.pagesize.height() / helper.dpi.y(), emfDpi);
     replayClipped(device, helper, filename);
     if (device.engine()->tooLarge())
-        throw ExportError(tr("Cannot write '%1': the page is too large for a metafile").arg(filename));
+        throw ExportError(
+            tr("Cannot write '%1': the page is too large for a metafile").arg(filename));
     TargetFile target(filename);
     if (!device.engine()->write(target.device()))
         throw ExportError(tr("Cannot write '%1': %2").arg(filename, target.device().errorString()));

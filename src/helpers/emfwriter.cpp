@@ -67,7 +67,9 @@ public:
     }
     Record& point(QPoint p) { return i32(p.x()).i32(p.y()); }
     // inclusive bounds: left, top, right, bottom
-    Record& rect(const QRect& r) { return i32(r.left()).i32(r.top()).i32(r.right()).i32(r.bottom()); }
+    Record& rect(const QRect& r) {
+        return i32(r.left()).i32(r.top()).i32(r.right()).i32(r.bottom());
+    }
     Record& bytes(const QByteArray& data) {
         b_.append(data);
         return *this;
@@ -91,8 +93,7 @@ private:
 EmfWriter::EmfWriter(double widthIn, double heightIn, int density, std::size_t maxBytes)
     : widthIn_(std::isfinite(widthIn) ? std::max(0.0, widthIn) : 0),
       heightIn_(std::isfinite(heightIn) ? std::max(0.0, heightIn) : 0),
-      density_(std::max(1, density)),
-      maxBytes_(std::min<std::size_t>(maxBytes, INT_MAX / 2)) {}
+      density_(std::max(1, density)), maxBytes_(std::min<std::size_t>(maxBytes, INT_MAX / 2)) {}
 
 void EmfWriter::add(Record&& r) {
     add(r);
@@ -146,7 +147,11 @@ std::uint32_t EmfWriter::createSolidBrush(QRgb colour) {
 
 std::uint32_t EmfWriter::createHatchBrush(Hatch hatch, QRgb colour) {
     const std::uint32_t h = allocHandle();
-    add(Record(EmrCreateBrushIndirect).u32(h).u32(2 /* BS_HATCHED */).u32(colorRef(colour)).u32(hatch));
+    add(Record(EmrCreateBrushIndirect)
+            .u32(h)
+            .u32(2 /* BS_HATCHED */)
+            .u32(colorRef(colour))
+            .u32(hatch));
     return h;
 }
 
@@ -210,7 +215,8 @@ bool EmfWriter::bitmapOut(const QRect& dest, const QRect& source, const QByteArr
     // pixels; the info header and colour table follow it
     if (bmp.size() < bmpFileHeaderSize + 40 || bmp[0] != 'B' || bmp[1] != 'M') return false;
     const std::uint32_t bitsOffset = readLE32(bmp, 10);
-    if (bitsOffset < std::uint32_t(bmpFileHeaderSize + 40) || bitsOffset > std::uint32_t(bmp.size()))
+    if (bitsOffset < std::uint32_t(bmpFileHeaderSize + 40) ||
+        bitsOffset > std::uint32_t(bmp.size()))
         return false;
     if (std::size_t(bmp.size()) > maxBytes_) {
         overflowed_ = true;
@@ -302,7 +308,8 @@ QByteArray EmfWriter::data() const {
     h.i32(std::max(w, 1)).i32(std::max(ht, 1));
     h.i32(std::max(clampInt(widthIn_ * 25.4), 1)).i32(std::max(clampInt(heightIn_ * 25.4), 1));
     h.u32(0).u32(0).u32(0); // no pixel format, no OpenGL
-    h.u32(std::uint32_t(clampInt(widthIn_ * 25400))).u32(std::uint32_t(clampInt(heightIn_ * 25400)));
+    h.u32(std::uint32_t(clampInt(widthIn_ * 25400)))
+        .u32(std::uint32_t(clampInt(heightIn_ * 25400)));
     for (int i = 0; i < ndesc; ++i)
         h.u16(std::uint16_t(description[i]));
     QByteArray head = h.finish();

@@ -32,9 +32,8 @@ QByteArray asciiXML(const QString& text) {
             out += char(c);
             continue;
         }
-        const bool allowed = c == 0x9 || c == 0xa || c == 0xd ||
-                             (c >= 0x20 && c < 0xd800) || (c >= 0xe000 && c < 0xfffe) ||
-                             (c >= 0x10000 && c <= 0x10ffff);
+        const bool allowed = c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c < 0xd800) ||
+                             (c >= 0xe000 && c < 0xfffe) || (c >= 0x10000 && c <= 0x10ffff);
         out += "&#" + QByteArray::number(allowed ? c : 0xfffd) + ';';
     }
     return out;
@@ -57,10 +56,11 @@ void SelfTestPaintEngine::writeText(const QPointF& p, const QTextItem& textItem)
     if (points < 0 && paintDevice()) // sized in pixels
         points = qRound(font.pixelSize() * 72.0 / paintDevice()->logicalDpiY());
     QByteArray a = "x=\"" + fltStr(p.x() * scale()) + "\" y=\"" + fltStr(p.y() * scale()) +
-                   "\" font-size=\"" + QByteArray::number(points) +
-                   "pt\" fill=\"" + pen().color().name().toLatin1() + '"';
+                   "\" font-size=\"" + QByteArray::number(points) + "pt\" fill=\"" +
+                   pen().color().name().toLatin1() + '"';
     addChild(current(), "text", a, asciiXML(text));
 }
 
-SelfTestPaintDevice::SelfTestPaintDevice(QIODevice* out, double widthIn, double heightIn, double dpi)
+SelfTestPaintDevice::SelfTestPaintDevice(QIODevice* out, double widthIn, double heightIn,
+                                         double dpi)
     : SVGPaintDevice(out, widthIn, heightIn, dpi, 1, std::make_unique<SelfTestPaintEngine>()) {}

@@ -31,7 +31,8 @@ struct EmfRecord {
         return f;
     }
     QRect rect(int offset) const {
-        return QRect(QPoint(i32(offset), i32(offset + 4)), QPoint(i32(offset + 8), i32(offset + 12)));
+        return QRect(QPoint(i32(offset), i32(offset + 4)),
+                     QPoint(i32(offset + 8), i32(offset + 12)));
     }
 };
 
@@ -68,7 +69,8 @@ inline EmfFile readEmf(const QByteArray& file) {
     };
     qint64 at = 0;
     while (at < file.size()) {
-        if (at + 8 > file.size()) return fail(QStringLiteral("record header cut off at %1").arg(at));
+        if (at + 8 > file.size())
+            return fail(QStringLiteral("record header cut off at %1").arg(at));
         const std::uint32_t type = le32(at), size = le32(at + 4);
         if (size < 8 || size % 4 != 0)
             return fail(QStringLiteral("record %1 at %2 has size %3").arg(type).arg(at).arg(size));
@@ -82,7 +84,8 @@ inline EmfFile readEmf(const QByteArray& file) {
     if (h.type != 1 || h.bytes.size() < 108) return fail(QStringLiteral("no header first"));
     if (h.u32(40) != 0x464D4520) return fail(QStringLiteral("bad signature"));
     if (h.u32(48) != std::uint32_t(file.size()))
-        return fail(QStringLiteral("header gives %1 bytes, file has %2").arg(h.u32(48)).arg(file.size()));
+        return fail(
+            QStringLiteral("header gives %1 bytes, file has %2").arg(h.u32(48)).arg(file.size()));
     if (h.u32(52) != out.records.size())
         return fail(QStringLiteral("header gives %1 records, file has %2")
                         .arg(h.u32(52))

@@ -223,11 +223,8 @@ TEST_F(EmfExport, PrintPagesGivesOnePrinterPagePerVisiblePage) {
         bool plot; // page 1 is among them
     };
     const Case cases[] = {
-        {{0, 1, 0}, 3, true},
-        {{1, 2, 0}, 2, true}, // page 3 is hidden
-        {{2}, 0, false},
-        {{}, 0, false},
-        {{7, -1, 1}, 1, false},
+        {{0, 1, 0}, 3, true}, {{1, 2, 0}, 2, true}, // page 3 is hidden
+        {{2}, 0, false},      {{}, 0, false},       {{7, -1, 1}, 1, false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -241,10 +238,13 @@ TEST_F(EmfExport, PrintPagesGivesOnePrinterPagePerVisiblePage) {
         }
         const QByteArray pdf = readAll(file);
         const QString text = QString::fromLatin1(pdf.constData(), pdf.size());
-        EXPECT_EQ(int(text.count(QRegularExpression(QStringLiteral("/Type\\s*/Page\\b")))), c.printed);
+        EXPECT_EQ(int(text.count(QRegularExpression(QStringLiteral("/Type\\s*/Page\\b")))),
+                  c.printed);
         // the plot's page is drawn, not only started
-        if (c.plot) EXPECT_GT(pdf.size(), 3000) << pdf.size();
-        else if (c.printed) EXPECT_LT(pdf.size(), 2000) << pdf.size();
+        if (c.plot)
+            EXPECT_GT(pdf.size(), 3000) << pdf.size();
+        else if (c.printed)
+            EXPECT_LT(pdf.size(), 2000) << pdf.size();
     }
 }
 

@@ -112,11 +112,19 @@ TEST(EmfDevice, Pens) {
     const std::uint32_t geo = E::PsGeometric;
     const Case cases[] = {
         {"half pixel", QPen(Qt::red, 0.5), E::PsEndcapSquare | E::PsJoinBevel | geo, 50, {}, 0xff},
-        {"custom dash", custom, E::PsUserStyle | E::PsEndcapFlat | E::PsJoinMiter | geo, 100,
-         {400, 200}, 0},
+        {"custom dash",
+         custom,
+         E::PsUserStyle | E::PsEndcapFlat | E::PsJoinMiter | geo,
+         100,
+         {400, 200},
+         0},
         {"zero width dash", hairDash, E::PsUserStyle | geo, 0, {400, 200}, 0x1e140a},
-        {"translucent", QPen(QColor(0, 0, 255, 128), 2), E::PsEndcapSquare | E::PsJoinBevel | geo,
-         200, {}, 0xff0000},
+        {"translucent",
+         QPen(QColor(0, 0, 255, 128), 2),
+         E::PsEndcapSquare | E::PsJoinBevel | geo,
+         200,
+         {},
+         0xff0000},
         {"zero width", QPen(Qt::black, 0), E::PsEndcapSquare | E::PsJoinBevel | geo, 0, {}, 0},
         {"dots", dotted, E::PsDot | E::PsEndcapSquare | E::PsJoinMiter | geo, 300, {}, 0xff00},
         {"no pen", QPen(Qt::NoPen), E::PsNull, 100, {}, 0},
@@ -195,7 +203,10 @@ TEST(EmfDevice, DrawingCalls) {
     QImage img(4, 2, QImage::Format_RGB32);
     img.fill(Qt::red);
     const Case cases[] = {
-        {"polyline", [](QPainter& p) { p.drawPolyline(QPolygonF({{1, 2}, {3.456, 4}, {5, 6}})); },
+        {"polyline",
+         [](QPainter& p) {
+             p.drawPolyline(QPolygonF({{1, 2}, {3.456, 4}, {5, 6}}));
+         },
          {E::EmrPolyline},
          [](const EmfFile& f) {
              EXPECT_EQ(polyPoints(*last(f, E::EmrPolyline)),
@@ -213,11 +224,15 @@ TEST(EmfDevice, DrawingCalls) {
                        (std::vector<QPoint>{{200, 200}, {300, 400}}));
          }},
         {"winding polygon",
-         [](QPainter& p) { p.drawPolygon(QPolygonF({{1, 1}, {5, 1}, {3, 3}}), Qt::WindingFill); },
+         [](QPainter& p) {
+             p.drawPolygon(QPolygonF({{1, 1}, {5, 1}, {3, 3}}), Qt::WindingFill);
+         },
          {E::EmrSetPolyFillMode, E::EmrPolygon},
          [](const EmfFile& f) { EXPECT_EQ(last(f, E::EmrSetPolyFillMode)->u32(8), 2u); }},
         {"odd-even polygon",
-         [](QPainter& p) { p.drawPolygon(QPolygonF({{1, 1}, {5, 1}, {3, 3}}), Qt::OddEvenFill); },
+         [](QPainter& p) {
+             p.drawPolygon(QPolygonF({{1, 1}, {5, 1}, {3, 3}}), Qt::OddEvenFill);
+         },
          {E::EmrSetPolyFillMode, E::EmrPolygon},
          [](const EmfFile& f) { EXPECT_EQ(last(f, E::EmrSetPolyFillMode)->u32(8), 1u); }},
         {"filled ellipse",
@@ -236,7 +251,9 @@ TEST(EmfDevice, DrawingCalls) {
              const auto sel = f.ofType(E::EmrSelectObject);
              EXPECT_EQ(sel[sel.size() - 2]->u32(8), E::stockNullPen);
          }},
-        {"points", [](QPainter& p) { p.drawPoint(QPointF(3, 4)); }, {E::EmrPie},
+        {"points",
+         [](QPainter& p) { p.drawPoint(QPointF(3, 4)); },
+         {E::EmrPie},
          [](const EmfFile& f) {
              EXPECT_EQ(last(f, E::EmrPie)->rect(8), QRect(QPoint(250, 350), QPoint(350, 450)));
          }},
@@ -248,13 +265,14 @@ TEST(EmfDevice, DrawingCalls) {
              path.closeSubpath();
              p.drawPath(path);
          },
-         {E::EmrSetPolyFillMode, E::EmrBeginPath, E::EmrMoveToEx, E::EmrPolyBezierTo,
-          E::EmrLineTo, E::EmrCloseFigure, E::EmrEndPath, E::EmrStrokeAndFillPath},
+         {E::EmrSetPolyFillMode, E::EmrBeginPath, E::EmrMoveToEx, E::EmrPolyBezierTo, E::EmrLineTo,
+          E::EmrCloseFigure, E::EmrEndPath, E::EmrStrokeAndFillPath},
          [](const EmfFile& f) {
              EXPECT_EQ(polyPoints(*last(f, E::EmrPolyBezierTo)),
                        (std::vector<QPoint>{{200, 0}, {300, 0}, {400, 100}}));
          }},
-        {"open path", [](QPainter& p) {
+        {"open path",
+         [](QPainter& p) {
              QPainterPath path;
              path.moveTo(1, 1);
              path.lineTo(4, 1);
@@ -283,10 +301,10 @@ TEST(EmfDevice, DrawingCalls) {
          {E::EmrStretchDIBits},
          [](const EmfFile& f) {
              const EmfRecord& r = *last(f, E::EmrStretchDIBits);
-             EXPECT_EQ(QPoint(r.i32(24), r.i32(28)), QPoint(1000, 1000));   // destination
+             EXPECT_EQ(QPoint(r.i32(24), r.i32(28)), QPoint(1000, 1000)); // destination
              // the painter scales the image to its target's device pixels
-             EXPECT_EQ(QSize(r.i32(40), r.i32(44)), QSize(20, 10));         // source size
-             EXPECT_EQ(QSize(r.i32(72), r.i32(76)), QSize(2000, 1000));     // destination size
+             EXPECT_EQ(QSize(r.i32(40), r.i32(44)), QSize(20, 10));     // source size
+             EXPECT_EQ(QSize(r.i32(72), r.i32(76)), QSize(2000, 1000)); // destination size
              const int offBmi = int(r.u32(48)), offBits = int(r.u32(56));
              EXPECT_EQ(r.u32(offBmi), 40u); // BITMAPINFOHEADER
              EXPECT_EQ(QSize(r.i32(offBmi + 4), r.i32(offBmi + 8)), QSize(20, 10));

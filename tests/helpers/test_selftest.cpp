@@ -97,7 +97,8 @@ TEST(SelfTestDevice, PageAtScaleOneAndImagesAsPpm) {
     const QString href = images[0].first.value("xlink:href").toString();
     const QString prefix = QStringLiteral("data:image/ppm;base64,");
     ASSERT_TRUE(href.startsWith(prefix));
-    const QImage back = QImage::fromData(QByteArray::fromBase64(href.mid(prefix.size()).toLatin1()), "ppm");
+    const QImage back =
+        QImage::fromData(QByteArray::fromBase64(href.mid(prefix.size()).toLatin1()), "ppm");
     EXPECT_EQ(back.size(), QSize(3, 2));
     EXPECT_EQ(back.pixel(1, 1), qRgb(0, 0, 255));
     EXPECT_TRUE(xml.contains("M1,1l29,39")) << xml.toStdString();
