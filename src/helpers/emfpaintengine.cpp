@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QImageWriter>
+#include <QPainter>
 #include <QPixmap>
 #include <QTextItem>
 
@@ -364,7 +365,17 @@ void EMFPaintEngine::imageOut(const QRectF& r, const QImage& image, const QRectF
         emf_->refuse();
         return;
     }
-    const QImage part = src == image.rect() ? image : image.copy(src);
+    QImage part = src == image.rect() ? image : image.copy(src);
+    if (part.hasAlphaChannel()) {
+        // Metafile bitmaps have no alpha: transparent pixels would come out
+        // black, so they are laid on white paper first.
+        QImage flat(part.size(), QImage::Format_RGB32);
+        flat.fill(Qt::white);
+        QPainter painter(&flat);
+        painter.drawImage(0, 0, part);
+        painter.end();
+        part = flat;
+    }
     QByteArray bmp;
     {
         QBuffer buffer(&bmp);

@@ -311,6 +311,23 @@ TEST(EmfDevice, DrawingCalls) {
              EXPECT_LE(offBits + int(r.u32(60)), r.bytes.size());
              EXPECT_EQ(r.u32(68), 0x00CC0020u); // copied as it is
          }},
+        {"transparent image",
+         [](QPainter& p) {
+             QImage clear(2, 2, QImage::Format_ARGB32);
+             clear.fill(qRgba(0, 0, 0, 0));
+             clear.setPixel(0, 0, qRgba(255, 0, 0, 255));
+             p.drawImage(QPointF(1, 1), clear);
+         },
+         {E::EmrStretchDIBits},
+         [](const EmfFile& f) {
+             // rows bottom up, blue green red: the transparent pixel below
+             // the red one is white, not black
+             const EmfRecord& r = *last(f, E::EmrStretchDIBits);
+             const QByteArray bits = r.bytes.mid(int(r.u32(56)), int(r.u32(60)));
+             ASSERT_GE(bits.size(), 16);
+             EXPECT_EQ(bits.left(3), QByteArray(3, char(255)));
+             EXPECT_EQ(bits.mid(8, 3), QByteArray("\x00\x00\xff", 3));
+         }},
         {"clipping",
          [](QPainter& p) {
              p.setClipRect(QRectF(1, 1, 10, 10));
