@@ -324,6 +324,25 @@ TEST(SvgReuse, MarkersAreWrittenOnceAndUsed) {
     EXPECT_LT(bytes.size(), n * 50);
 }
 
+TEST(SvgReuse, CoincidingMarkersAreDrawnOncePerHalfUserUnit) {
+    QPainterPath marker;
+    marker.addRect(-5, -5, 10, 10);
+    // 20000 markers over 10 x 10 device pixels: one user unit at scale 0.1
+    std::vector<double> xs, ys;
+    for (int i = 0; i < 20000; ++i) {
+        xs.push_back(100 + (i % 100) * 0.1);
+        ys.push_back(100 + (i / 100) * 0.05);
+    }
+    const QRectF clip(0, 0, 1000, 1000);
+    const Node doc = parseLinked(render([&](QPainter& p) {
+        drawMarkerArrays(p, marker, SharedArray::fromVector(std::vector<double>(xs)),
+                         SharedArray::fromVector(std::vector<double>(ys)), SharedArray(), &clip);
+    }));
+    const std::size_t drawn = doc.all("path").size() + doc.all("use").size();
+    EXPECT_GE(drawn, 4u);
+    EXPECT_LE(drawn, 9u);
+}
+
 TEST(SvgText, HostileTextGivesWellFormedXml) {
     const QString hostile[] = {
         QStringLiteral("a \"quoted\" & 'single' <tag>"),
