@@ -5,8 +5,8 @@
 #include <QIODevice>
 #include <QImage>
 #include <QImageWriter>
+#include <QPainter>
 #include <QPixmap>
-#include <QRegularExpression>
 #include <QTextItem>
 
 #include <algorithm>
@@ -661,6 +661,25 @@ void SVGPaintEngine::drawImage(const QRectF& r, const QImage& image, const QRect
     addChild(current(), "image", a);
 }
 
+void SVGPaintEngine::drawTiledPixmap(const QRectF& r, const QPixmap& pm, const QPointF& s) {
+    // one image of the whole area rather than an image per tile
+    if (pm.isNull() || r.isEmpty()) return;
+    constexpr double MaxPixels = 16e6;
+    const double area = r.width() * r.height();
+    const double shrink = area > MaxPixels ? std::sqrt(MaxPixels / area) : 1;
+    const QSize size(std::max(1, int(std::ceil(r.width() * shrink))),
+                     std::max(1, int(std::ceil(r.height() * shrink))));
+    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+    if (img.isNull()) return;
+    img.fill(Qt::transparent);
+    {
+        QPainter p(&img);
+        p.scale(shrink, shrink);
+        p.drawTiledPixmap(QRectF(QPointF(0, 0), r.size()), pm, s);
+    }
+    drawImage(r, img, QRectF(img.rect()));
+}
+
 void SVGPaintEngine::drawPixmap(const QRectF& r, const QPixmap& pm, const QRectF& sr) {
     drawImage(r, pm.toImage(), sr);
 }
@@ -687,9 +706,12 @@ void SVGPaintEngine::writeText(const QPointF& p, const QTextItem& ti) {
         return;
     }
 
-    static const QRegularExpression foundry(QStringLiteral("\\s+\\[[^\\]]*\\]\\s*$"));
+    // a trailing foundry, "Family [Foundry]", is not part of the family
     QString family = font.family();
-    family.remove(foundry);
+    const QString trimmed = family.trimmed();
+    const int open = trimmed.lastIndexOf(QLatin1Char('['));
+    if (trimmed.endsWith(QLatin1Char(']')) && open > 0 && trimmed.at(open - 1).isSpace())
+        family = trimmed.left(open).trimmed();
     const double size = font.pixelSize() > 0
                             ? font.pixelSize() * scale_
                             : font.pointSizeF() * scale_ * d->device->sdpi() / 72;

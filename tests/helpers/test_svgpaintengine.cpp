@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QPixmap>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
@@ -425,6 +426,18 @@ TEST(SvgImages, EmbeddedAsPngOfTheSourcePart) {
         const QImage back = QImage::fromData(QByteArray::fromBase64(href.mid(prefix.size()).toLatin1()), "PNG");
         EXPECT_EQ(back.convertToFormat(QImage::Format_ARGB32), sizes[i]);
     }
+}
+
+TEST(SvgImages, TiledPixmapIsOneImage) {
+    QPixmap tile(4, 4);
+    tile.fill(Qt::green);
+    const Node doc = parseLinked(render([&](QPainter& p) {
+        p.drawTiledPixmap(QRectF(0, 0, 4000, 2000), tile);
+    }));
+    const auto images = doc.all("image");
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0]->attr("width"), "400");
+    EXPECT_EQ(images[0]->attr("height"), "200");
 }
 
 TEST(SvgDevice, FailedOutputIsReported) {
