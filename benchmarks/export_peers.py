@@ -4,7 +4,7 @@
 
 Usage: benchmarks/export_peers.py ORLIX [POINTS]
 
-ORLIX is the program (build/src/app/orlix or build/orlix). Each output is
+ORLIX is the program (build/orlix). Each output is
 made by a process of its own:
   orlix       `orlix --export out.EXT doc.orx`, the document making its data
               with SetDataRange and SetDataExpression
@@ -12,10 +12,11 @@ made by a process of its own:
               missing): the same data made with numpy, plot() with line and
               markers, savefig
 for PNG (100 dpi), PDF and SVG, on a 15 x 10 cm page. Prints the best wall
-time of RUNS runs, the ratio matplotlib / Orlix, the peak resident memory
-of the process (from wait4) and the size of the file written, and checks
-the goals: PNG at least 6x faster and under 150 MB, PDF and SVG at least 8x
-faster and each file under 10 MB.
+time of RUNS runs, the best CPU time (user + system, which a machine shared
+with other work disturbs less), the ratios matplotlib / Orlix of both, the
+peak resident memory of the process (from wait4) and the size of the file
+written, and checks the goals on wall time: PNG at least 6x faster and
+under 150 MB, PDF and SVG at least 8x faster and each file under 10 MB.
 """
 import os
 import shutil
@@ -68,7 +69,8 @@ def ensure_matplotlib():
 
 
 def run(argv, out):
-    """Wall seconds and peak resident MB of one process writing out."""
+    """Wall and CPU seconds, peak resident MB and file size of one process
+    writing out."""
     if os.path.exists(out):
         os.remove(out)
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
@@ -82,12 +84,14 @@ def run(argv, out):
     p.stderr.close()
     if p.returncode != 0 or not os.path.exists(out):
         raise RuntimeError("%s failed (%s): %s" % (argv[0], p.returncode, err[-800:]))
-    return wall, usage.ru_maxrss / 1024.0, os.path.getsize(out)
+    cpu = usage.ru_utime + usage.ru_stime
+    return wall, cpu, usage.ru_maxrss / 1024.0, os.path.getsize(out)
 
 
 def best(argv, out):
     results = [run(argv, out) for _ in range(RUNS)]
-    return min(r[0] for r in results), max(r[1] for r in results), results[-1][2]
+    return (min(r[0] for r in results), min(r[1] for r in results),
+            max(r[2] for r in results), results[-1][3])
 
 
 def main():
@@ -107,12 +111,13 @@ def main():
             f.write(MPL_SCRIPT.format(n=n, expr=EXPR.replace("x/50", "x / 50")))
         print("%d points, line and markers; best of %d runs; load average %.1f"
               % (n, RUNS, os.getloadavg()[0]))
-        print("%-5s %-11s %9s %9s %10s %7s" % ("fmt", "program", "wall s", "peak MB", "file MB",
-                                               "ratio"))
+        print("%-5s %-11s %8s %8s %8s %8s %8s %8s" % ("fmt", "program", "wall s", "cpu s",
+                                                     "peak MB", "file MB", "wall x", "cpu x"))
         for fmt in FORMATS:
             out = os.path.join(folder, "orlix." + fmt)
-            ow, om, osz = best([orlix, "--export", out, doc], out)
-            print("%-5s %-11s %9.3f %9.1f %10.2f" % (fmt, "orlix", ow, om, osz / 1e6), flush=True)
+            ow, oc, om, osz = best([orlix, "--export", out, doc], out)
+            print("%-5s %-11s %8.2f %8.2f %8.1f %8.2f" % (fmt, "orlix", ow, oc, om, osz / 1e6),
+                  flush=True)
             speed, maxmb, maxmem = GOALS[fmt]
             if maxmb is not None and osz / 1e6 >= maxmb:
                 failed.append("%s file %.1f MB" % (fmt, osz / 1e6))
@@ -122,10 +127,10 @@ def main():
                 print("%-5s %-11s %s" % (fmt, "matplotlib", "(not available)"))
                 continue
             out = os.path.join(folder, "mpl." + fmt)
-            mw, mm, msz = best([PY, script, out], out)
+            mw, mc, mm, msz = best([PY, script, out], out)
             ratio = mw / ow
-            print("%-5s %-11s %9.3f %9.1f %10.2f %6.1fx"
-                  % (fmt, "matplotlib", mw, mm, msz / 1e6, ratio), flush=True)
+            print("%-5s %-11s %8.2f %8.2f %8.1f %8.2f %7.1fx %7.1fx"
+                  % (fmt, "matplotlib", mw, mc, mm, msz / 1e6, ratio, mc / oc), flush=True)
             if ratio < speed:
                 failed.append("%s only %.1fx faster (goal %dx)" % (fmt, ratio, speed))
         print("goals met" if not failed else "goals missed: " + "; ".join(failed))

@@ -465,7 +465,8 @@ std::vector<std::pair<QStringList, QString>> AsyncExport::getFormats() {
     out.erase(std::remove_if(out.begin(), out.end(),
                              [&](const auto& f) {
                                  const QString ext = f.first.front();
-                                 return ext != QLatin1String("pdf") && ext != QLatin1String("svg") &&
+                                 return ext != QLatin1String("pdf") &&
+                                        ext != QLatin1String("svg") &&
                                         ext != QLatin1String("emf") &&
                                         !writable.contains(ext.toLatin1());
                              }),

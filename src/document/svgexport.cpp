@@ -14,7 +14,8 @@ QString tr(const char* text) {
 }
 } // namespace
 
-void writeSvgPage(const QString& filename, const PaintHelper& helper, const ExportOptions& options) {
+void writeSvgPage(const QString& filename, const PaintHelper& helper,
+                  const ExportOptions& options) {
     QSaveFile file(filename);
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))

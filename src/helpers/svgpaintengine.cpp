@@ -5,8 +5,8 @@
 #include <QIODevice>
 #include <QImage>
 #include <QImageWriter>
+#include <QPainter>
 #include <QPixmap>
-#include <QRegularExpression>
 #include <QTextItem>
 
 #include <algorithm>
@@ -155,7 +155,8 @@ QByteArray escapeXML(const QString& text) {
     const int n = text.size();
     for (int i = 0; i < n; ++i) {
         uint c = text.at(i).unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+        if (QChar::isHighSurrogate(c) && i + 1 < n &&
+            QChar::isLowSurrogate(text.at(i + 1).unicode())) {
             c = QChar::surrogateToUcs4(ushort(c), text.at(i + 1).unicode());
             ++i;
         } else if (QChar::isSurrogate(c) || (c < 0x20 && c != 0x9 && c != 0xa && c != 0xd) ||
@@ -163,16 +164,33 @@ QByteArray escapeXML(const QString& text) {
             c = 0xfffd;
         }
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
         // as references, so that readers keep them as they are
-        case '\t': out += "&#9;"; break;
-        case '\n': out += "&#10;"; break;
-        case '\r': out += "&#13;"; break;
-        default: appendUtf8(out, c);
+        case '\t':
+            out += "&#9;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        default:
+            appendUtf8(out, c);
         }
     }
     return out;
@@ -509,8 +527,12 @@ void SVGPaintEngine::updateState(const QPaintEngineState& state) {
         auto apply = [&](Qt::ClipOperation op, const QPainterPath& logical) {
             const QPainterPath mapped = d->transform.map(logical);
             switch (op) {
-            case Qt::NoClip: d->clip.reset(); break;
-            case Qt::ReplaceClip: d->clip = mapped; break;
+            case Qt::NoClip:
+                d->clip.reset();
+                break;
+            case Qt::ReplaceClip:
+                d->clip = mapped;
+                break;
             case Qt::IntersectClip:
                 d->clip = d->clip ? d->clip->intersected(mapped) : mapped;
                 break;
@@ -522,8 +544,10 @@ void SVGPaintEngine::updateState(const QPaintEngineState& state) {
             p.addRegion(state.clipRegion());
             apply(state.clipOperation(), p);
         }
-        if (flags & DirtyClipEnabled) d->clipEnabled = state.isClipEnabled();
-        else if (flags & (DirtyClipPath | DirtyClipRegion)) d->clipEnabled = true;
+        if (flags & DirtyClipEnabled)
+            d->clipEnabled = state.isClipEnabled();
+        else if (flags & (DirtyClipPath | DirtyClipRegion))
+            d->clipEnabled = true;
         QByteArray a;
         if (d->clipEnabled && d->clip) {
             const QByteArray text = createPath(*d->clip, scale_);
@@ -531,7 +555,8 @@ void SVGPaintEngine::updateState(const QPaintEngineState& state) {
             if (it == d->clipIds.end()) {
                 const int id = d->clipIds.size();
                 it = d->clipIds.insert(text, id);
-                Element* cp = addChild(d->defs, "clipPath", "id=\"c" + QByteArray::number(id) + '"');
+                Element* cp =
+                    addChild(d->defs, "clipPath", "id=\"c" + QByteArray::number(id) + '"');
                 addChild(cp, "path", "d=\"" + text + '"');
             }
             a = "clip-path=\"url(#c" + QByteArray::number(it.value()) + ")\"";
@@ -656,9 +681,28 @@ void SVGPaintEngine::drawImage(const QRectF& r, const QImage& image, const QRect
     numAttr(a, "y", r.y() * scale_);
     numAttr(a, "width", r.width() * scale_);
     numAttr(a, "height", r.height() * scale_);
-    a += " xlink:href=\"data:image/" + imageFormat() + ";base64," +
-         encodeImage(part).toBase64() + "\" preserveAspectRatio=\"none\"";
+    a += " xlink:href=\"data:image/" + imageFormat() + ";base64," + encodeImage(part).toBase64() +
+         "\" preserveAspectRatio=\"none\"";
     addChild(current(), "image", a);
+}
+
+void SVGPaintEngine::drawTiledPixmap(const QRectF& r, const QPixmap& pm, const QPointF& s) {
+    // one image of the whole area rather than an image per tile
+    if (pm.isNull() || r.isEmpty()) return;
+    constexpr double MaxPixels = 16e6;
+    const double area = r.width() * r.height();
+    const double shrink = area > MaxPixels ? std::sqrt(MaxPixels / area) : 1;
+    const QSize size(std::max(1, int(std::ceil(r.width() * shrink))),
+                     std::max(1, int(std::ceil(r.height() * shrink))));
+    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+    if (img.isNull()) return;
+    img.fill(Qt::transparent);
+    {
+        QPainter p(&img);
+        p.scale(shrink, shrink);
+        p.drawTiledPixmap(QRectF(QPointF(0, 0), r.size()), pm, s);
+    }
+    drawImage(r, img, QRectF(img.rect()));
 }
 
 void SVGPaintEngine::drawPixmap(const QRectF& r, const QPixmap& pm, const QRectF& sr) {
@@ -687,12 +731,14 @@ void SVGPaintEngine::writeText(const QPointF& p, const QTextItem& ti) {
         return;
     }
 
-    static const QRegularExpression foundry(QStringLiteral("\\s+\\[[^\\]]*\\]\\s*$"));
+    // a trailing foundry, "Family [Foundry]", is not part of the family
     QString family = font.family();
-    family.remove(foundry);
-    const double size = font.pixelSize() > 0
-                            ? font.pixelSize() * scale_
-                            : font.pointSizeF() * scale_ * d->device->sdpi() / 72;
+    const QString trimmed = family.trimmed();
+    const int open = trimmed.lastIndexOf(QLatin1Char('['));
+    if (trimmed.endsWith(QLatin1Char(']')) && open > 0 && trimmed.at(open - 1).isSpace())
+        family = trimmed.left(open).trimmed();
+    const double size = font.pixelSize() > 0 ? font.pixelSize() * scale_
+                                             : font.pointSizeF() * scale_ * d->device->sdpi() / 72;
     QByteArray g = "stroke=\"none\" fill=\"" + colorName(c) + "\" fill-opacity=\"" +
                    opacityStr(c.alphaF()) + "\" font-family=\"" + escapeXML(family) +
                    "\" font-size=\"" +
@@ -733,18 +779,27 @@ QPaintEngine* SVGPaintDevice::paintEngine() const {
 int SVGPaintDevice::metric(PaintDeviceMetric m) const {
     auto clampInt = [](double v) { return int(std::max(0.0, std::min(v, 2147483647.0))); };
     switch (m) {
-    case PdmWidth: return clampInt(widthIn_ * sdpi());
-    case PdmHeight: return clampInt(heightIn_ * sdpi());
-    case PdmWidthMM: return clampInt(widthIn_ * 25.4);
-    case PdmHeightMM: return clampInt(heightIn_ * 25.4);
-    case PdmNumColors: return 2147483647;
-    case PdmDepth: return 24;
+    case PdmWidth:
+        return clampInt(widthIn_ * sdpi());
+    case PdmHeight:
+        return clampInt(heightIn_ * sdpi());
+    case PdmWidthMM:
+        return clampInt(widthIn_ * 25.4);
+    case PdmHeightMM:
+        return clampInt(heightIn_ * 25.4);
+    case PdmNumColors:
+        return 2147483647;
+    case PdmDepth:
+        return 24;
     case PdmDpiX:
     case PdmDpiY:
     case PdmPhysicalDpiX:
-    case PdmPhysicalDpiY: return std::max(1, clampInt(sdpi()));
-    case PdmDevicePixelRatio: return 1;
-    case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+    case PdmPhysicalDpiY:
+        return std::max(1, clampInt(sdpi()));
+    case PdmDevicePixelRatio:
+        return 1;
+    case PdmDevicePixelRatioScaled:
+        return int(devicePixelRatioFScale());
     }
     return 0;
 }

@@ -88,6 +88,7 @@ public:
     void drawEllipse(const QRectF& rect) override;
     void drawPoints(const QPointF* points, int pointCount) override;
     void drawPixmap(const QRectF& r, const QPixmap& pm, const QRectF& sr) override;
+    void drawTiledPixmap(const QRectF& r, const QPixmap& pm, const QPointF& s) override;
     void drawImage(const QRectF& r, const QImage& image, const QRectF& sr,
                    Qt::ImageConversionFlags flags = Qt::AutoColor) override;
     void drawTextItem(const QPointF& p, const QTextItem& textItem) override;

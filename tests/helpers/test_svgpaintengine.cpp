@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QPixmap>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
@@ -57,11 +58,14 @@ Node parse(const QByteArray& xml) {
             stack.push_back(&stack.back()->children.back());
             break;
         }
-        case QXmlStreamReader::EndElement: stack.pop_back(); break;
+        case QXmlStreamReader::EndElement:
+            stack.pop_back();
+            break;
         case QXmlStreamReader::Characters:
             if (!r.isWhitespace()) stack.back()->text += r.text();
             break;
-        default: break;
+        default:
+            break;
         }
     }
     EXPECT_FALSE(r.hasError()) << r.errorString().toStdString() << " at " << r.lineNumber();
@@ -111,9 +115,10 @@ TEST(SvgNumbers, FormattingCutsAfterRounding) {
         const char* want;
     };
     const Case cases[] = {
-        {12.3456, 2, "12.34"}, {10.0, 2, "10"},     {-0.004, 2, "0"},     {0.29, 2, "0.29"},
-        {-3.5, 2, "-3.5"},     {1.99999, 2, "2"},   {0.12345, 4, "0.1234"}, {-0.7, 4, "-0.7"},
-        {1e20, 2, "100000000000000000000"},           {std::nan(""), 2, "0"},
+        {12.3456, 2, "12.34"},  {10.0, 2, "10"},   {-0.004, 2, "0"},
+        {0.29, 2, "0.29"},      {-3.5, 2, "-3.5"}, {1.99999, 2, "2"},
+        {0.12345, 4, "0.1234"}, {-0.7, 4, "-0.7"}, {1e20, 2, "100000000000000000000"},
+        {std::nan(""), 2, "0"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(fltStr(c.v, c.prec), QByteArray(c.want)) << c.v;
@@ -199,9 +204,16 @@ TEST(SvgStyles, PenAndBrushAttributes) {
     QPen translucent(QColor(0, 0, 255, 128), 5);
     translucent.setJoinStyle(Qt::MiterJoin);
     const Case cases[] = {
-        {"zero width", cosmetic, Qt::NoBrush,
-         {{"stroke-width", "1"}, {"stroke", "#000000"}, {"fill", "none"}, {"stroke-dasharray", ""}}},
-        {"dashed", dashed, QColor(1, 2, 3),
+        {"zero width",
+         cosmetic,
+         Qt::NoBrush,
+         {{"stroke-width", "1"},
+          {"stroke", "#000000"},
+          {"fill", "none"},
+          {"stroke-dasharray", ""}}},
+        {"dashed",
+         dashed,
+         QColor(1, 2, 3),
          {{"stroke", "#ff0000"},
           {"stroke-width", "0.2"},
           {"stroke-dasharray", "0.8,0.4"},
@@ -209,7 +221,9 @@ TEST(SvgStyles, PenAndBrushAttributes) {
           {"stroke-linejoin", "round"},
           {"fill", "#010203"},
           {"fill-opacity", ""}}},
-        {"translucent", translucent, QColor(0, 255, 0, 51),
+        {"translucent",
+         translucent,
+         QColor(0, 255, 0, 51),
          {{"stroke-opacity", "0.502"},
           {"stroke-linejoin", "miter"},
           {"stroke-linecap", "square"},
@@ -324,6 +338,25 @@ TEST(SvgReuse, MarkersAreWrittenOnceAndUsed) {
     EXPECT_LT(bytes.size(), n * 50);
 }
 
+TEST(SvgReuse, CoincidingMarkersAreDrawnOncePerHalfUserUnit) {
+    QPainterPath marker;
+    marker.addRect(-5, -5, 10, 10);
+    // 20000 markers over 10 x 10 device pixels: one user unit at scale 0.1
+    std::vector<double> xs, ys;
+    for (int i = 0; i < 20000; ++i) {
+        xs.push_back(100 + (i % 100) * 0.1);
+        ys.push_back(100 + (i / 100) * 0.05);
+    }
+    const QRectF clip(0, 0, 1000, 1000);
+    const Node doc = parseLinked(render([&](QPainter& p) {
+        drawMarkerArrays(p, marker, SharedArray::fromVector(std::vector<double>(xs)),
+                         SharedArray::fromVector(std::vector<double>(ys)), SharedArray(), &clip);
+    }));
+    const std::size_t drawn = doc.all("path").size() + doc.all("use").size();
+    EXPECT_GE(drawn, 4u);
+    EXPECT_LE(drawn, 9u);
+}
+
 TEST(SvgText, HostileTextGivesWellFormedXml) {
     const QString hostile[] = {
         QStringLiteral("a \"quoted\" & 'single' <tag>"),
@@ -401,11 +434,24 @@ TEST(SvgImages, EmbeddedAsPngOfTheSourcePart) {
     const QString prefix = QStringLiteral("data:image/png;base64,");
     const QImage sizes[] = {img, img.copy(20, 0, 20, 20)};
     for (int i = 0; i < 2; ++i) {
-        const QString href = images[std::size_t(i)]->attrs.value("http://www.w3.org/1999/xlink", "href").toString();
+        const QString href =
+            images[std::size_t(i)]->attrs.value("http://www.w3.org/1999/xlink", "href").toString();
         ASSERT_TRUE(href.startsWith(prefix));
-        const QImage back = QImage::fromData(QByteArray::fromBase64(href.mid(prefix.size()).toLatin1()), "PNG");
+        const QImage back =
+            QImage::fromData(QByteArray::fromBase64(href.mid(prefix.size()).toLatin1()), "PNG");
         EXPECT_EQ(back.convertToFormat(QImage::Format_ARGB32), sizes[i]);
     }
+}
+
+TEST(SvgImages, TiledPixmapIsOneImage) {
+    QPixmap tile(4, 4);
+    tile.fill(Qt::green);
+    const Node doc = parseLinked(
+        render([&](QPainter& p) { p.drawTiledPixmap(QRectF(0, 0, 4000, 2000), tile); }));
+    const auto images = doc.all("image");
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0]->attr("width"), "400");
+    EXPECT_EQ(images[0]->attr("height"), "200");
 }
 
 TEST(SvgDevice, FailedOutputIsReported) {
