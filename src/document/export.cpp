@@ -2,7 +2,9 @@
 
 #include "document/document.h"
 #include "document/painthelper.h"
+#include "document/svgexport.h"
 #include "helpers/emfpaintengine.h"
+#include "helpers/selftestpaintengine.h"
 #include "setting/preferences.h"
 #include "utils/colors.h"
 #include "utils/resources.h"
@@ -40,6 +42,7 @@ constexpr double inchesPerMetre = 39.370079;
 // Larger bitmaps than this are refused rather than attempted.
 constexpr double maxBitmapPixels = 400e6;
 constexpr double emfDpi = 90;
+constexpr double selfTestDpi = 90;
 
 using Helpers = std::vector<std::shared_ptr<PaintHelper>>;
 
@@ -276,7 +279,7 @@ void replayClipped(QPaintDevice& device, const PaintHelper& helper, const QStrin
     if (!painter.begin(&device)) throw ExportError(tr("Cannot write '%1'").arg(filename));
     painter.setClipRect(QRectF(QPointF(0, 0), helper.pagesize));
     helper.renderToPainter(painter);
-    painter.end();
+    if (!painter.end()) throw ExportError(tr("Cannot write '%1'").arg(filename));
 }
 
 void writeEmf(const QString& filename, const PaintHelper& helper) {
@@ -300,6 +303,15 @@ void writePicture(const QString& filename, const PaintHelper& helper) {
     TargetFile target(filename);
     if (!picture.save(&target.device()))
         throw ExportError(tr("Cannot write '%1': %2").arg(filename, target.device().errorString()));
+    target.commit();
+}
+
+// The page as the self-test device sees it, at the drawing resolution.
+void writeSelfTest(const QString& filename, const PaintHelper& helper) {
+    TargetFile target(filename);
+    SelfTestPaintDevice device(&target.device(), helper.pagesize.width() / helper.dpi.x(),
+                               helper.pagesize.height() / helper.dpi.y(), helper.dpi.y());
+    replayClipped(device, helper, filename);
     target.commit();
 }
 
@@ -354,10 +366,14 @@ void AsyncExport::add(const QString& filename, const std::vector<int>& pages) {
         multipage = true;
     } else if (ext == QLatin1String(".eps"))
         dpi = d->opts.pdfdpi;
+    else if (ext == QLatin1String(".svg"))
+        dpi = svgDrawingDpi(d->opts.svgdpi);
     else if (ext == QLatin1String(".emf"))
         dpi = emfDpi;
     else if (ext == QLatin1String(".pic"))
         dpi = QPicture().logicalDpiY();
+    else if (ext == QLatin1String(".selftest"))
+        dpi = selfTestDpi;
     else
         throw ExportError(tr("Unknown export file type"));
 
@@ -383,12 +399,16 @@ void AsyncExport::add(const QString& filename, const std::vector<int>& pages) {
         // each job has its own background: an opaque format makes it opaque
         const QColor background = d->background;
         job = [=] { writeBitmap(filename, ext, *helpers.front(), background, opts); };
-    } else if (ext == QLatin1String(".pdf"))
+    } else if (ext == QLatin1String(".svg"))
+        job = [=] { writeSvgPage(filename, *helpers.front(), opts); };
+    else if (ext == QLatin1String(".pdf"))
         job = [=] { writePdf(filename, helpers, opts); };
     else if (ext == QLatin1String(".emf"))
         job = [=] { writeEmf(filename, *helpers.front()); };
     else if (ext == QLatin1String(".pic"))
         job = [=] { writePicture(filename, *helpers.front()); };
+    else if (ext == QLatin1String(".selftest"))
+        job = [=] { writeSelfTest(filename, *helpers.front()); };
     else
         job = [=] { writePostscript(filename, ext, helpers, opts); };
 
@@ -436,6 +456,7 @@ std::vector<std::pair<QStringList, QString>> AsyncExport::getFormats() {
         {{QStringLiteral("jpg")}, tr("Jpeg bitmap")},
         {{QStringLiteral("pdf")}, tr("Portable Document Format")},
         {{QStringLiteral("png")}, tr("Portable Network Graphics")},
+        {{QStringLiteral("svg")}, tr("Scalable Vector Graphics")},
         {{QStringLiteral("tiff")}, tr("Tagged Image File Format bitmap")},
         {{QStringLiteral("xpm")}, tr("X Pixmap")},
     };
@@ -445,6 +466,7 @@ std::vector<std::pair<QStringList, QString>> AsyncExport::getFormats() {
                              [&](const auto& f) {
                                  const QString ext = f.first.front();
                                  return ext != QLatin1String("pdf") &&
+                                        ext != QLatin1String("svg") &&
                                         ext != QLatin1String("emf") &&
                                         !writable.contains(ext.toLatin1());
                              }),

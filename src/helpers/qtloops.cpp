@@ -3,6 +3,7 @@
 #include "helpers/clipping.h"
 #include "helpers/colorimage.h"
 #include "helpers/markerstamp.h"
+#include "helpers/svgpaintengine.h"
 #include "helpers/vectorstate.h"
 
 #include <QPainter>
@@ -363,14 +364,17 @@ constexpr int ReduceMarkersFrom = 4096;
 // Largest grid of output positions kept for one call (bits).
 constexpr qint64 MaxSeenCells = qint64(1) << 26;
 
-// Output positions, half a device pixel apart, that already hold the marker:
-// of many identical markers falling on one position only the first is
-// drawn, on bitmaps and in vector output alike. Works within the clip on an
-// unrotated transform; elsewhere every marker counts as new.
+// Output positions, half an output pixel apart, that already hold the
+// marker: of many identical markers falling on one position only the first
+// is drawn, on bitmaps and in vector output alike. Works within the clip on
+// an unrotated transform; elsewhere every marker counts as new.
 class SeenPositions {
 public:
     SeenPositions(const QPainter& painter, const QRectF* clip, int n) {
         if (!clip || n < ReduceMarkersFrom) return;
+        // SVG is drawn finer than its user units, the pixels it is seen in
+        if (auto* svg = dynamic_cast<const SVGPaintDevice*>(painter.device()))
+            perCell_ = 2 * svg->scale();
         t_ = painter.combinedTransform();
         if (t_.type() > QTransform::TxScale) return;
         const QRectF d = t_.mapRect(clip->normalized());
@@ -379,8 +383,8 @@ public:
             return;
         x0_ = d.left();
         y0_ = d.top();
-        w_ = qint64(d.width() * 2) + 2;
-        h_ = qint64(d.height() * 2) + 2;
+        w_ = qint64(d.width() * perCell_) + 2;
+        h_ = qint64(d.height() * perCell_) + 2;
         if (w_ * h_ > MaxSeenCells) return;
         bits_.assign(std::size_t((w_ * h_ + 63) / 64), 0);
         active_ = true;
@@ -388,8 +392,8 @@ public:
     // False when the marker at logical (x, y) lands where one was drawn.
     bool first(double x, double y) {
         if (!active_) return true;
-        const double dx = (t_.m11() * x + t_.dx() - x0_) * 2;
-        const double dy = (t_.m22() * y + t_.dy() - y0_) * 2;
+        const double dx = (t_.m11() * x + t_.dx() - x0_) * perCell_;
+        const double dy = (t_.m22() * y + t_.dy() - y0_) * perCell_;
         if (!(dx >= 0 && dy >= 0 && dx < double(w_) && dy < double(h_))) return true;
         const qint64 cell = qint64(dy) * w_ + qint64(dx);
         quint64& word = bits_[std::size_t(cell >> 6)];
@@ -401,6 +405,7 @@ public:
 
 private:
     bool active_ = false;
+    double perCell_ = 2; // cells per device pixel
     QTransform t_;
     double x0_ = 0, y0_ = 0;
     qint64 w_ = 0, h_ = 0;

@@ -1,7 +1,9 @@
-// Exporting pages as Windows metafiles and Qt pictures, and printing pages:
-// an exported page reads back record by record with the page's size, the
-// plot's lines, pens and clipping; a picture replays like the bitmap of the
-// same page; printing gives one printer page per visible page asked for.
+// Exporting pages as Windows metafiles, Qt pictures and self-test dumps,
+// and printing pages: an exported page reads back record by record with the
+// page's size, the plot's lines, pens and clipping; a dump is the same for
+// the same page and shows what is drawn; a picture replays like the bitmap
+// of the same page; printing gives one printer page per visible page asked
+// for.
 #include "common/testsupport.h"
 #include "document/document.h"
 #include "document/export.h"
@@ -19,6 +21,7 @@
 #include <QPrinter>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +128,8 @@ TEST_F(EmfExport, RefusalsAndFormats) {
         {path("two.pic"), {0, 1}, "Only single page allowed for format"},
         {path("missing/dir/a.emf"), {0}, "Cannot write"},
         {path("missing/dir/a.pic"), {0}, "Cannot write"},
+        {path("two.selftest"), {0, 1}, "Only single page allowed for format"},
+        {path("missing/dir/a.selftest"), {0}, "Cannot write"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
@@ -139,6 +144,40 @@ TEST_F(EmfExport, RefusalsAndFormats) {
     });
     ASSERT_NE(emf, formats.end());
     EXPECT_EQ(emf->second, QStringLiteral("Windows Enhanced Metafile"));
+}
+
+TEST_F(EmfExport, SelfTestDumpIsStableAndShowsTheDrawing) {
+    ASSERT_EQ(exportTo({{path("a.selftest"), {0}}, {path("b.selftest"), {0}}}), QString());
+    ASSERT_EQ(exportTo({{path("c.selftest"), {0}}}), QString());
+    const QByteArray dump = readAll(path("a.selftest"));
+    EXPECT_EQ(readAll(path("b.selftest")), dump);
+    EXPECT_EQ(readAll(path("c.selftest")), dump);
+    ASSERT_TRUE(interp->run("SetData('y', [1, 4, 10])"));
+    ASSERT_EQ(exportTo({{path("d.selftest"), {0}}}), QString());
+    EXPECT_NE(readAll(path("d.selftest")), dump);
+
+    // the page at 90 dpi; the XY line through its three points; tick
+    // labels as text with their size and colour
+    QXmlStreamReader r(dump);
+    int lines = 0, texts = 0;
+    while (!r.atEnd()) {
+        r.readNext();
+        if (!r.isStartElement()) continue;
+        const QXmlStreamAttributes a = r.attributes();
+        if (r.name() == QLatin1String("svg")) {
+            EXPECT_EQ(a.value("width"), QLatin1String("360px"));
+            EXPECT_EQ(a.value("height"), QLatin1String("270px"));
+        } else if (r.name() == QLatin1String("polyline")) {
+            lines += a.value("points").split(QLatin1Char(' ')).size() == 3;
+        } else if (r.name() == QLatin1String("text")) {
+            ++texts;
+            EXPECT_TRUE(a.value("font-size").endsWith(QLatin1String("pt")));
+            EXPECT_TRUE(a.value("fill").startsWith(QLatin1Char('#')));
+        }
+    }
+    EXPECT_FALSE(r.hasError()) << r.errorString().toStdString();
+    EXPECT_EQ(lines, 1);
+    EXPECT_GT(texts, 3);
 }
 
 TEST_F(EmfExport, PictureReplaysLikeTheBitmap) {
