@@ -358,6 +358,9 @@ TEST(SvgReuse, CoincidingMarkersAreDrawnOncePerHalfUserUnit) {
 }
 
 TEST(SvgText, HostileTextGivesWellFormedXml) {
+    // tabs and line ends kept through attribute value normalisation
+    EXPECT_EQ(escapeXML(QStringLiteral("a\tb\n\"&'")), QByteArray("a&#9;b&#10;&quot;&amp;&apos;"));
+
     const QString hostile[] = {
         QStringLiteral("a \"quoted\" & 'single' <tag>"),
         QStringLiteral("]]> <!-- --> &amp;"),
