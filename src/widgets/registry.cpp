@@ -2,9 +2,14 @@
 
 #include "setting/collections.h"
 #include "widgets/axis.h"
+#include "widgets/colorbar.h"
+#include "widgets/contourplotter.h"
+#include "widgets/covariance.h"
 #include "widgets/graph.h"
 #include "widgets/grid.h"
+#include "widgets/imageplotter.h"
 #include "widgets/page.h"
+#include "widgets/vectorfield.h"
 #include "widgets/xyplotter.h"
 
 #include <mutex>
@@ -19,5 +24,10 @@ void registerBuiltinWidgets() {
         f.registerType(&Grid::staticType());
         f.registerType(&Axis::staticType());
         f.registerType(&PointPlotter::staticType());
+        f.registerType(&ImagePlotter::staticType());
+        f.registerType(&ContourPlotter::staticType());
+        f.registerType(&ColorBar::staticType());
+        f.registerType(&VectorField::staticType());
+        f.registerType(&CovariancePlotter::staticType());
     });
 }

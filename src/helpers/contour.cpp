@@ -1,0 +1,243 @@
+#include "helpers/contour.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+// Points are named by keys, not coordinates, so that the pieces of a line or
+// band outline join exactly: a crossing is (grid edge, level slot) and a grid
+// node is its index after all crossing keys. Horizontal edges (r, c)-(r, c+1)
+// are numbered first, then vertical edges (r, c)-(r+1, c).
+
+namespace {
+
+// Links from each key to the segments starting there, kept in arrays of the
+// key space so that joining costs a constant per segment; only the entries
+// touched are cleared afterwards.
+class SegmentIndex {
+public:
+    SegmentIndex(std::size_t nkeys, std::size_t nsegs) : head_(nkeys, -1), next_(nsegs, -1) {}
+    void add(std::uint64_t from, int seg) {
+        next_[std::size_t(seg)] = head_[from];
+        head_[from] = seg;
+    }
+    // Unused segment starting at key, or -1.
+    int take(std::uint64_t key, std::vector<char>& used) const {
+        for (int s = head_[key]; s >= 0; s = next_[std::size_t(s)])
+            if (!used[std::size_t(s)]) return s;
+        return -1;
+    }
+
+private:
+    std::vector<int> head_;
+    std::vector<int> next_;
+};
+
+} // namespace
+
+ContourTracer::ContourTracer(Array1DView x, Array1DView y, Array2DView z,
+                             const std::vector<unsigned char>& mask)
+    : x_(x), y_(y), z_(z) {
+    if (z.empty() || x.size != z.cols || y.size != z.rows || z.cols < 2 || z.rows < 2) return;
+    if (!mask.empty() && mask.size() != std::size_t(z.rows) * std::size_t(z.cols)) return;
+    // keys must fit the index arrays' int entries
+    const double nkeys = 5.0 * double(z.rows) * double(z.cols);
+    if (nkeys > 2e9) return;
+    nx_ = z.cols;
+    ny_ = z.rows;
+    std::vector<unsigned char> nodeok(std::size_t(nx_) * ny_);
+    for (int r = 0; r < ny_; ++r) {
+        const double* row = z.row(r);
+        for (int c = 0; c < nx_; ++c) {
+            const std::size_t i = std::size_t(r) * nx_ + c;
+            nodeok[i] = std::isfinite(row[c]) && std::isfinite(x[c]) && std::isfinite(y[r]) &&
+                        (mask.empty() || !mask[i]);
+        }
+    }
+    cellok_.assign(std::size_t(nx_ - 1) * (ny_ - 1), 0);
+    for (int r = 0; r + 1 < ny_; ++r)
+        for (int c = 0; c + 1 < nx_; ++c) {
+            const std::size_t i = std::size_t(r) * nx_ + c;
+            cellok_[std::size_t(r) * (nx_ - 1) + c] =
+                nodeok[i] && nodeok[i + 1] && nodeok[i + nx_] && nodeok[i + nx_ + 1];
+        }
+}
+
+double ContourTracer::signedArea(const QPolygonF& poly) {
+    double a = 0;
+    const int n = poly.size();
+    for (int i = 0; i < n; ++i) {
+        const QPointF& p = poly[i];
+        const QPointF& q = poly[(i + 1) % n];
+        a += p.x() * q.y() - q.x() * p.y();
+    }
+    return a / 2;
+}
+
+void ContourTracer::levelSegments(double level, int slot, bool reverse,
+                                  std::vector<Seg>& out) const {
+    const std::uint64_t nh = std::uint64_t(ny_) * (nx_ - 1);
+    const auto hkey = [&](int r, int c) { return (std::uint64_t(r) * (nx_ - 1) + c) * 2 + slot; };
+    const auto vkey = [&](int r, int c) {
+        return (nh + std::uint64_t(r) * nx_ + c) * 2 + slot;
+    };
+    for (int r = 0; r + 1 < ny_; ++r) {
+        const double* lo = z_.row(r);
+        const double* hi = z_.row(r + 1);
+        for (int c = 0; c + 1 < nx_; ++c) {
+            if (!cellValid(r, c)) continue;
+            // corners anticlockwise from the bottom left
+            const double v[4] = {lo[c], lo[c + 1], hi[c + 1], hi[c]};
+            const int h = (v[0] >= level) | (v[1] >= level) << 1 | (v[2] >= level) << 2 |
+                          (v[3] >= level) << 3;
+            if (h == 0 || h == 15) continue;
+            // edge k runs from corner k to corner k + 1
+            const std::uint64_t keys[4] = {hkey(r, c), vkey(r, c + 1), hkey(r + 1, c),
+                                           vkey(r, c)};
+            const auto above = [h](int k) { return (h >> (k & 3)) & 1; };
+            const auto emit = [&](int from, int to) {
+                if (reverse)
+                    out.push_back({keys[to], keys[from]});
+                else
+                    out.push_back({keys[from], keys[to]});
+            };
+            if (h == 5 || h == 10) {
+                // saddle: each exit (above to below going round) joins the
+                // next entry when the above corners connect, else the one
+                // before it
+                const bool joined = (v[0] + v[1] + v[2] + v[3]) / 4 >= level;
+                for (int k = 0; k < 4; ++k)
+                    if (above(k) && !above(k + 1)) emit(k, joined ? (k + 1) & 3 : (k + 3) & 3);
+                continue;
+            }
+            int exitk = -1, entryk = -1;
+            for (int k = 0; k < 4; ++k) {
+                if (above(k) && !above(k + 1)) exitk = k;
+                if (!above(k) && above(k + 1)) entryk = k;
+            }
+            emit(exitk, entryk);
+        }
+    }
+}
+
+QPointF ContourTracer::keyPoint(std::uint64_t key, const double* levels) const {
+    const std::uint64_t nh = std::uint64_t(ny_) * (nx_ - 1);
+    const std::uint64_t nv = std::uint64_t(ny_ - 1) * nx_;
+    const std::uint64_t ncross = (nh + nv) * 2;
+    if (key >= ncross) {
+        const std::uint64_t n = key - ncross;
+        const int r = int(n / nx_), c = int(n % nx_);
+        return QPointF(x_[c], y_[r]);
+    }
+    const double level = levels[key & 1];
+    const std::uint64_t e = key >> 1;
+    int r0, c0, r1, c1;
+    if (e < nh) {
+        r0 = r1 = int(e / (nx_ - 1));
+        c0 = int(e % (nx_ - 1));
+        c1 = c0 + 1;
+    } else {
+        r0 = int((e - nh) / nx_);
+        c0 = c1 = int((e - nh) % nx_);
+        r1 = r0 + 1;
+    }
+    const double za = z_.at(r0, c0), zb = z_.at(r1, c1);
+    const double t = std::clamp((level - za) / (zb - za), 0.0, 1.0);
+    return QPointF(x_[c0] + t * (x_[c1] - x_[c0]), y_[r0] + t * (y_[r1] - y_[r0]));
+}
+
+QVector<QPolygonF> ContourTracer::chain(const std::vector<Seg>& segs, const double* levels,
+                                        bool closedOnly) const {
+    QVector<QPolygonF> out;
+    if (segs.empty()) return out;
+    const std::size_t nkeys =
+        (std::size_t(ny_) * (nx_ - 1) + std::size_t(ny_ - 1) * nx_) * 2 + std::size_t(nx_) * ny_;
+    SegmentIndex index(nkeys, segs.size());
+    std::vector<char> used(segs.size(), 0);
+    std::vector<char> hasIn;
+    for (int s = int(segs.size()) - 1; s >= 0; --s)
+        index.add(segs[std::size_t(s)].from, s);
+    if (!closedOnly) {
+        hasIn.assign(nkeys, 0);
+        for (const Seg& s : segs)
+            hasIn[s.to] = 1;
+    }
+
+    const auto follow = [&](int s) {
+        const std::uint64_t startkey = segs[std::size_t(s)].from;
+        QPolygonF poly;
+        poly << keyPoint(startkey, levels);
+        std::uint64_t at = startkey;
+        while (s >= 0) {
+            used[std::size_t(s)] = 1;
+            at = segs[std::size_t(s)].to;
+            const QPointF p = keyPoint(at, levels);
+            if (p != poly.back()) poly << p;
+            if (at == startkey) break;
+            s = index.take(at, used);
+        }
+        if (at == startkey) {
+            // closed: lines repeat the first point, band outlines do not
+            if (closedOnly && poly.size() > 1 && poly.back() == poly.front()) poly.removeLast();
+            if (!closedOnly && poly.back() != poly.front()) poly << poly.front();
+        }
+        if (poly.size() >= (closedOnly ? 3 : 2)) out << poly;
+    };
+
+    if (!closedOnly)
+        for (std::size_t s = 0; s < segs.size(); ++s)
+            if (!used[s] && !hasIn[segs[s].from]) follow(int(s));
+    for (std::size_t s = 0; s < segs.size(); ++s)
+        if (!used[s]) follow(int(s));
+    return out;
+}
+
+QVector<QPolygonF> ContourTracer::trace(double level) const {
+    if (!valid() || !std::isfinite(level)) return {};
+    std::vector<Seg> segs;
+    levelSegments(level, 0, false, segs);
+    const double levels[2] = {level, level};
+    return chain(segs, levels, false);
+}
+
+QVector<QPolygonF> ContourTracer::traceBand(double level1, double level2) const {
+    if (!valid() || std::isnan(level1) || std::isnan(level2)) return {};
+    if (level1 > level2) std::swap(level1, level2);
+    if (!(level1 < level2)) return {};
+    std::vector<Seg> segs;
+    levelSegments(level1, 0, false, segs);
+    levelSegments(level2, 1, true, segs);
+
+    // the grid's outline and the edges of left-out cells, in band pieces,
+    // anticlockwise round the valid cells
+    const std::uint64_t nh = std::uint64_t(ny_) * (nx_ - 1);
+    const std::uint64_t ncross = (nh + std::uint64_t(ny_ - 1) * nx_) * 2;
+    const auto state = [&](double v) { return v < level1 ? 0 : v < level2 ? 1 : 2; };
+    const auto outside = [&](int r, int c) {
+        return r < 0 || c < 0 || r + 1 >= ny_ || c + 1 >= nx_ || !cellValid(r, c);
+    };
+    for (int r = 0; r + 1 < ny_; ++r)
+        for (int c = 0; c + 1 < nx_; ++c) {
+            if (!cellValid(r, c)) continue;
+            const int cr[4] = {r, r, r + 1, r + 1}, cc[4] = {c, c + 1, c + 1, c};
+            const bool edgeout[4] = {outside(r - 1, c), outside(r, c + 1), outside(r + 1, c),
+                                     outside(r, c - 1)};
+            const std::uint64_t edge[4] = {std::uint64_t(r) * (nx_ - 1) + c,
+                                           nh + std::uint64_t(r) * nx_ + c + 1,
+                                           std::uint64_t(r + 1) * (nx_ - 1) + c,
+                                           nh + std::uint64_t(r) * nx_ + c};
+            for (int k = 0; k < 4; ++k) {
+                if (!edgeout[k]) continue;
+                const int p = k, q = (k + 1) & 3;
+                const int sp = state(z_.at(cr[p], cc[p])), sq = state(z_.at(cr[q], cc[q]));
+                if (sp == sq && sp != 1) continue;
+                const auto key = [&](int corner, int s) -> std::uint64_t {
+                    if (s == 1) return ncross + std::uint64_t(cr[corner]) * nx_ + cc[corner];
+                    return edge[k] * 2 + (s == 0 ? 0 : 1);
+                };
+                segs.push_back({key(p, sp), key(q, sq)});
+            }
+        }
+    const double levels[2] = {level1, level2};
+    return chain(segs, levels, true);
+}
