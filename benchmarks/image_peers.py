@@ -11,7 +11,7 @@ plots it and writes a PNG of 800 x 600 pixels:
   contour   a CONTOUR_SIDE^2 grid (default 500) with ten levels of lines and
             filled bands (Orlix: a "contour" widget with lines and fills;
             matplotlib: contourf + contour + savefig)
-Orlix reads a saved document that makes the grid with SetData2DXYFunc
+Orlix reads a saved document that makes the grid with SetData2DExpression
 (run with --unsafe-mode so that the expression is evaluated in-process, as
 matplotlib's numpy is). Prints the best wall time of three runs of each whole
 process and the ratio. matplotlib is Debian's python3-matplotlib, installed
@@ -25,7 +25,8 @@ import time
 
 PY = "/usr/bin/python3"
 RUNS = 3
-EXPR = "sin(x / %g) * cos(y / %g)"
+# the same numpy expression makes the grid in both programs
+EXPR = "sin(arange(%d.)[None, :] / %g) * cos(arange(%d.)[:, None] / %g)"
 
 
 def ensure_matplotlib():
@@ -43,8 +44,7 @@ def ensure_matplotlib():
 def orlix_document(kind, side):
     scale = side / 12.0
     lines = [
-        "SetData2DXYFunc('z', (0, %d, 1), (0, %d, 1), '%s')" % (side - 1, side - 1,
-                                                                  EXPR % (scale, scale)),
+        "SetData2DExpression('z', '%s')" % (EXPR % (side, scale, side, scale)),
         "Set('width', '8in')",
         "Set('height', '6in')",
         "Add('page', name='page1', autoadd=False)",
@@ -86,9 +86,8 @@ def matplotlib_script(kind, side, out):
         "import matplotlib",
         "matplotlib.use('Agg')",
         "import matplotlib.pyplot as plt",
-        "import numpy",
-        "y, x = numpy.mgrid[0:%d, 0:%d]" % (side, side),
-        "z = " + EXPR % (scale, scale),
+        "from numpy import arange, cos, sin",
+        "z = " + EXPR % (side, scale, side, scale),
         "fig, ax = plt.subplots(figsize=(8, 6), dpi=100)",
         plot,
         "fig.savefig(%r)" % out,

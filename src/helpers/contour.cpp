@@ -9,31 +9,6 @@
 // node is its index after all crossing keys. Horizontal edges (r, c)-(r, c+1)
 // are numbered first, then vertical edges (r, c)-(r+1, c).
 
-namespace {
-
-// Links from each key to the segments starting there, kept in arrays of the
-// key space so that joining costs a constant per segment; only the entries
-// touched are cleared afterwards.
-class SegmentIndex {
-public:
-    SegmentIndex(std::size_t nkeys, std::size_t nsegs) : head_(nkeys, -1), next_(nsegs, -1) {}
-    void add(std::uint64_t from, int seg) {
-        next_[std::size_t(seg)] = head_[from];
-        head_[from] = seg;
-    }
-    // Unused segment starting at key, or -1.
-    int take(std::uint64_t key, std::vector<char>& used) const {
-        for (int s = head_[key]; s >= 0; s = next_[std::size_t(s)])
-            if (!used[std::size_t(s)]) return s;
-        return -1;
-    }
-
-private:
-    std::vector<int> head_;
-    std::vector<int> next_;
-};
-
-} // namespace
 
 ContourTracer::ContourTracer(Array1DView x, Array1DView y, Array2DView z,
                              const std::vector<unsigned char>& mask)
@@ -150,18 +125,29 @@ QVector<QPolygonF> ContourTracer::chain(const std::vector<Seg>& segs, const doub
                                         bool closedOnly) const {
     QVector<QPolygonF> out;
     if (segs.empty()) return out;
+    // Links from each key to the segments starting there live in arrays over
+    // the whole key space, so joining costs a constant per segment. They are
+    // made once per tracer and only the entries touched are cleared after
+    // each trace, so a trace costs the scan of the grid and no more.
     const std::size_t nkeys =
         (std::size_t(ny_) * (nx_ - 1) + std::size_t(ny_ - 1) * nx_) * 2 + std::size_t(nx_) * ny_;
-    SegmentIndex index(nkeys, segs.size());
-    std::vector<char> used(segs.size(), 0);
-    std::vector<char> hasIn;
-    for (int s = int(segs.size()) - 1; s >= 0; --s)
-        index.add(segs[std::size_t(s)].from, s);
-    if (!closedOnly) {
-        hasIn.assign(nkeys, 0);
-        for (const Seg& s : segs)
-            hasIn[s.to] = 1;
+    if (head_.size() != nkeys) {
+        head_.assign(nkeys, -1);
+        hasIn_.assign(nkeys, 0);
     }
+    std::vector<int> next(segs.size(), -1);
+    std::vector<char> used(segs.size(), 0);
+    for (int s = int(segs.size()) - 1; s >= 0; --s) {
+        const std::uint64_t from = segs[std::size_t(s)].from;
+        next[std::size_t(s)] = head_[from];
+        head_[from] = s;
+        hasIn_[segs[std::size_t(s)].to] = 1;
+    }
+    const auto take = [&](std::uint64_t key) {
+        for (int s = head_[key]; s >= 0; s = next[std::size_t(s)])
+            if (!used[std::size_t(s)]) return s;
+        return -1;
+    };
 
     const auto follow = [&](int s) {
         const std::uint64_t startkey = segs[std::size_t(s)].from;
@@ -174,7 +160,7 @@ QVector<QPolygonF> ContourTracer::chain(const std::vector<Seg>& segs, const doub
             const QPointF p = keyPoint(at, levels);
             if (p != poly.back()) poly << p;
             if (at == startkey) break;
-            s = index.take(at, used);
+            s = take(at);
         }
         if (at == startkey) {
             // closed: lines repeat the first point, band outlines do not
@@ -184,11 +170,17 @@ QVector<QPolygonF> ContourTracer::chain(const std::vector<Seg>& segs, const doub
         if (poly.size() >= (closedOnly ? 3 : 2)) out << poly;
     };
 
+    // open lines first, from their free ends
     if (!closedOnly)
         for (std::size_t s = 0; s < segs.size(); ++s)
-            if (!used[s] && !hasIn[segs[s].from]) follow(int(s));
+            if (!used[s] && !hasIn_[segs[s].from]) follow(int(s));
     for (std::size_t s = 0; s < segs.size(); ++s)
         if (!used[s]) follow(int(s));
+
+    for (const Seg& s : segs) {
+        head_[s.from] = -1;
+        hasIn_[s.to] = 0;
+    }
     return out;
 }
 

@@ -10,7 +10,7 @@
 //
 // A cell with a non-finite or masked corner is left out: lines stop at its
 // edges and bands go round it. The time of one trace is linear in the grid
-// size.
+// size. A tracer keeps working memory between traces: use one per thread.
 #pragma once
 
 #include "helpers/arrayview.h"
@@ -64,4 +64,7 @@ private:
     Array2DView z_;
     int nx_ = 0, ny_ = 0;
     std::vector<unsigned char> cellok_;
+    // key links reused by every trace (see chain)
+    mutable std::vector<int> head_;
+    mutable std::vector<char> hasIn_;
 };

@@ -69,10 +69,26 @@ QImage resampled(const QImage& img, double w, double h, bool smooth) {
                       smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
 }
 
-// Draws the image of a linear dataset on linear axes: it spans the plotter
-// rectangle from (x0, ytop) to (x1, ybottom), either way round.
-void drawLinearImage(QPainter& painter, const QImage& img, double x0, double ytop, double x1,
-                     double ybottom, const QRectF& clip, const QString& mode) {
+// Source indices for n samples spread over [first, first + count): the
+// middle of each of n equal parts.
+std::vector<int> sampleIndices(int first, int count, int n) {
+    std::vector<int> out(std::size_t(std::max(n, 0)));
+    for (int k = 0; k < n; ++k)
+        out[std::size_t(k)] =
+            first + std::min(count - 1, int((k + 0.5) * double(count) / double(n)));
+    return out;
+}
+
+// Draws a linear dataset on linear axes: the cells span the plotter
+// rectangle from (x0, ytop) to (x1, ybottom), either way round. `colour`
+// makes the image of the cells at the given columns and image rows (image
+// row 0 is the last data row). Only the cells inside the clip are coloured,
+// and where the painter would scale the image down anyway, only about two
+// samples per output pixel: a 4000 x 4000 grid in a plot 800 pixels wide
+// colours a tenth of its cells.
+template <class Colour>
+void drawLinearImage(QPainter& painter, int cols, int rows, double x0, double ytop, double x1,
+                     double ybottom, const QRectF& clip, const QString& mode, Colour colour) {
     const double w = std::abs(x1 - x0), h = std::abs(ybottom - ytop);
     if (!(w >= 0.01 && h >= 0.01) || !std::isfinite(w) || !std::isfinite(h)) return;
     const double sx = x1 >= x0 ? 1 : -1, sy = ybottom >= ytop ? 1 : -1;
@@ -81,27 +97,35 @@ void drawLinearImage(QPainter& painter, const QImage& img, double x0, double yto
     const QRectF lc = QRectF(QPointF((clip.left() - x0) * sx, (clip.top() - ytop) * sy),
                              QPointF((clip.right() - x0) * sx, (clip.bottom() - ytop) * sy))
                           .normalized();
-    const double pw = w / img.width(), ph = h / img.height();
-    int c0 = 0, c1 = img.width(), r0 = 0, r1 = img.height();
+    const double pw = w / cols, ph = h / rows;
+    int c0 = 0, c1 = cols, r0 = 0, r1 = rows;
     if (lc.left() > 0 || lc.right() < w || lc.top() > 0 || lc.bottom() < h) {
         // whole pixels inside the box, and one more at the right and bottom
-        c0 = std::clamp(clampInt(std::floor(lc.left() / pw)), 0, img.width());
-        c1 = std::clamp(clampInt(std::ceil(lc.right() / pw)) + 1, 0, img.width());
-        r0 = std::clamp(clampInt(std::floor(lc.top() / ph)), 0, img.height());
-        r1 = std::clamp(clampInt(std::ceil(lc.bottom() / ph)) + 1, 0, img.height());
+        c0 = std::clamp(clampInt(std::floor(lc.left() / pw)), 0, cols);
+        c1 = std::clamp(clampInt(std::ceil(lc.right() / pw)) + 1, 0, cols);
+        r0 = std::clamp(clampInt(std::floor(lc.top() / ph)), 0, rows);
+        r1 = std::clamp(clampInt(std::ceil(lc.bottom() / ph)) + 1, 0, rows);
         if (c1 <= c0 || r1 <= r0) return;
     }
-    const bool cropped = c0 > 0 || r0 > 0 || c1 < img.width() || r1 < img.height();
-    const QImage part = cropped ? img.copy(c0, r0, c1 - c0, r1 - r0) : img;
-    const QRectF target(c0 * pw, r0 * ph, (c1 - c0) * pw, (r1 - r0) * ph);
+    const int nc = c1 - c0, nr = r1 - r0;
+    const QRectF target(c0 * pw, r0 * ph, nc * pw, nr * ph);
+    const bool rects = mode == QLatin1String("rectangles") ||
+                       (mode == QLatin1String("default") &&
+                        (nc < MinScaledImage || nr < MinScaledImage));
+    const bool sampled = !rects && mode != QLatin1String("resample-smooth");
+    const auto samples = [&](int n, double size) {
+        const double most = std::max(2 * std::ceil(size), 1.0);
+        return sampled && n > most ? int(most) : n;
+    };
+    const QImage part = colour(sampleIndices(c0, nc, samples(nc, target.width())),
+                               sampleIndices(r0, nr, samples(nr, target.height())));
+    if (part.isNull()) return;
 
     painter.save();
     painter.setClipRect(clip, Qt::IntersectClip);
     painter.translate(x0, ytop);
     painter.scale(sx, sy);
-    if (mode == QLatin1String("rectangles") ||
-        (mode == QLatin1String("default") &&
-         (part.width() < MinScaledImage || part.height() < MinScaledImage))) {
+    if (rects) {
         plotImageAsRects(painter, target, part);
     } else if (mode == QLatin1String("resample-pixels") ||
                mode == QLatin1String("resample-smooth")) {
@@ -271,6 +295,11 @@ std::pair<double, double> ImagePlotter::valueRange() const {
 }
 
 QImage ImagePlotter::makeImage() const {
+    return makeImage(nullptr, nullptr);
+}
+
+QImage ImagePlotter::makeImage(const std::vector<int>* cols,
+                               const std::vector<int>* imagerows) const {
     const auto ds = dataset();
     if (!ds || !document) return QImage();
     const NDArray d = ds->data();
@@ -278,26 +307,64 @@ QImage ImagePlotter::makeImage() const {
     if (d.rows() > std::size_t(std::numeric_limits<int>::max()) ||
         d.cols() > std::size_t(std::numeric_limits<int>::max()))
         return QImage();
+    const int nrows = int(d.rows()), ncols = int(d.cols());
     const auto [lo, hi] = valueRange();
     const ColorMap cmap =
         document->evaluate()->getColormap(settings->value(QStringLiteral("colorMap")).toStr(),
                                           settings->value(QStringLiteral("colorInvert")).toBool());
     NDArray trans;
-    Array2DView tview;
     const auto tds = std::dynamic_pointer_cast<Dataset2DBase>(
         static_cast<setting::Dataset*>(settings->setting(QStringLiteral("transparencyData")))
             ->getData(*document));
-    if (tds) {
-        trans = tds->data();
-        if (trans.ndim() == 2 && trans.data() &&
-            trans.rows() <= std::size_t(std::numeric_limits<int>::max()) &&
-            trans.cols() <= std::size_t(std::numeric_limits<int>::max()))
-            tview = Array2DView(trans.data(), int(trans.rows()), int(trans.cols()));
+    if (tds) trans = tds->data();
+    const bool hastrans = trans.ndim() == 2 && trans.data() && trans.rows() > 0 &&
+                          trans.cols() > 0 &&
+                          trans.rows() <= std::size_t(std::numeric_limits<int>::max()) &&
+                          trans.cols() <= std::size_t(std::numeric_limits<int>::max());
+
+    // the cells wanted, in data order (row 0 lowest)
+    Array2DView view(d.data(), nrows, ncols);
+    Array2DView tview;
+    if (hastrans) tview = Array2DView(trans.data(), int(trans.rows()), int(trans.cols()));
+    std::vector<double> picked, tpicked;
+    if (cols || imagerows) {
+        std::vector<int> c, r;
+        if (cols) {
+            c = *cols;
+        } else {
+            c.resize(std::size_t(ncols));
+            for (int i = 0; i < ncols; ++i)
+                c[std::size_t(i)] = i;
+        }
+        if (imagerows) {
+            for (auto it = imagerows->rbegin(); it != imagerows->rend(); ++it)
+                r.push_back(nrows - 1 - *it);
+        } else {
+            for (int i = 0; i < nrows; ++i)
+                r.push_back(i);
+        }
+        if (c.empty() || r.empty()) return QImage();
+        picked.resize(c.size() * r.size());
+        if (hastrans) tpicked.resize(picked.size());
+        double* out = picked.data();
+        double* tout = tpicked.data();
+        for (int row : r) {
+            const double* in = view.row(row);
+            for (int col : c)
+                *out++ = in[col];
+            if (!hastrans) continue;
+            for (int col : c)
+                *tout++ = row < tview.rows && col < tview.cols
+                              ? tview.at(row, col)
+                              : std::numeric_limits<double>::quiet_NaN();
+        }
+        view = Array2DView(picked.data(), int(r.size()), int(c.size()));
+        if (hastrans) tview = Array2DView(tpicked.data(), int(r.size()), int(c.size()));
     }
     try {
-        return applyColorMap(cmap, settings->value(QStringLiteral("colorScaling")).toStr(),
-                             Array2DView(d.data(), int(d.rows()), int(d.cols())), lo, hi,
-                             int(settings->value(QStringLiteral("transparency")).toInt()), tview);
+        return applyColorMap(cmap, settings->value(QStringLiteral("colorScaling")).toStr(), view,
+                             lo, hi, int(settings->value(QStringLiteral("transparency")).toInt()),
+                             tview);
     } catch (const ColorMapError&) {
         return QImage();
     }
@@ -317,8 +384,11 @@ void ImagePlotter::dataDraw(PainterRoot& painter, ::Axis* xaxis, ::Axis* yaxis,
                             const QRectF& posn, const QRectF& clip) {
     const auto ds = dataset();
     if (!ds) return;
-    const QImage img = makeImage();
-    if (img.isNull()) return;
+    const NDArray d = ds->data();
+    if (d.ndim() != 2 || d.rows() == 0 || d.cols() == 0 ||
+        d.rows() > std::size_t(std::numeric_limits<int>::max()) ||
+        d.cols() > std::size_t(std::numeric_limits<int>::max()))
+        return;
     const QString mode = settings->value(QStringLiteral("drawMode")).toStr();
     const bool linearaxes = xaxis->isLinear() && yaxis->isLinear();
     if (!ds->isLinearImage() ||
@@ -330,7 +400,10 @@ void ImagePlotter::dataDraw(PainterRoot& painter, ::Axis* xaxis, ::Axis* yaxis,
         const auto fx = [xaxis](double v) { return xaxis->graphToPlotter(v * xaxis->dataScale()); };
         const auto fy = [yaxis](double v) { return yaxis->graphToPlotter(v * yaxis->dataScale()); };
         auto [xe, ye] = ds->getPixelEdges(fx, fy);
-        if (int(xe.size()) != img.width() + 1 || int(ye.size()) != img.height() + 1) return;
+        const QImage img = makeImage();
+        if (img.isNull() || int(xe.size()) != img.width() + 1 ||
+            int(ye.size()) != img.height() + 1)
+            return;
         drawNonlinearImage(painter, img, std::move(xe), std::move(ye), clip, mode);
         return;
     }
@@ -340,5 +413,8 @@ void ImagePlotter::dataDraw(PainterRoot& painter, ::Axis* xaxis, ::Axis* yaxis,
     const std::vector<double> py =
         yaxis->dataToPlotterCoords(posn, std::vector<double>{yr.first, yr.second});
     // the image's top row is the last data row, at the end of the y range
-    drawLinearImage(painter, img, px[0], py[1], px[1], py[0], clip, mode);
+    drawLinearImage(painter, int(d.cols()), int(d.rows()), px[0], py[1], px[1], py[0], clip,
+                    mode, [this](const std::vector<int>& cols, const std::vector<int>& rows) {
+                        return makeImage(&cols, &rows);
+                    });
 }

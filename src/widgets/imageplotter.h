@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 class Dataset2DBase;
 
@@ -30,5 +31,8 @@ public:
     std::pair<double, double> valueRange() const;
     // The cells coloured, last data row at the top; null without data.
     QImage makeImage() const;
+    // Only the cells at these columns and image rows (row 0 the last data
+    // row), in that order; null for none given means all.
+    QImage makeImage(const std::vector<int>* cols, const std::vector<int>* imagerows) const;
     PointPlotter::ColorbarParameters getColorbarParameters() const;
 };

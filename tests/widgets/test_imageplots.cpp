@@ -137,6 +137,8 @@ TEST_F(ImagePlotTest, MirroredNonLinearAndCroppedImages) {
         // 10 cells (drawn as rectangles) and 100 cells (one scaled image)
         {"small", 10, {0, 10}, {0, 10}, false, "default", {{0.5, 0}, {9.5, 1}}},
         {"large", 100, {0, 10}, {0, 10}, false, "default", {{0.05, 0}, {9.95, 1}}},
+        // 2000 cells in 400 pixels: coloured from two samples a pixel
+        {"sampled", 2000, {0, 10}, {0, 10}, false, "default", {{0.05, 0}, {5, 0.5}, {9.99, 1}}},
         {"reversed axis", 10, {0, 10}, {10, 0}, false, "default", {{0.5, 0}, {9.5, 1}}},
         {"cropped by a zoom", 100, {0, 10}, {4, 6}, false, "default", {{4.05, 0.4}, {5.95, 0.6}}},
         {"resampled", 100, {0, 10}, {0, 10}, false, "resample-pixels", {{0.05, 0}, {9.95, 1}}},
