@@ -14,8 +14,11 @@ plots it and writes a PNG of 800 x 600 pixels:
 Orlix reads a saved document that makes the grid with SetData2DExpression
 (run with --unsafe-mode so that the expression is evaluated in-process, as
 matplotlib's numpy is). Prints the best wall time of three runs of each whole
-process and the ratio. matplotlib is Debian's python3-matplotlib, installed
-with apt-get when missing.
+process and the ratios. Orlix writes its PNG files at zlib's highest level,
+which for a smooth image costs seconds; matplotlib writes at level 6 by
+default, so it is timed both ways: as it comes, and writing at level 9 like
+Orlix. matplotlib is Debian's python3-matplotlib, installed with apt-get when
+missing.
 """
 import os
 import subprocess
@@ -78,7 +81,7 @@ def orlix_document(kind, side):
     return "\n".join(lines)
 
 
-def matplotlib_script(kind, side, out):
+def matplotlib_script(kind, side, out, level=None):
     scale = side / 12.0
     plot = ("ax.imshow(z, origin='lower', cmap='viridis', aspect='auto')" if kind == "image" else
             "ax.contourf(z, levels=9)\nax.contour(z, levels=9, colors='black')")
@@ -90,7 +93,8 @@ def matplotlib_script(kind, side, out):
         "z = " + EXPR % (side, scale, side, scale),
         "fig, ax = plt.subplots(figsize=(8, 6), dpi=100)",
         plot,
-        "fig.savefig(%r)" % out,
+        "fig.savefig(%r%s)" % (out, "" if level is None else
+                                ", pil_kwargs={'compress_level': %d}" % level),
         "",
     ])
 
@@ -119,22 +123,25 @@ def main():
     if not ensure_matplotlib():
         sys.exit("matplotlib is not available")
     with tempfile.TemporaryDirectory() as folder:
-        print("%-8s %6s %12s %12s %8s" % ("case", "side", "orlix s", "matplotlib s", "ratio"))
+        print("%-8s %6s %9s %14s %14s" % ("case", "side", "orlix s", "mpl s (ratio)",
+                                            "mpl-z9 s (ratio)"))
         for kind in ("image", "contour"):
             side = sides[kind]
             doc = os.path.join(folder, kind + ".orx")
             with open(doc, "w") as f:
                 f.write(orlix_document(kind, side))
-            script = os.path.join(folder, kind + "_mpl.py")
-            mplout = os.path.join(folder, kind + "_mpl.png")
-            with open(script, "w") as f:
-                f.write(matplotlib_script(kind, side, mplout))
             out = os.path.join(folder, kind + ".png")
             t_orlix = best_of([orlix, "--unsafe-mode", "--export", out, doc], out)
-            t_mpl = best_of([PY, script], mplout)
-            print("%-8s %6d %12.3f %12.3f %7.1fx" % (kind, side, t_orlix, t_mpl, t_mpl / t_orlix),
-                  flush=True)
-
+            peers = []
+            for level in (None, 9):
+                script = os.path.join(folder, "%s_mpl%s.py" % (kind, level or ""))
+                mplout = os.path.join(folder, "%s_mpl%s.png" % (kind, level or ""))
+                with open(script, "w") as f:
+                    f.write(matplotlib_script(kind, side, mplout, level))
+                peers.append(best_of([PY, script], mplout))
+            print("%-8s %6d %9.3f %14s %14s" % (
+                kind, side, t_orlix, *("%.3f (%.1fx)" % (t, t / t_orlix) for t in peers)),
+                flush=True)
 
 if __name__ == "__main__":
     main()

@@ -171,6 +171,62 @@ TEST_F(ImagePlotTest, MirroredNonLinearAndCroppedImages) {
     }
 }
 
+TEST_F(ImagePlotTest, IrregularEdgesAndHostileImages) {
+    auto* img = make("image", "img");
+    img->settings->setValue("data", "d");
+    img->settings->setValue("min", 0.0);
+    img->settings->setValue("max", 1.0);
+    // unequal pixels from their edges: 0..1 black, 1..4 white
+    doc.setData("d", std::make_shared<Dataset2D>(NDArray(Column(std::vector<double>{0, 1}), {1, 2}),
+                                                 std::nullopt, std::nullopt,
+                                                 NDArray(std::vector<double>{0, 1, 4}),
+                                                 NDArray(std::vector<double>{0, 4})));
+    fixAxes(0, 4, 0, 4);
+    for (const char* mode : {"default", "rectangles", "resample-pixels", "resample-smooth"}) {
+        SCOPED_TRACE(mode);
+        img->settings->setValue("drawMode", mode);
+        const QImage out = render();
+        EXPECT_LT(qGray(out.pixel(at(0.5, 2, 4))), 40);
+        EXPECT_GT(qGray(out.pixel(at(1.5, 2, 4))), 215);
+        EXPECT_GT(qGray(out.pixel(at(3.5, 2, 4))), 215);
+    }
+    // hostile sizes, zooms and values draw without errors
+    struct Case {
+        const char* what;
+        int rows, cols;
+        double value;
+        std::pair<double, double> axis;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {"one cell zoomed a trillion times", 2, 2, 0.5, {1, 1 + 1e-12}, "resample-pixels"},
+        {"deep zoom smoothed", 40, 40, 0.5, {1, 1 + 1e-9}, "resample-smooth"},
+        {"deep zoom in rectangles", 40, 40, 0.5, {1, 1 + 1e-9}, "rectangles"},
+        {"far outside", 40, 40, 0.5, {1e150, 1e151}, "default"},
+        {"all NaN", 50, 50, NAN, {0, 4}, "default"},
+        {"infinite values", 50, 50, INFINITY, {0, 4}, "resample-pixels"},
+        {"one long row", 1, 100000, 0.25, {0, 4}, "default"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        grid("d", c.rows, c.cols,
+             std::vector<double>(std::size_t(c.rows) * std::size_t(c.cols), c.value), {0, 4},
+             {0, 4});
+        img->settings->setValue("drawMode", c.mode);
+        fixAxes(c.axis.first, c.axis.second, 0, 4);
+        render();
+    }
+    // a transparency grid of another shape fades only where it overlaps
+    fixAxes(0, 4, 0, 4);
+    img->settings->setValue("drawMode", "default");
+    grid("d", 40, 40, std::vector<double>(1600, 0.0), {0, 4}, {0, 4});
+    grid("t", 40, 20, std::vector<double>(800, 1.0), {0, 4}, {0, 4});
+    img->settings->setValue("transparencyData", "t");
+    const QImage out = render();
+    EXPECT_EQ(out.pixel(at(1, 2, 4)), qRgb(255, 255, 255)) << "faded out";
+    EXPECT_EQ(out.pixel(at(3, 2, 4)), qRgb(0, 0, 0)) << "beyond the transparency grid";
+}
+
 TEST(ContourLevels, ScalingsAndSubLevels) {
     struct Case {
         const char* scaling;
