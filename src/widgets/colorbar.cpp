@@ -26,6 +26,8 @@ void addColorBarSettings(Settings& s) {
                       QStringList{QStringLiteral("image"), QStringLiteral("xy"),
                                   QStringLiteral("nonorthpoint")},
                       tr("Corresponding widget"), tr("Widget"));
+    s.add(std::make_unique<SettingBackwardCompat>(QStringLiteral("image"),
+                                                  QStringLiteral("widgetName"), ""));
     add<AlignHorzWManual>(s, QStringLiteral("horzPosn"), "right",
                           tr("Horizontal position"), tr("Horz position"));
     add<AlignVertWManual>(s, QStringLiteral("vertPosn"), "bottom", tr("Vertical position"),

@@ -100,6 +100,11 @@ void addContourSettings(Settings& s) {
     sub->add(std::make_unique<Bool>(QStringLiteral("hide"), true, tr("Hide lines"),
                                     tr("Hide")));
     s.add(std::move(sub));
+    // the line and fill sets of older documents
+    s.add(std::make_unique<SettingBackwardCompat>(QStringLiteral("lines"),
+                                                  QStringLiteral("Lines/lines"), Value::list({})));
+    s.add(std::make_unique<SettingBackwardCompat>(QStringLiteral("fills"),
+                                                  QStringLiteral("Fills/fills"), Value::list({})));
 }
 
 // One scaling step: the value at fraction j / n of the range.

@@ -53,6 +53,11 @@ void addImageSettings(Settings& s) {
     add<Choice>(s, QStringLiteral("drawMode"),
                 QStringList{"default", "resample-pixels", "resample-smooth", "rectangles"},
                 "default", tr("Method for drawing output"), tr("Draw Mode"), true);
+    // documents of older versions said only whether to smooth
+    s.add(std::make_unique<SettingBackwardCompat>(
+        QStringLiteral("smooth"), QStringLiteral("drawMode"), false, [](const Value& v) {
+            return Value(v.toBool() ? "resample-smooth" : "default");
+        }));
 }
 
 // Rounded for image sizes, kept within int range.

@@ -483,4 +483,37 @@ TEST_F(ImagePlotTest, CovarianceEllipses) {
     render();
 }
 
+TEST_F(ImagePlotTest, OlderSettingNamesStillRead) {
+    Widget* img = make("image", "img");
+    Widget* con = make("contour", "c");
+    Widget* bar = make("colorbar", "bar");
+    const Value lines = Value::list(
+        {Value::tuple({Value("dashed"), Value("2pt"), Value("red"), Value(false)})});
+    struct Case {
+        Widget* w;
+        const char* old;
+        Value value;
+        const char* now;
+        Value expect;
+    };
+    const Case cases[] = {
+        {img, "smooth", true, "drawMode", "resample-smooth"},
+        {img, "smooth", false, "drawMode", "default"},
+        {con, "lines", lines, "Lines/lines", lines},
+        {con, "fills", Value::list({Value::tuple({Value("solid"), Value("red"), Value(false)})}),
+         "Fills/fills", Value::list({Value::tuple({Value("solid"), Value("red"), Value(false)})})},
+        {bar, "image", "img", "widgetName", "img"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.old);
+        c.w->settings->setValue(c.old, c.value);
+        const QStringList path = QString::fromLatin1(c.now).split('/');
+        Settings* g = c.w->settings.get();
+        for (int i = 0; i + 1 < path.size(); ++i)
+            g = g->group(path[i]);
+        EXPECT_EQ(g->value(path.last()), c.expect);
+    }
+    EXPECT_FALSE(img->settings->saveText(false).contains("smooth"));
+}
+
 } // namespace
