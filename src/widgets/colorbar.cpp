@@ -22,6 +22,9 @@ constexpr const TrContext& tr = trctx::Widget;
 
 void addColorBarSettings(Settings& s) {
     ::Axis::staticType().addSettings(s);
+    // the bar sets these itself from the widget it shows
+    for (const char* name : {"log", "datascale"})
+        s.setting(QLatin1String(name))->readonly = true;
     add<WidgetChoice>(s, QStringLiteral("widgetName"), "",
                       QStringList{QStringLiteral("image"), QStringLiteral("xy"),
                                   QStringLiteral("nonorthpoint")},

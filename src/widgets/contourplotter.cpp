@@ -132,14 +132,6 @@ std::pair<double, double> adjustedRange(double min, double max, const QString& s
     return {min, max};
 }
 
-// Labels are never upside down: angles beyond a right angle turn round.
-double uprightDegrees(double radians) {
-    double deg = std::remainder(radians * 180 / M_PI, 360.0);
-    if (deg > 90) deg -= 180;
-    if (deg < -90) deg += 180;
-    return deg;
-}
-
 // Places and draws the labels of one drawing, and remembers where they are
 // so that the lines keep clear of them.
 class ContourLabeller : public LineLabeller {
@@ -156,7 +148,7 @@ public:
         painter_.save();
         painter_.setPen(pen_);
         Renderer r(painter_, font_, rect.cx, rect.cy, texts.value(index), 0, 0,
-                   uprightDegrees(rect.angle), false, ctx_);
+                   ContourPlotter::labelAngle(rect.angle), false, ctx_);
         r.render();
         painter_.restore();
         QPainterPath p;
@@ -260,6 +252,13 @@ void ContourPlotter::getRange(::Axis* axis, const QString& depname, AxisRange& r
             range[0] = std::min(range[0], v);
             range[1] = std::max(range[1], v);
         }
+}
+
+double ContourPlotter::labelAngle(double radians) {
+    double deg = std::remainder(radians * 180 / M_PI, 360.0);
+    if (deg > 90) deg -= 180;
+    if (deg < -90) deg += 180;
+    return deg;
 }
 
 std::vector<double> ContourPlotter::calculateLevels(double min, double max, int n,

@@ -43,6 +43,10 @@ public:
                                                   const std::vector<double>& levels, int k,
                                                   const QString& scaling);
 
+    // The text angle in degrees (clockwise) for a line direction in radians:
+    // never upside down, so directions beyond a right angle turn round.
+    static double labelAngle(double radians);
+
     // What the current settings and data give; also written to `levelsOut`.
     std::vector<double> levels();
     std::vector<double> subLevels();

@@ -262,6 +262,14 @@ TEST(ContourLevels, ScalingsAndSubLevels) {
     EXPECT_TRUE(ContourPlotter::calculateSubLevels(0, 4, {2}, 5, "linear").empty());
 }
 
+TEST(ContourLevels, LabelsAreNeverUpsideDown) {
+    const std::pair<double, double> cases[] = {{0, 0},      {45, 45},   {90, 90},  {135, -45},
+                                               {180, 0},    {-135, 45}, {-90, -90}, {270, -90},
+                                               {-300, 60}, {719, -1}};
+    for (const auto& [in, out] : cases)
+        EXPECT_NEAR(ContourPlotter::labelAngle(in * M_PI / 180), out, 1e-9) << in;
+}
+
 TEST_F(ImagePlotTest, ContourLinesAndBandsLandWhereTheValuesSay) {
     // z = x over 0..4 (41 columns of centres 0..4 need edges -0.05..4.05)
     std::vector<double> v;
@@ -358,6 +366,7 @@ TEST_F(ImagePlotTest, ColourBarFollowsItsImage) {
     render();
     EXPECT_EQ(bar->plottedRange(), (AxisRange{1, 1000}));
     EXPECT_TRUE(bar->settings->value("log").toBool());
+    EXPECT_TRUE(bar->settings->setting("log")->readonly);
 
     img->settings->setValue("colorScaling", "linear");
     img->settings->setValue("min", 0.0);
@@ -365,13 +374,29 @@ TEST_F(ImagePlotTest, ColourBarFollowsItsImage) {
     bar->settings->setValue("direction", "vertical");
     bar->settings->setValue("horzPosn", "left");
     bar->settings->setValue("vertPosn", "centre");
-    const QImage out = render();
+    img->settings->setValue("hide", true);
+    doc.setModified();
+    PaintHelper helper(&doc, QSizeF(Side, Side));
+    doc.paintTo(helper, 0);
+    QImage out(Side, Side, QImage::Format_ARGB32);
+    out.fill(Qt::white);
+    {
+        QPainter p(&out);
+        helper.renderToPainter(p);
+    }
     EXPECT_EQ(bar->plottedRange(), (AxisRange{0, 50}));
     EXPECT_FALSE(bar->settings->value("log").toBool());
-    // the bar's colours: white at the top (50) and black at the bottom (0)
-    const QRectF b = bar->barBounds(QRectF(0, 0, Side, Side), 10, PaintScale{1, Side});
-    EXPECT_LT(b.center().x(), Side / 4);
-    EXPECT_NEAR(b.center().y(), Side / 2, 1);
+    // the bar at the left, centred up and down, white (50) at the top and
+    // black (0) at the bottom
+    const auto b = helper.widgetBounds(bar);
+    ASSERT_TRUE(b);
+    EXPECT_LT(b->center().x(), Side / 4);
+    EXPECT_NEAR(b->center().y(), Side / 2, 1);
+    EXPECT_GT(b->height(), b->width());
+    const int cx = int(b->center().x());
+    EXPECT_GT(qGray(out.pixel(cx, int(b->top()) + 3)), 240);
+    EXPECT_LT(qGray(out.pixel(cx, int(b->bottom()) - 3)), 15);
+    EXPECT_NEAR(qGray(out.pixel(cx, int(b->center().y()))), 128, 8);
 }
 
 TEST_F(ImagePlotTest, VectorGeometry) {
