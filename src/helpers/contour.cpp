@@ -49,13 +49,22 @@ double ContourTracer::signedArea(const QPolygonF& poly) {
     return a / 2;
 }
 
-void ContourTracer::levelSegments(double level, int slot, bool reverse,
-                                  std::vector<Seg>& out) const {
+std::vector<std::vector<ContourTracer::Seg>>
+ContourTracer::segmentsByLevel(const std::vector<double>& levels) const {
+    std::vector<std::vector<Seg>> out(levels.size());
+    // the levels in order, so that each cell visits only those it crosses:
+    // many levels cost little more than one
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        if (!std::isnan(levels[i])) order.push_back(i);
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return levels[a] < levels[b]; });
+    std::vector<double> sorted;
+    for (std::size_t i : order)
+        sorted.push_back(levels[i]);
+    if (sorted.empty()) return out;
+
     const std::uint64_t nh = std::uint64_t(ny_) * (nx_ - 1);
-    const auto hkey = [&](int r, int c) { return (std::uint64_t(r) * (nx_ - 1) + c) * 2 + slot; };
-    const auto vkey = [&](int r, int c) {
-        return (nh + std::uint64_t(r) * nx_ + c) * 2 + slot;
-    };
     for (int r = 0; r + 1 < ny_; ++r) {
         const double* lo = z_.row(r);
         const double* hi = z_.row(r + 1);
@@ -63,36 +72,44 @@ void ContourTracer::levelSegments(double level, int slot, bool reverse,
             if (!cellValid(r, c)) continue;
             // corners anticlockwise from the bottom left
             const double v[4] = {lo[c], lo[c + 1], hi[c + 1], hi[c]};
-            const int h = (v[0] >= level) | (v[1] >= level) << 1 | (v[2] >= level) << 2 |
-                          (v[3] >= level) << 3;
-            if (h == 0 || h == 15) continue;
+            const double vmin = std::min({v[0], v[1], v[2], v[3]});
+            const double vmax = std::max({v[0], v[1], v[2], v[3]});
+            // a level crosses the cell when vmin < level <= vmax
+            const auto first = std::upper_bound(sorted.begin(), sorted.end(), vmin);
+            const auto last = std::upper_bound(first, sorted.end(), vmax);
+            if (first == last) continue;
             // edge k runs from corner k to corner k + 1
-            const std::uint64_t keys[4] = {hkey(r, c), vkey(r, c + 1), hkey(r + 1, c),
-                                           vkey(r, c)};
-            const auto above = [h](int k) { return (h >> (k & 3)) & 1; };
-            const auto emit = [&](int from, int to) {
-                if (reverse)
-                    out.push_back({keys[to], keys[from]});
-                else
-                    out.push_back({keys[from], keys[to]});
-            };
-            if (h == 5 || h == 10) {
-                // saddle: each exit (above to below going round) joins the
-                // next entry when the above corners connect, else the one
-                // before it
-                const bool joined = (v[0] + v[1] + v[2] + v[3]) / 4 >= level;
-                for (int k = 0; k < 4; ++k)
-                    if (above(k) && !above(k + 1)) emit(k, joined ? (k + 1) & 3 : (k + 3) & 3);
-                continue;
+            const std::uint64_t keys[4] = {(std::uint64_t(r) * (nx_ - 1) + c) * 2,
+                                           (nh + std::uint64_t(r) * nx_ + c + 1) * 2,
+                                           (std::uint64_t(r + 1) * (nx_ - 1) + c) * 2,
+                                           (nh + std::uint64_t(r) * nx_ + c) * 2};
+            const double mean = (v[0] + v[1] + v[2] + v[3]) / 4;
+            for (auto it = first; it != last; ++it) {
+                const double level = *it;
+                std::vector<Seg>& dest = out[order[std::size_t(it - sorted.begin())]];
+                const int h = (v[0] >= level) | (v[1] >= level) << 1 | (v[2] >= level) << 2 |
+                              (v[3] >= level) << 3;
+                const auto above = [h](int k) { return (h >> (k & 3)) & 1; };
+                if (h == 5 || h == 10) {
+                    // saddle: each exit (above to below going round) joins
+                    // the next entry when the above corners connect, else
+                    // the one before it
+                    const bool joined = mean >= level;
+                    for (int k = 0; k < 4; ++k)
+                        if (above(k) && !above(k + 1))
+                            dest.push_back({keys[k], keys[joined ? (k + 1) & 3 : (k + 3) & 3]});
+                    continue;
+                }
+                int exitk = 0, entryk = 0;
+                for (int k = 0; k < 4; ++k) {
+                    if (above(k) && !above(k + 1)) exitk = k;
+                    if (!above(k) && above(k + 1)) entryk = k;
+                }
+                dest.push_back({keys[exitk], keys[entryk]});
             }
-            int exitk = -1, entryk = -1;
-            for (int k = 0; k < 4; ++k) {
-                if (above(k) && !above(k + 1)) exitk = k;
-                if (!above(k) && above(k + 1)) entryk = k;
-            }
-            emit(exitk, entryk);
         }
     }
+    return out;
 }
 
 QPointF ContourTracer::keyPoint(std::uint64_t key, const double* levels) const {
@@ -185,26 +202,40 @@ QVector<QPolygonF> ContourTracer::chain(const std::vector<Seg>& segs, const doub
 }
 
 QVector<QPolygonF> ContourTracer::trace(double level) const {
-    if (!valid() || !std::isfinite(level)) return {};
-    std::vector<Seg> segs;
-    levelSegments(level, 0, false, segs);
-    const double levels[2] = {level, level};
-    return chain(segs, levels, false);
+    return traceLines({level}).front();
 }
 
 QVector<QPolygonF> ContourTracer::traceBand(double level1, double level2) const {
-    if (!valid() || std::isnan(level1) || std::isnan(level2)) return {};
-    if (level1 > level2) std::swap(level1, level2);
-    if (!(level1 < level2)) return {};
-    std::vector<Seg> segs;
-    levelSegments(level1, 0, false, segs);
-    levelSegments(level2, 1, true, segs);
+    return traceBands({level1, level2}).front();
+}
 
-    // the grid's outline and the edges of left-out cells, in band pieces,
-    // anticlockwise round the valid cells
+std::vector<QVector<QPolygonF>> ContourTracer::traceLines(const std::vector<double>& levels) const {
+    std::vector<QVector<QPolygonF>> out(levels.size());
+    if (!valid()) return out;
+    const std::vector<std::vector<Seg>> segs = segmentsByLevel(levels);
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        const double lv[2] = {levels[i], levels[i]};
+        out[i] = chain(segs[i], lv, false);
+    }
+    return out;
+}
+
+std::vector<QVector<QPolygonF>> ContourTracer::traceBands(const std::vector<double>& levels) const {
+    std::vector<QVector<QPolygonF>> out(levels.size() > 1 ? levels.size() - 1 : 1);
+    if (!valid() || levels.size() < 2) return out;
+    const std::size_t nbands = levels.size() - 1;
+    const std::vector<std::vector<Seg>> bylevel = segmentsByLevel(levels);
+
+    // the edges of the valid cells' outline (the grid's edge and the sides
+    // of left-out cells), anticlockwise round the valid cells: from node
+    // (rp, cp) to node (rq, cq) along grid edge `edge`
+    struct Outline {
+        std::uint64_t edge;
+        int rp, cp, rq, cq;
+    };
+    std::vector<Outline> outline;
     const std::uint64_t nh = std::uint64_t(ny_) * (nx_ - 1);
     const std::uint64_t ncross = (nh + std::uint64_t(ny_ - 1) * nx_) * 2;
-    const auto state = [&](double v) { return v < level1 ? 0 : v < level2 ? 1 : 2; };
     const auto outside = [&](int r, int c) {
         return r < 0 || c < 0 || r + 1 >= ny_ || c + 1 >= nx_ || !cellValid(r, c);
     };
@@ -218,18 +249,62 @@ QVector<QPolygonF> ContourTracer::traceBand(double level1, double level2) const 
                                            nh + std::uint64_t(r) * nx_ + c + 1,
                                            std::uint64_t(r + 1) * (nx_ - 1) + c,
                                            nh + std::uint64_t(r) * nx_ + c};
-            for (int k = 0; k < 4; ++k) {
-                if (!edgeout[k]) continue;
-                const int p = k, q = (k + 1) & 3;
-                const int sp = state(z_.at(cr[p], cc[p])), sq = state(z_.at(cr[q], cc[q]));
-                if (sp == sq && sp != 1) continue;
-                const auto key = [&](int corner, int s) -> std::uint64_t {
-                    if (s == 1) return ncross + std::uint64_t(cr[corner]) * nx_ + cc[corner];
-                    return edge[k] * 2 + (s == 0 ? 0 : 1);
-                };
-                segs.push_back({key(p, sp), key(q, sq)});
-            }
+            for (int k = 0; k < 4; ++k)
+                if (edgeout[k])
+                    outline.push_back({edge[k], cr[k], cc[k], cr[(k + 1) & 3], cc[(k + 1) & 3]});
         }
-    const double levels[2] = {level1, level2};
-    return chain(segs, levels, true);
+
+    // with rising levels only the bands an outline edge's values reach need
+    // it; otherwise every band looks at every outline edge
+    const bool rising = std::is_sorted(levels.begin(), levels.end()) &&
+                        std::none_of(levels.begin(), levels.end(),
+                                     [](double v) { return std::isnan(v); });
+    std::vector<std::vector<std::size_t>> outlineOf;
+    if (rising) {
+        outlineOf.resize(nbands);
+        for (std::size_t e = 0; e < outline.size(); ++e) {
+            const Outline& o = outline[e];
+            const double za = z_.at(o.rp, o.cp), zb = z_.at(o.rq, o.cq);
+            const double zmin = std::min(za, zb), zmax = std::max(za, zb);
+            // bands [levels[i], levels[i+1]) that meet [zmin, zmax]
+            std::size_t i = std::size_t(
+                std::max<std::ptrdiff_t>(std::upper_bound(levels.begin(), levels.end(), zmin) -
+                                             levels.begin() - 1,
+                                         0));
+            for (; i < nbands && levels[i] <= zmax; ++i)
+                outlineOf[i].push_back(e);
+        }
+    }
+
+    for (std::size_t b = 0; b < nbands; ++b) {
+        std::size_t ilo = b, ihi = b + 1;
+        if (std::isnan(levels[ilo]) || std::isnan(levels[ihi])) continue;
+        if (levels[ilo] > levels[ihi]) std::swap(ilo, ihi);
+        const double lo = levels[ilo], hi = levels[ihi];
+        if (!(lo < hi)) continue;
+        std::vector<Seg> segs = bylevel[ilo];
+        segs.reserve(segs.size() + bylevel[ihi].size());
+        // the upper level's lines run the other way, on slot 1
+        for (const Seg& s : bylevel[ihi])
+            segs.push_back({s.to | 1, s.from | 1});
+        const auto state = [&](double v) { return v < lo ? 0 : v < hi ? 1 : 2; };
+        const auto addOutline = [&](const Outline& o) {
+            const int sp = state(z_.at(o.rp, o.cp)), sq = state(z_.at(o.rq, o.cq));
+            if (sp == sq && sp != 1) return;
+            const auto key = [&](int r, int c, int st) -> std::uint64_t {
+                if (st == 1) return ncross + std::uint64_t(r) * nx_ + c;
+                return o.edge * 2 + (st == 0 ? 0 : 1);
+            };
+            segs.push_back({key(o.rp, o.cp, sp), key(o.rq, o.cq, sq)});
+        };
+        if (rising)
+            for (std::size_t e : outlineOf[b])
+                addOutline(outline[e]);
+        else
+            for (const Outline& o : outline)
+                addOutline(o);
+        const double lv[2] = {lo, hi};
+        out[b] = chain(segs, lv, true);
+    }
+    return out;
 }

@@ -43,6 +43,12 @@ public:
     // shows the holes.
     QVector<QPolygonF> traceBand(double level1, double level2) const;
 
+    // The lines of every level, and the bands between consecutive levels
+    // (levels[i], levels[i+1]), in one pass over the grid each: many levels
+    // cost about as much as their lines, not a grid scan each.
+    std::vector<QVector<QPolygonF>> traceLines(const std::vector<double>& levels) const;
+    std::vector<QVector<QPolygonF>> traceBands(const std::vector<double>& levels) const;
+
     // Signed area of a closed polygon, positive anticlockwise (x right, y up).
     static double signedArea(const QPolygonF& poly);
 
@@ -52,9 +58,9 @@ private:
     };
     bool valid() const { return nx_ >= 2 && ny_ >= 2; }
     bool cellValid(int r, int c) const { return cellok_[std::size_t(r) * (nx_ - 1) + c] != 0; }
-    // Segments of `level` in every valid cell, higher values on the left;
-    // key slot `slot` (0 or 1) tags the crossing keys.
-    void levelSegments(double level, int slot, bool reverse, std::vector<Seg>& out) const;
+    // For each level, its segments in every valid cell, higher values on
+    // the left, crossing keys in slot 0.
+    std::vector<std::vector<Seg>> segmentsByLevel(const std::vector<double>& levels) const;
     // The point a key stands for (crossing keys for the level of their slot).
     QPointF keyPoint(std::uint64_t key, const double* levels) const;
     QVector<QPolygonF> chain(const std::vector<Seg>& segs, const double* levels,

@@ -376,14 +376,9 @@ const ContourPlotter::Traced& ContourPlotter::traced() {
     const auto [xc, yc] = ds->getPixelCentres();
     const ContourTracer tracer(Array1DView(xc), Array1DView(yc),
                                Array2DView(values.data(), int(values.rows()), int(values.cols())));
-    if (wantlines)
-        for (double l : lv)
-            c.traced.lines.push_back(tracer.trace(l));
-    if (wantbands)
-        for (std::size_t i = 0; i + 1 < lv.size(); ++i)
-            c.traced.bands.push_back(tracer.traceBand(lv[i], lv[i + 1]));
-    for (double l : sub)
-        c.traced.sublines.push_back(tracer.trace(l));
+    if (wantlines) c.traced.lines = tracer.traceLines(lv);
+    if (wantbands) c.traced.bands = tracer.traceBands(lv);
+    if (!sub.empty()) c.traced.sublines = tracer.traceLines(sub);
     return c.traced;
 }
 

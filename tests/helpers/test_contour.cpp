@@ -208,6 +208,22 @@ TEST(ContourTracer, BandsTileTheGridWhateverTheData) {
                 EXPECT_GE(p.size(), 3);
         }
         EXPECT_NEAR(total, validcells * 0.5 * 2.0, 1e-9);
+        // all levels at once, rising or falling, give the bands and lines of
+        // one level pair at a time
+        const auto bands = t.traceBands(levels);
+        const std::vector<double> falling(levels.rbegin(), levels.rend());
+        const auto fallingbands = t.traceBands(falling);
+        const auto lines = t.traceLines(levels);
+        const std::size_t n = levels.size();
+        ASSERT_EQ(bands.size(), n - 1);
+        ASSERT_EQ(lines.size(), n);
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            const double a = bandArea(t.traceBand(levels[i], levels[i + 1]));
+            EXPECT_NEAR(bandArea(bands[i]), a, 1e-9);
+            EXPECT_NEAR(bandArea(fallingbands[n - 2 - i]), a, 1e-9);
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            EXPECT_EQ(lines[i], t.trace(levels[i]));
         for (double level : levels)
             for (const QPolygonF& line : t.trace(level)) {
                 const bool closed = line.front() == line.back();

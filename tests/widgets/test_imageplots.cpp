@@ -340,7 +340,9 @@ TEST_F(ImagePlotTest, ContourLabelsAndHostileData) {
         Value value;
     };
     const Case cases[] = {{"min", 1e199},     {"max", -1e199}, {"scaling", "log"},
-                          {"min", -5.0},      {"numLevels", 1}, {"scaling", "manual"},
+                          {"min", -5.0},      {"numLevels", 1}, {"scaling", "linear"},
+                          {"min", "Auto"},    {"max", "Auto"}, {"numLevels", 1000},
+                          {"numLevels", 5},   {"scaling", "manual"},
                           {"manualLevels", Value::list({NAN, INFINITY, 1.0, 1.0})}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
