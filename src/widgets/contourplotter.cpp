@@ -217,8 +217,10 @@ QString ContourPlotter::userdescription() const {
     const QString scaling = settings->value(QStringLiteral("scaling")).toStr();
     if (scaling == QLatin1String("manual")) {
         QStringList levels;
-        for (double v : listValues(settings->value(QStringLiteral("manualLevels"))))
-            levels << formatNumber(v, QStringLiteral("%Vg"));
+        const Value manual = settings->value(QStringLiteral("manualLevels"));
+        if (manual.isSequence())
+            for (const Value& v : manual.items())
+                levels << v.str();
         parts << QStringLiteral("manual levels (%1)").arg(levels.join(QStringLiteral(", ")));
     } else {
         parts << QStringLiteral("%1 %2 levels (%3 to %4)")

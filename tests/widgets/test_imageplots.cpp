@@ -543,4 +543,23 @@ TEST_F(ImagePlotTest, OlderSettingNamesStillRead) {
     EXPECT_FALSE(img->settings->saveText(false).contains("smooth"));
 }
 
+TEST_F(ImagePlotTest, TreeDescriptions) {
+    Widget* img = make("image", "img");
+    Widget* con = make("contour", "c");
+    Widget* bar = make("colorbar", "bar");
+    EXPECT_EQ(img->userdescription(), "linear, grey");
+    img->settings->setValue("data", "d");
+    img->settings->setValue("colorScaling", "log");
+    EXPECT_EQ(img->userdescription(), "d, log, grey");
+    EXPECT_EQ(con->userdescription(), "5 linear levels (Auto to Auto)");
+    con->settings->setValue("data", "z");
+    con->settings->setValue("min", 1.0);
+    EXPECT_EQ(con->userdescription(), "z, 5 linear levels (1.0 to Auto)");
+    con->settings->setValue("scaling", "manual");
+    con->settings->setValue("manualLevels", Value::list({1.0, 2.5}));
+    EXPECT_EQ(con->userdescription(), "z, manual levels (1.0, 2.5)");
+    bar->settings->setValue("widgetName", "img");
+    EXPECT_EQ(bar->userdescription(), "widget='img', label=''");
+}
+
 } // namespace
