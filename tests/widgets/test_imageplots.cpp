@@ -6,6 +6,7 @@
 #include "datasets/dataset2d.h"
 #include "document/document.h"
 #include "document/painthelper.h"
+#include "helpers/recordingdevice.h"
 #include "testsupport.h"
 #include "widgets/axis.h"
 #include "widgets/colorbar.h"
@@ -560,6 +561,30 @@ TEST_F(ImagePlotTest, TreeDescriptions) {
     EXPECT_EQ(con->userdescription(), "z, manual levels (1.0, 2.5)");
     bar->settings->setValue("widgetName", "img");
     EXPECT_EQ(bar->userdescription(), "widget='img', label=''");
+}
+
+TEST_F(ImagePlotTest, LargeImagesAreOneScaledImage) {
+    auto* img = make("image", "img");
+    img->settings->setValue("data", "d");
+    // recorded items of the image's drawing: small images cell by cell,
+    // large ones as one image whatever their size
+    const auto items = [&](int side) {
+        std::vector<double> v(std::size_t(side) * side);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = double(i % 7);
+        grid("d", side, side, v);
+        doc.setModified();
+        PaintHelper helper(&doc, QSizeF(Side, Side));
+        doc.paintTo(helper, 0);
+        helper.finishDrawing();
+        const DrawState* st = helper.state(img, 0);
+        return st && st->record ? st->record->itemCount() : -1;
+    };
+    const int small = items(10), mid = items(100), large = items(2000);
+    EXPECT_GT(small, 50) << "ten by ten: rows of rectangles";
+    EXPECT_GT(mid, 0);
+    EXPECT_LT(mid, 12);
+    EXPECT_EQ(large, mid);
 }
 
 } // namespace
