@@ -561,6 +561,8 @@ TEST_F(ImagePlotTest, TreeDescriptions) {
     EXPECT_EQ(con->userdescription(), "z, manual levels (1.0, 2.5)");
     bar->settings->setValue("widgetName", "img");
     EXPECT_EQ(bar->userdescription(), "widget='img', label=''");
+    // named like ordinary widgets, not like axes
+    EXPECT_EQ(WidgetFactory::instance().makeWidget("colorbar", graph, &doc)->name, "colorbar1");
 }
 
 TEST_F(ImagePlotTest, LargeImagesAreOneScaledImage) {
