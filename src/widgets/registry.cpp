@@ -10,6 +10,14 @@
 #include "widgets/label.h"
 #include "widgets/page.h"
 #include "widgets/shapes.h"
+#include "widgets/colorbar.h"
+#include "widgets/contourplotter.h"
+#include "widgets/covariance.h"
+#include "widgets/graph.h"
+#include "widgets/grid.h"
+#include "widgets/imageplotter.h"
+#include "widgets/page.h"
+#include "widgets/vectorfield.h"
 #include "widgets/xyplotter.h"
 
 #include <mutex>
@@ -34,5 +42,10 @@ void registerBuiltinWidgets() {
         f.registerType(&ImageFile::staticType());
         f.registerType(&SVGFile::staticType());
         f.registerType(&Polygon::staticType());
+        f.registerType(&ImagePlotter::staticType());
+        f.registerType(&ContourPlotter::staticType());
+        f.registerType(&ColorBar::staticType());
+        f.registerType(&VectorField::staticType());
+        f.registerType(&CovariancePlotter::staticType());
     });
 }
