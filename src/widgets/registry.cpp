@@ -2,6 +2,9 @@
 
 #include "setting/collections.h"
 #include "widgets/axis.h"
+#include "widgets/barplotter.h"
+#include "widgets/boxplotter.h"
+#include "widgets/histoplotter.h"
 #include "widgets/graph.h"
 #include "widgets/grid.h"
 #include "widgets/page.h"
@@ -19,5 +22,8 @@ void registerBuiltinWidgets() {
         f.registerType(&Grid::staticType());
         f.registerType(&Axis::staticType());
         f.registerType(&PointPlotter::staticType());
+        f.registerType(&BarPlotter::staticType());
+        f.registerType(&BoxPlot::staticType());
+        f.registerType(&Histo::staticType());
     });
 }
