@@ -18,7 +18,7 @@ constexpr const TrContext& tr = trctx::Datasets;
 
 // More bins than this would only exhaust memory; such a histogram has no
 // values.
-constexpr int kMaxBins = 10'000'000;
+constexpr int kMaxBins = 1000000;
 
 const char* const kMethods[] = {"counts", "density", "fractions"};
 const char* const kCumulative[] = {"none", "smalltolarge", "largetosmall"};

@@ -62,13 +62,18 @@ protected:
         EXPECT_NE(d, nullptr) << name.toStdString();
         return d;
     }
-    QString saveText() {
+    // The saved document without the time of saving.
+    static QString saveText(const Document& d) {
         QString out;
         QTextStream s(&out);
-        saveDocumentText(doc, s);
+        saveDocumentText(d, s);
         s.flush();
-        return out;
+        QStringList lines;
+        for (const QString& l : out.split('\n'))
+            if (!l.startsWith("# Saved at")) lines << l;
+        return lines.join('\n');
     }
+    QString saveText() { return saveText(doc); }
     // The lines of the saved document that make derived datasets.
     QStringList derivedLines() {
         QStringList out;
@@ -150,6 +155,7 @@ TEST_F(Derived, HistogramCountsAgreeWithNumpy) {
     }
 
     // manual and logarithmic edges, given to numpy as they are
+    py::gil_scoped_acquire gil;
     data("x", gauss);
     const std::vector<double> manual{-1, 0.5, 2, 2.5, 7};
     ci.CreateHistogram("x", "b", "v", std::nullopt, manual);
@@ -257,12 +263,7 @@ TEST_F(Derived, HistogramFollowsItsInputSavesAndUndoes) {
     Document again;
     CommandInterpreter interp(&again);
     interp.run(text);
-    QString textAgain;
-    {
-        QTextStream s(&textAgain);
-        saveDocumentText(again, s);
-    }
-    EXPECT_EQ(textAgain, text);
+    EXPECT_EQ(saveText(again), text);
 
     // without the values, the positions write the line with an empty name
     doc.deleteData("v");
