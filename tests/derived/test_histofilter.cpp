@@ -376,3 +376,50 @@ TEST_F(Derived, FilterProblemsAreLoggedAndReadEmpty) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Derived, CommandsRefuseHostileArguments) {
+    data("x", {1, 2, 3, 4});
+    CommandInterpreter interp(&doc);
+    QString err;
+    interp.setFiles([](const QString&) {}, [&](const QString& t) { err += t; });
+    const struct {
+        const char* line;
+        const char* error; // nullptr: accepted
+    } cases[] = {
+        {"CreateHistogram('x', 'b', 'v', binparams=(3, 'Auto', 10, True))", nullptr},
+        {"CreateHistogram('x', 'b', 'v', binparams=[2147483647, 0, 1, 0])", nullptr},
+        {"CreateHistogram('x', 'b', 'v', binmanual=[float('nan'), 1e308, -1e308])", nullptr},
+        {"CreateHistogram('x', '', '', errors=True)", nullptr},
+        {"CreateHistogram('x', 'b', 'v', binparams=(10, 'auto', 1, False))", "binparams"},
+        {"CreateHistogram('x', 'b', 'v', binparams='abcd')", "binparams"},
+        {"CreateHistogram('x', 'b', 'v', binparams=(10, 0, 1))", "binparams"},
+        {"CreateHistogram('x', 'b', 'v', binparams=(1e30, 0, 1, False))", "binparams"},
+        {"CreateHistogram('x', 'b', 'v', binmanual=[1, 'a'])", "binmanual"},
+        {"CreateHistogram('x', 'b', 'v', binmanual='12')", "binmanual"},
+        {"CreateHistogram('x', 'b', 'v', method='sum')", "Invalid histogram method"},
+        {"CreateHistogram('x', 'b', 'v', cumulative='up')", "Invalid histogram cumulative"},
+        {"FilterDatasets('x>1', ['x'])", "Prefix and/or suffix must be given"},
+        {"FilterDatasets('x>1', ['x', 'nothing', ''], suffix='\\n`')", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        err.clear();
+        interp.run(QString(c.line) + "\n");
+        if (c.error)
+            EXPECT_TRUE(err.contains(c.error)) << err.toStdString();
+        else
+            EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+        for (const QString& name : doc.datasetNames())
+            EXPECT_NO_THROW(doc.getData(name)->columnValues("data")) << name.toStdString();
+    }
+    // the accepted commands above left datasets that read without values
+    // where no bins could be made
+    interp.run("CreateHistogram('x', 'b', 'v', binparams=[2147483647, 0, 1, 0])\n");
+    EXPECT_EQ(ds1("v")->length(), 0u);
+    interp.run("CreateHistogram('x', 'b', 'v', binmanual=[float('nan'), 1e308, -1e308])\n");
+    EXPECT_TRUE(sameAs(ds1("v")->data(), {4}));
+}
+
+} // namespace
