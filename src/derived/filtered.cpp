@@ -90,8 +90,10 @@ QStringList DatasetFilterGenerator::compute(Document* doc) const {
                 if (!c.isNull()) cols[col] = c;
             }
             results_[name] = d1->returnCopyWithNewData(cols);
-        } else if (const auto* dt = dynamic_cast<const DatasetText*>(ds.get())) {
-            const QStringList texts = dt->data();
+        } else if (const ColumnValues vals = ds->columnValues(QStringLiteral("data"));
+                   ds->datatype() == QLatin1String("text") &&
+                   std::holds_alternative<QStringList>(vals)) {
+            const QStringList& texts = std::get<QStringList>(vals);
             const std::size_t n = std::min(filter.size(), std::size_t(texts.size()));
             QStringList out;
             for (std::size_t i = 0; i < n; ++i) {

@@ -335,6 +335,11 @@ TEST_F(Derived, FilteredDatasets) {
                            ->data(),
                        {5, 7}));
 
+    // a filtered text dataset filtered again
+    ci.FilterDatasets("[0, 1]", {"f_t"}, "g_");
+    EXPECT_EQ(std::get<QStringList>(doc.getData("g_f_t")->columnValues("data")),
+              QStringList{"c"});
+
     EXPECT_THROW(ci.FilterDatasets("x>1", {"x"}), DatasetValueError);
 }
 
