@@ -5,6 +5,8 @@
 #include "datasets/datasettext.h"
 #include "document/document.h"
 #include "document/painthelper.h"
+#include "document/saving.h"
+#include "scripting/commandinterpreter.h"
 #include "testsupport.h"
 #include "widgets/axis.h"
 #include "widgets/barplotter.h"
@@ -13,6 +15,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QTextStream>
 
 #include <pybind11/embed.h>
 #include <pybind11/numpy.h>
@@ -408,6 +411,114 @@ TEST_F(Plotters, HostileDataDrawsWithoutErrors) {
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Plotters, StepHistogramFilledToZero) {
+    auto* histo = make<Histo>("histo");
+    data("d", {1, 2, 2, 3});
+    histo->settings->setValue("data", "d");
+    histo->settings->setValue("numbins", 2);
+    histo->settings->group("Fill1")->setValue("color", "black");
+    histo->settings->group("Line")->setValue("hide", true);
+    // counts 1 over 1 ... 2 and 3 over 2 ... 3 (the upper edge counted)
+    const struct {
+        double x, y;
+        bool filled;
+    } probes[] = {{1.5, 0.5, true}, {1.5, 1.5, false}, {2.5, 2.5, true},
+                  {2.5, 3.5, false}, {0.5, 0.5, false}, {3.5, 0.5, false}};
+    for (bool log : {false, true}) {
+        SCOPED_TRACE(log ? "log count axis" : "linear count axis");
+        // on a log axis the fill reaches down to 1e-99, below the plotted range
+        y->settings->setValue("log", log);
+        y->settings->setValue("min", log ? 0.01 : 0.0);
+        const QImage img = render();
+        for (const auto& p : probes) {
+            const double pagey =
+                log ? Side - std::log(p.y / 0.01) / std::log(4 / 0.01) * Side : py(p.y);
+            const int gray = qGray(img.pixel(int(px(p.x)), int(pagey)));
+            EXPECT_EQ(gray < 50, p.filled) << p.x << ", " << p.y << " gray " << gray;
+        }
+    }
+    AxisRange bins{INFINITY, -INFINITY}, counts{INFINITY, -INFINITY};
+    histo->getRange(x, "bins", bins);
+    histo->getRange(y, "cts", counts);
+    EXPECT_EQ(bins, (AxisRange{1, 3}));
+    EXPECT_EQ(counts[1], 3 + 1 + std::sqrt(3.75)) << "the upper Gehrels error widens the range";
+}
+
+} // namespace
+
+namespace {
+
+// The saved document without the time of saving.
+QString savedText(const Document& d) {
+    QString out;
+    QTextStream s(&out);
+    saveDocumentText(d, s);
+    s.flush();
+    QStringList lines;
+    for (const QString& l : out.split('\n'))
+        if (!l.startsWith("# Saved at")) lines << l;
+    return lines.join('\n');
+}
+
+TEST(BarBoxHistoSaving, SettingsRoundTrip) {
+    Document doc;
+    CommandInterpreter interp(&doc);
+    QString err;
+    interp.setFiles([](const QString&) {}, [&](const QString& t) { err += t; });
+    interp.run("Add('page')\nTo('page1')\nAdd('graph')\nTo('graph1')\n"
+               "Add('bar', lengths=('a', 'b'), mode='stacked', keys=('one', 'two'))\n"
+               "Set('bar1/BarFill/fills', [('solid', 'red', False), ('horizontal', 'auto', False)])\n"
+               "Set('bar1/BarLine/lines', [('dashed', '1pt', 'auto', True)])\n"
+               "Add('boxplot', calculate=False, median='m', whiskermode='1 stddev')\n"
+               "Add('histo', data='d', binning='manual', manual=[0, 1, 3], calcmode='density')\n"
+               "Set('histo1/Fill2/mode', 'under')\n");
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    const QString text = savedText(doc);
+    Document again;
+    CommandInterpreter interp2(&again);
+    interp2.run(text);
+    EXPECT_EQ(savedText(again), text);
+    EXPECT_TRUE(text.contains("'horizontal', 'auto'")) << text.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Plotters, StackedErrorBarsSitOnTheCumulativeEnds) {
+    auto* bar = make<BarPlotter>("bar");
+    data("a", {1});
+    doc.setData("b", std::make_shared<Dataset>(NDArray{1}, NDArray{0.5}));
+    bar->settings->setValue("lengths", Value::tuple({Value("a"), Value("b")}));
+    bar->settings->group("BarFill")->setValue(
+        "fills", Value::list({Value::tuple({Value("solid"), Value("white"), Value(true)})}));
+    bar->settings->group("BarLine")->setValue(
+        "lines", Value::list({Value::tuple({Value("solid"), Value("1pt"), Value("white"), Value(true)})}));
+    bar->settings->group("ErrorBarLine")->setValue("width", "3pt");
+    bar->settings->group("ErrorBarLine")->setValue("color", "black");
+    const auto dark = [&](const QImage& img, double vx, double vy) {
+        return qGray(img.pixel(int(px(vx)), int(py(vy)))) < 100;
+    };
+    for (const char* mode : {"stacked", "stacked-area"}) {
+        SCOPED_TRACE(mode);
+        bar->settings->setValue("mode", mode);
+        const QImage img = render();
+        EXPECT_TRUE(dark(img, 1, 2.3));
+        EXPECT_TRUE(dark(img, 1, 1.7));
+        EXPECT_FALSE(dark(img, 1, 1.2));
+        EXPECT_FALSE(dark(img, 1, 2.7));
+    }
+    bar->settings->setValue("mode", "grouped");
+    const QImage img = render();
+    // one position: the group spans 0.9 of the whole axis, the second bar centred at 1.9
+    EXPECT_TRUE(dark(img, 1.9, 1.2)) << "on the second bar, around its value";
+    EXPECT_FALSE(dark(img, 1.9, 2.3));
 }
 
 } // namespace
