@@ -522,3 +522,40 @@ TEST_F(Plotters, StackedErrorBarsSitOnTheCumulativeEnds) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Plotters, ManualBoxStatistics) {
+    auto* box = make<BoxPlot>("boxplot");
+    box->settings->setValue("calculate", false);
+    const std::pair<const char*, std::vector<double>> given[] = {
+        {"whiskermin", {0, 1, 2}}, {"whiskermax", {4, 6}},   {"boxmin", {1, 2, 3}},
+        {"boxmax", {3, 4, 5}},     {"mean", {2, 3.5, 4}},    {"median", {2, 3, 4}},
+    };
+    for (const auto& [name, values] : given) {
+        ValueList l;
+        for (double v : values)
+            l.emplace_back(v);
+        box->settings->setValue(name, Value::list(std::move(l)));
+    }
+    // as many boxes as the shortest statistic
+    const auto stats = box->boxStats();
+    ASSERT_EQ(stats.size(), 2u);
+    EXPECT_TRUE(near({stats[1].median, stats[1].lower, stats[1].upper, stats[1].whiskerlow,
+                      stats[1].whiskerhigh, stats[1].mean},
+                     {3, 2, 4, 1, 6, 3.5}));
+    EXPECT_TRUE(stats[1].outliers.empty());
+    EXPECT_EQ(box->boxPositions(stats.size()), (std::vector<double>{1, 2}));
+
+    AxisRange r{INFINITY, -INFINITY};
+    box->getRange(y, "sy", r);
+    EXPECT_EQ(r, (AxisRange{0, 6}));
+    box->getRange(x, "sx", r = {INFINITY, -INFINITY});
+    EXPECT_EQ(r, (AxisRange{0.5, 2.5}));
+    // the value range needs all six
+    box->settings->setValue("mean", "");
+    box->getRange(y, "sy", r = {INFINITY, -INFINITY});
+    EXPECT_EQ(r[0], INFINITY);
+}
+
+} // namespace
