@@ -36,12 +36,11 @@ Column filterColumn(const Column& c, const std::vector<bool>& keep, bool blank) 
 
 // ---------------------------------------------------------------- generator
 
-DatasetFilterGenerator::DatasetFilterGenerator(const QString& inexpr,
-                                               const QStringList& indatasets,
+DatasetFilterGenerator::DatasetFilterGenerator(const QString& inexpr, const QStringList& indatasets,
                                                const QString& prefix, const QString& suffix,
                                                bool invert, bool replaceblanks)
-    : inexpr_(inexpr), indatasets_(indatasets), prefix_(prefix), suffix_(suffix),
-      invert_(invert), replaceblanks_(replaceblanks) {}
+    : inexpr_(inexpr), indatasets_(indatasets), prefix_(prefix), suffix_(suffix), invert_(invert),
+      replaceblanks_(replaceblanks) {}
 
 QStringList DatasetFilterGenerator::evaluateFilter(Document* doc) const {
     if (!doc || cache_.isCurrent(doc)) return {};
@@ -85,8 +84,8 @@ QStringList DatasetFilterGenerator::compute(Document* doc) const {
             keep.resize(std::min(keep.size(), d1->length()));
             RowData cols;
             for (const QString& col : d1->columns()) {
-                const Column c = filterColumn(std::get<Column>(d1->columnValues(col)), keep,
-                                              replaceblanks_);
+                const Column c =
+                    filterColumn(std::get<Column>(d1->columnValues(col)), keep, replaceblanks_);
                 if (!c.isNull()) cols[col] = c;
             }
             results_[name] = d1->returnCopyWithNewData(cols);
@@ -112,8 +111,7 @@ QStringList DatasetFilterGenerator::compute(Document* doc) const {
 
 // ---------------------------------------------------------------- dataset
 
-DatasetFiltered::DatasetFiltered(std::shared_ptr<DatasetFilterGenerator> gen,
-                                 const QString& namein)
+DatasetFiltered::DatasetFiltered(std::shared_ptr<DatasetFilterGenerator> gen, const QString& namein)
     : gen_(std::move(gen)), namein_(namein) {
     data_ = Column(std::size_t(0));
 }
@@ -225,16 +223,16 @@ OperationDatasetsFilter::OperationDatasetsFilter(const QString& inexpr,
                                                  const QStringList& indatasets,
                                                  const QString& prefix, const QString& suffix,
                                                  bool invert, bool replaceblanks)
-    : inexpr_(inexpr), indatasets_(indatasets), prefix_(prefix), suffix_(suffix),
-      invert_(invert), replaceblanks_(replaceblanks) {}
+    : inexpr_(inexpr), indatasets_(indatasets), prefix_(prefix), suffix_(suffix), invert_(invert),
+      replaceblanks_(replaceblanks) {}
 
 QString OperationDatasetsFilter::descr() const {
     return trctx::Operation("filter datasets");
 }
 
 std::shared_ptr<DatasetFilterGenerator> OperationDatasetsFilter::makeGenerator() const {
-    return std::make_shared<DatasetFilterGenerator>(inexpr_, indatasets_, prefix_, suffix_,
-                                                    invert_, replaceblanks_);
+    return std::make_shared<DatasetFilterGenerator>(inexpr_, indatasets_, prefix_, suffix_, invert_,
+                                                    replaceblanks_);
 }
 
 void OperationDatasetsFilter::do_(Document& doc) {

@@ -110,7 +110,8 @@ const DatasetHistoGenerator::Result& DatasetHistoGenerator::result() const {
     for (double v : values) {
         if (v < edges.front() || v > edges.back()) continue;
         // bins hold their left edge; the last also its right edge
-        std::size_t i = std::size_t(std::upper_bound(edges.begin(), edges.end(), v) - edges.begin());
+        std::size_t i =
+            std::size_t(std::upper_bound(edges.begin(), edges.end(), v) - edges.begin());
         counts[std::min(i, nbins) - 1] += 1;
     }
 
@@ -197,8 +198,7 @@ QString DatasetHistoGenerator::saveText() const {
            Value(nameOf(binsds)).repr() + QStringLiteral(", ") + Value(nameOf(valuesds)).repr() +
            QStringLiteral(", binparams=") + params.repr() + QStringLiteral(", binmanual=") +
            manual.repr() + QStringLiteral(", method=") +
-           Value(QLatin1String(kMethods[int(method_)])).repr() +
-           QStringLiteral(", cumulative=") +
+           Value(QLatin1String(kMethods[int(method_)])).repr() + QStringLiteral(", cumulative=") +
            Value(QLatin1String(kCumulative[int(cumulative_)])).repr() +
            QStringLiteral(", errors=") + Value(errors_).repr() + QStringLiteral(")\n");
 }
@@ -286,7 +286,8 @@ void OperationDatasetHistogram::do_(Document& doc) {
     gen->binsds = bins;
     gen->valuesds = vals;
     old_.clear();
-    for (const auto& [name, ds] : {std::make_pair(outvalsds_, vals), std::make_pair(outbinsds_, bins)}) {
+    for (const auto& [name, ds] :
+         {std::make_pair(outvalsds_, vals), std::make_pair(outbinsds_, bins)}) {
         if (name.isEmpty()) continue;
         old_.emplace_back(name, doc.findData(name));
         doc.setData(name, ds);

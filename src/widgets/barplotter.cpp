@@ -45,8 +45,7 @@ void addBarSettings(Settings& s) {
     add<Datasets>(s, QStringLiteral("lengths"), Value::tuple({Value("y")}),
                   tr("Datasets containing lengths of bars"), tr("Lengths"));
     add<DatasetExtended>(s, QStringLiteral("posn"), "",
-                         tr("Position of bars, dataset or expression (optional)"),
-                         tr("Positions"));
+                         tr("Position of bars, dataset or expression (optional)"), tr("Positions"));
     add<Choice>(s, QStringLiteral("direction"), QStringList{"horizontal", "vertical"}, "vertical",
                 tr("Direction of bars"), tr("Direction"));
     add<Choice>(s, QStringLiteral("mode"), QStringList{"grouped", "stacked", "stacked-area"},
@@ -63,19 +62,19 @@ void addBarSettings(Settings& s) {
     add<Choice>(s, QStringLiteral("errorstyle"), QStringList{"none", "bar", "barends"}, "bar",
                 tr("Error bar style to show"), tr("Error style"), true);
 
-    auto* fill = s.add(std::make_unique<Settings>(QStringLiteral("BarFill"), tr("Bar fill"),
-                                                  tr("Bar fill"),
-                                                  QStringLiteral("settings_bgfill")));
+    auto* fill =
+        s.add(std::make_unique<Settings>(QStringLiteral("BarFill"), tr("Bar fill"), tr("Bar fill"),
+                                         QStringLiteral("settings_bgfill")));
     add<FillSet>(*fill, QStringLiteral("fills"),
                  Value::list({Value::tuple({Value("solid"), Value("auto"), Value(false)})}),
                  tr("Fill styles for dataset bars"), tr("Fill styles"));
-    auto* line = s.add(std::make_unique<Settings>(QStringLiteral("BarLine"), tr("Bar line"),
-                                                  tr("Bar line"),
-                                                  QStringLiteral("settings_border")));
-    add<LineSet>(*line, QStringLiteral("lines"),
-                 Value::list({Value::tuple(
-                     {Value("solid"), Value("0.5pt"), Value("black"), Value(false)})}),
-                 tr("Line styles for dataset bars"), tr("Line styles"));
+    auto* line =
+        s.add(std::make_unique<Settings>(QStringLiteral("BarLine"), tr("Bar line"), tr("Bar line"),
+                                         QStringLiteral("settings_border")));
+    add<LineSet>(
+        *line, QStringLiteral("lines"),
+        Value::list({Value::tuple({Value("solid"), Value("0.5pt"), Value("black"), Value(false)})}),
+        tr("Line styles for dataset bars"), tr("Line styles"));
     s.add(std::make_unique<ErrorBarLine>(QStringLiteral("ErrorBarLine"), tr("Error bar line"),
                                          tr("Error bar line"),
                                          QStringLiteral("settings_ploterrorline")));
@@ -85,8 +84,9 @@ void addBarSettings(Settings& s) {
 
 const WidgetType& BarPlotter::staticType() {
     static const WidgetType t = [] {
-        WidgetType w = widgetdecl::makeType("bar", GenericPlotter::staticType(), true,
-                                            "Plot bar charts", QStringList{QStringLiteral("graph")});
+        WidgetType w =
+            widgetdecl::makeType("bar", GenericPlotter::staticType(), true, "Plot bar charts",
+                                 QStringList{QStringLiteral("graph")});
         w.addSettings = addBarSettings;
         w.create = [](Widget* p, const QString& n) -> std::unique_ptr<Widget> {
             return std::make_unique<BarPlotter>(p, n);
@@ -133,8 +133,7 @@ BarPlotter::stackedEnds(const std::vector<std::vector<double>>& lengths) {
     return ends;
 }
 
-std::vector<BarPlotter::Bar> BarPlotter::layoutBars(Mode mode,
-                                                    const std::vector<double>& positions,
+std::vector<BarPlotter::Bar> BarPlotter::layoutBars(Mode mode, const std::vector<double>& positions,
                                                     const std::vector<std::vector<double>>& lengths,
                                                     double spacing, double barfill,
                                                     double groupfill) {
@@ -239,8 +238,8 @@ void BarPlotter::getRange(::Axis* axis, const QString& depname, AxisRange& range
         if (posnGiven()) {
             for (double p : loadPositions())
                 widen(p);
-        } else if (const auto series = loadSeries(); !series.empty() &&
-                                                     !series.front().values.empty()) {
+        } else if (const auto series = loadSeries();
+                   !series.empty() && !series.front().values.empty()) {
             widen(0.5);
             widen(double(series.front().values.size()) + 0.5);
         }
@@ -299,28 +298,28 @@ void BarPlotter::setupAutoColor(PaintHelper& helper) {
 }
 
 ExtendedBrush BarPlotter::seriesBrush(PainterRoot& painter, int series) const {
-    auto* fs = static_cast<FillSet*>(settings->group(QStringLiteral("BarFill"))
-                                         ->setting(QStringLiteral("fills")));
+    auto* fs = static_cast<FillSet*>(
+        settings->group(QStringLiteral("BarFill"))->setting(QStringLiteral("fills")));
     ExtendedBrush b = fs->returnBrushExtended(painter.paintScale(), series);
     const auto& entries = fs->get().items();
     if (!entries.empty() &&
         entries[std::size_t(series) % entries.size()].items()[1].str() == QLatin1String("auto")) {
-        const int idx = series < int(autoindices_.size()) ? autoindices_[std::size_t(series)]
-                                                          : series;
+        const int idx =
+            series < int(autoindices_.size()) ? autoindices_[std::size_t(series)] : series;
         b.color = painter.docColor(painter.docColorAuto(idx));
     }
     return b;
 }
 
 QPen BarPlotter::seriesPen(PainterRoot& painter, int series) const {
-    auto* ls = static_cast<LineSet*>(settings->group(QStringLiteral("BarLine"))
-                                         ->setting(QStringLiteral("lines")));
+    auto* ls = static_cast<LineSet*>(
+        settings->group(QStringLiteral("BarLine"))->setting(QStringLiteral("lines")));
     QPen pen = ls->makePen(painter.paintScale(), series);
     const auto& entries = ls->get().items();
     if (!entries.empty() && pen.style() != Qt::NoPen &&
         entries[std::size_t(series) % entries.size()].items()[2].str() == QLatin1String("auto")) {
-        const int idx = series < int(autoindices_.size()) ? autoindices_[std::size_t(series)]
-                                                          : series;
+        const int idx =
+            series < int(autoindices_.size()) ? autoindices_[std::size_t(series)] : series;
         pen.setColor(painter.docColor(painter.docColorAuto(idx)));
     }
     return pen;
@@ -405,10 +404,10 @@ std::vector<std::pair<int, QRectF>> BarPlotter::barRects(::Axis* xaxis, ::Axis* 
     ::Axis* lenaxis = vert ? yaxis : xaxis;
     const Prepared p = prepare(vert ? xaxis : yaxis, posn);
     if (p.positions.empty() || p.series.empty()) return out;
-    const auto bars = layoutBars(modeOf(settings->value(QStringLiteral("mode")).toStr()),
-                                 p.positions, p.lengths, p.spacing,
-                                 settings->value(QStringLiteral("barfill")).toDouble(),
-                                 settings->value(QStringLiteral("groupfill")).toDouble());
+    const auto bars =
+        layoutBars(modeOf(settings->value(QStringLiteral("mode")).toStr()), p.positions, p.lengths,
+                   p.spacing, settings->value(QStringLiteral("barfill")).toDouble(),
+                   settings->value(QStringLiteral("groupfill")).toDouble());
     for (const Bar& b : bars) {
         const auto l = lenaxis->dataToPlotterCoords(posn, std::vector<double>{b.start, b.end});
         const double l1 = limited(l[0]), l2 = limited(l[1]);
@@ -478,8 +477,7 @@ void BarPlotter::dataDraw(PainterRoot& painter, ::Axis* xaxis, ::Axis* yaxis, co
     auto* el = static_cast<setting::Line*>(settings->group(QStringLiteral("ErrorBarLine")));
     const QPen epen = el->makeQPenWHide(painter.paintScale());
     if (epen.style() == Qt::NoPen) return;
-    if (el->value(vert ? QStringLiteral("hideVert") : QStringLiteral("hideHorz")).toBool())
-        return;
+    if (el->value(vert ? QStringLiteral("hideVert") : QStringLiteral("hideHorz")).toBool()) return;
     const double endsize = el->value(QStringLiteral("endsize")).toDouble();
     std::vector<Bar> centres;
     if (mode == Mode::Grouped)
@@ -492,8 +490,8 @@ void BarPlotter::dataDraw(PainterRoot& painter, ::Axis* xaxis, ::Axis* yaxis, co
         const Series& s = series[std::size_t(b.series)];
         if (s.lo.empty()) continue;
         const std::size_t i = std::size_t(b.index);
-        const double shift = mode == Mode::Grouped ? 0.0 : ends[std::size_t(b.series)][i] -
-                                                               s.values[i];
+        const double shift =
+            mode == Mode::Grouped ? 0.0 : ends[std::size_t(b.series)][i] - s.values[i];
         const auto lim = toPlot({s.lo[i] + shift, s.hi[i] + shift});
         const double c = (b.pos1 + b.pos2) / 2;
         QLineF line(point(c, lim[0]), point(c, lim[1]));

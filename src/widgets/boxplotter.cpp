@@ -37,13 +37,11 @@ void addBoxSettings(Settings& s) {
     add<Datasets>(s, QStringLiteral("values"), Value::tuple({Value("data")}),
                   tr("Datasets containing values to plot"), tr("Values"));
     add<Choice>(s, QStringLiteral("whiskermode"),
-                QStringList{"min/max", "1.5IQR", "1 stddev", "9/91 percentile",
-                            "2/98 percentile"},
+                QStringList{"min/max", "1.5IQR", "1 stddev", "9/91 percentile", "2/98 percentile"},
                 "1.5IQR", tr("Whisker mode"), tr("Whisker mode"));
     for (const char* name : {"mean", "median", "boxmin", "boxmax", "whiskermin", "whiskermax"})
         add<DatasetExtended>(s, QString::fromLatin1(name), "",
-                             tr("Dataset with manual statistic values"),
-                             QString::fromLatin1(name));
+                             tr("Dataset with manual statistic values"), QString::fromLatin1(name));
     add<DatasetExtended>(s, QStringLiteral("posn"), "",
                          tr("Dataset or list of values giving positions of boxes (optional)"),
                          tr("Positions"));
@@ -52,17 +50,17 @@ void addBoxSettings(Settings& s) {
     add<Choice>(s, QStringLiteral("direction"), QStringList{"horizontal", "vertical"}, "vertical",
                 tr("Direction of box"), tr("Direction"));
     add<Float>(s, QStringLiteral("fillfraction"), 0.75,
-               tr("Fraction of the space given to box to fill"), tr("Fill fraction"), true,
-               false, 0.0, 1.0);
+               tr("Fraction of the space given to box to fill"), tr("Fill fraction"), true, false,
+               0.0, 1.0);
     add<Marker>(s, QStringLiteral("outliersmarker"), "circle", tr("Marker for outliers"),
                 tr("Outliers"), true);
     add<Marker>(s, QStringLiteral("meanmarker"), "linecross", tr("Marker for mean"), tr("Mean"),
                 true);
     add<DistancePt>(s, QStringLiteral("markerSize"), "3pt", tr("Size of markers to plot"),
                     tr("Markers size"), true);
-    auto* fill = static_cast<BrushExtended*>(s.add(std::make_unique<BrushExtended>(
-        QStringLiteral("Fill"), tr("Box fill"), tr("Box fill"),
-        QStringLiteral("settings_bgfill"))));
+    auto* fill = static_cast<BrushExtended*>(
+        s.add(std::make_unique<BrushExtended>(QStringLiteral("Fill"), tr("Box fill"),
+                                              tr("Box fill"), QStringLiteral("settings_bgfill"))));
     fill->setting(QStringLiteral("color"))->newDefault(Value("background"));
     s.add(std::make_unique<Line>(QStringLiteral("Border"), tr("Box border"), tr("Box border"),
                                  QStringLiteral("settings_border")));
@@ -125,9 +123,9 @@ double BoxPlot::percentile(const std::vector<double>& sorted, double p) {
 }
 
 BoxPlot::Stats BoxPlot::computeStats(std::vector<double> values, const QString& whiskermode) {
-    values.erase(std::remove_if(values.begin(), values.end(),
-                                [](double v) { return !std::isfinite(v); }),
-                 values.end());
+    values.erase(
+        std::remove_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); }),
+        values.end());
     if (values.empty()) return {NaN, NaN, NaN, NaN, NaN, NaN, {}};
     std::sort(values.begin(), values.end());
     Stats s;
@@ -298,9 +296,8 @@ void BoxPlot::dataDraw(PainterRoot& painter, ::Axis* xaxis, ::Axis* yaxis, const
     whisker.setCapStyle(Qt::FlatCap);
     const QPen border = static_cast<setting::Line*>(settings->group(QStringLiteral("Border")))
                             ->makeQPenWHide(pscale);
-    const ExtendedBrush fill =
-        static_cast<BrushExtended*>(settings->group(QStringLiteral("Fill")))
-            ->makeExtendedBrush(pscale);
+    const ExtendedBrush fill = static_cast<BrushExtended*>(settings->group(QStringLiteral("Fill")))
+                                   ->makeExtendedBrush(pscale);
     const QPen markerpen =
         static_cast<setting::Line*>(settings->group(QStringLiteral("MarkersLine")))
             ->makeQPenWHide(pscale);
@@ -322,8 +319,8 @@ void BoxPlot::dataDraw(PainterRoot& painter, ::Axis* xaxis, ::Axis* yaxis, const
         const double c = plotpos[i];
         if (!std::isfinite(s.median) || !std::isfinite(c)) continue;
         const auto v = valaxis->dataToPlotterCoords(
-            posn, std::vector<double>{s.whiskerlow, s.whiskerhigh, s.lower, s.upper, s.median,
-                                      s.mean});
+            posn,
+            std::vector<double>{s.whiskerlow, s.whiskerhigh, s.lower, s.upper, s.median, s.mean});
         std::vector<double> pv(v.size());
         std::transform(v.begin(), v.end(), pv.begin(),
                        [](double x) { return std::clamp(x, -32767.0, 32767.0); });
@@ -337,8 +334,8 @@ void BoxPlot::dataDraw(PainterRoot& painter, ::Axis* xaxis, ::Axis* yaxis, const
                         point(c + width / 4, pv[std::size_t(k)]));
         }
 
-        const QRectF box = QRectF(point(c - width / 2, pv[2]), point(c + width / 2, pv[3]))
-                               .normalized();
+        const QRectF box =
+            QRectF(point(c - width / 2, pv[2]), point(c + width / 2, pv[3])).normalized();
         QPolygonF boxpoly(box);
         brushExtFillPolygon(painter, fill, &clip, boxpoly);
         painter.setPen(whisker);

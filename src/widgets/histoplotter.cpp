@@ -84,8 +84,7 @@ void addHistoSettings(Settings& s) {
                 tr("Transform applied to the values before binning"), tr("Scaling"));
     add<Int>(s, QStringLiteral("numbins"), 10, tr("Number of bins"), tr("Number of bins"), false,
              false, 1, kMaxBins);
-    add<FloatList>(s, QStringLiteral("manual"), Value::list(), tr("Bin edges"),
-                   tr("Manual bins"));
+    add<FloatList>(s, QStringLiteral("manual"), Value::list(), tr("Bin edges"), tr("Manual bins"));
     add<Choice>(s, QStringLiteral("errormode"), QStringList{"none", "sqrt", "gehrels"}, "gehrels",
                 tr("Uncertainties of unweighted counts"), tr("Error mode"));
     add<Choice>(s, QStringLiteral("direction"), QStringList{"horizontal", "vertical"}, "vertical",
@@ -95,28 +94,28 @@ void addHistoSettings(Settings& s) {
                         true);
     add<Choice>(s, QStringLiteral("style"), QStringList{"step", "join"}, "step",
                 tr("Steps over the bins or a line through their centres"), tr("Style"), true);
-    add<Marker>(s, QStringLiteral("marker"), "none", tr("Marker at each bin centre"),
-                tr("Marker"), true);
+    add<Marker>(s, QStringLiteral("marker"), "none", tr("Marker at each bin centre"), tr("Marker"),
+                true);
     add<DistancePt>(s, QStringLiteral("markerSize"), "3pt", tr("Size of marker to plot"),
                     tr("Marker size"), true);
     add<ErrorStyle>(s, QStringLiteral("errorStyle"), "none", tr("Style of error bars to plot"),
                     tr("Error style"), true);
-    masterColored(static_cast<Line*>(s.add(std::make_unique<Line>(
-        QStringLiteral("Line"), tr("Plot line"), tr("Plot line"),
-        QStringLiteral("settings_plotline")))));
+    masterColored(static_cast<Line*>(
+        s.add(std::make_unique<Line>(QStringLiteral("Line"), tr("Plot line"), tr("Plot line"),
+                                     QStringLiteral("settings_plotline")))));
     s.add(std::make_unique<HistoFill>(QStringLiteral("Fill1"), tr("Fill under"), tr("Fill under"),
                                       QStringLiteral("settings_plotfillbelow"), "tozero", false));
     s.add(std::make_unique<HistoFill>(QStringLiteral("Fill2"), tr("Fill over"), tr("Fill over"),
                                       QStringLiteral("settings_plotfillabove"), "over", true));
-    auto* post = masterColored(static_cast<Line*>(s.add(std::make_unique<Line>(
-        QStringLiteral("PostLine"), tr("Post line"), tr("Post line"),
-        QStringLiteral("settings_plotline")))));
+    auto* post = masterColored(static_cast<Line*>(
+        s.add(std::make_unique<Line>(QStringLiteral("PostLine"), tr("Post line"), tr("Post line"),
+                                     QStringLiteral("settings_plotline")))));
     post->setting(QStringLiteral("hide"))->newDefault(Value(true));
     s.add(std::make_unique<MarkerLine>(QStringLiteral("MarkerLine"), tr("Marker border"),
                                        tr("Marker border"), QStringLiteral("settings_border")));
-    masterColored(static_cast<Brush*>(s.add(std::make_unique<Brush>(
-        QStringLiteral("MarkerFill"), tr("Marker fill"), tr("Marker fill"),
-        QStringLiteral("settings_plotmarkerfill")))));
+    masterColored(static_cast<Brush*>(s.add(
+        std::make_unique<Brush>(QStringLiteral("MarkerFill"), tr("Marker fill"), tr("Marker fill"),
+                                QStringLiteral("settings_plotmarkerfill")))));
     masterColored(static_cast<ErrorBarLine*>(s.add(std::make_unique<ErrorBarLine>(
         QStringLiteral("ErrorBarLine"), tr("Error bar line"), tr("Error bar line"),
         QStringLiteral("settings_ploterrorline")))));
@@ -168,9 +167,9 @@ std::vector<double> equalBinCounts(const std::vector<double>& values, double lo,
 
 const WidgetType& Histo::staticType() {
     static const WidgetType t = [] {
-        WidgetType w = widgetdecl::makeType("histo", GenericPlotter::staticType(), true,
-                                            "Histogram of a dataset",
-                                            QStringList{QStringLiteral("graph")});
+        WidgetType w =
+            widgetdecl::makeType("histo", GenericPlotter::staticType(), true,
+                                 "Histogram of a dataset", QStringList{QStringLiteral("graph")});
         w.addSettings = addHistoSettings;
         w.create = [](Widget* p, const QString& n) -> std::unique_ptr<Widget> {
             return std::make_unique<Histo>(p, n);
@@ -180,7 +179,8 @@ const WidgetType& Histo::staticType() {
     return t;
 }
 
-Histo::Histo(Widget* parent_, const QString& name_) : GenericPlotter(staticType(), parent_, name_) {}
+Histo::Histo(Widget* parent_, const QString& name_)
+    : GenericPlotter(staticType(), parent_, name_) {}
 
 QString Histo::userdescription() const {
     return QStringLiteral("data='%1'").arg(settings->value(QStringLiteral("data")).str());
@@ -468,9 +468,10 @@ void Histo::dataDraw(PainterRoot& painter, ::Axis* xaxis, ::Axis* yaxis, const Q
     const std::vector<double> pedges = clamp(binaxis->dataToPlotterCoords(posn, h->edges));
     const std::vector<double> pcent = clamp(binaxis->dataToPlotterCoords(posn, h->centres));
     const std::vector<double> pvals = clamp(ctsaxis->dataToPlotterCoords(posn, h->values));
-    const double zero = std::clamp(
-        ctsaxis->dataToPlotterCoords(posn, std::vector<double>{ctsaxis->plottedLog() ? 1e-99 : 0.0})[0],
-        -32767.0, 32767.0);
+    const double zero =
+        std::clamp(ctsaxis->dataToPlotterCoords(
+                       posn, std::vector<double>{ctsaxis->plottedLog() ? 1e-99 : 0.0})[0],
+                   -32767.0, 32767.0);
     const auto point = [vert](double b, double c) { return vert ? QPointF(b, c) : QPointF(c, b); };
     const bool step = settings->value(QStringLiteral("style")).toStr() == QLatin1String("step");
 
@@ -505,7 +506,8 @@ void Histo::dataDraw(PainterRoot& painter, ::Axis* xaxis, ::Axis* yaxis, const Q
         painter.setPen(postpen);
         for (std::size_t i = 0; i < pvals.size(); ++i) {
             const double b = step ? pedges[i] : pcent[i];
-            plotClippedPolyline(painter, clip, QPolygonF(QVector<QPointF>{point(b, pvals[i]), point(b, zero)}));
+            plotClippedPolyline(painter, clip,
+                                QPolygonF(QVector<QPointF>{point(b, pvals[i]), point(b, zero)}));
         }
     }
 
@@ -532,8 +534,8 @@ void Histo::dataDraw(PainterRoot& painter, ::Axis* xaxis, ::Axis* yaxis, const Q
         (vert ? d.ymin : d.xmin) = clamp(ctsaxis->dataToPlotterCoords(posn, lo));
         (vert ? d.ymax : d.xmax) = clamp(ctsaxis->dataToPlotterCoords(posn, hi));
         auto* el = static_cast<setting::Line*>(settings->group(QStringLiteral("ErrorBarLine")));
-        const double msize =
-            static_cast<Distance*>(settings->setting(QStringLiteral("markerSize")))->convert(pscale);
+        const double msize = static_cast<Distance*>(settings->setting(QStringLiteral("markerSize")))
+                                 ->convert(pscale);
         ErrorBarDraw eb(errstyle, msize * el->value(QStringLiteral("endsize")).toDouble(),
                         el->value(QStringLiteral("hideHorz")).toBool(),
                         el->value(QStringLiteral("hideVert")).toBool());
@@ -570,8 +572,8 @@ void Histo::dataDraw(PainterRoot& painter, ::Axis* xaxis, ::Axis* yaxis, const Q
         }
         painter.setPen(mpen);
         painter.setBrush(mbrush);
-        const double msize =
-            static_cast<Distance*>(settings->setting(QStringLiteral("markerSize")))->convert(pscale);
+        const double msize = static_cast<Distance*>(settings->setting(QStringLiteral("markerSize")))
+                                 ->convert(pscale);
         if (!xs.empty()) plotMarkers(painter, xs, ys, marker, msize);
     }
 }

@@ -36,8 +36,9 @@ constexpr double Inf = std::numeric_limits<double>::infinity();
                                   double tol = 1e-12) {
     bool ok = !c.isNull() && c.size() == want.size();
     for (std::size_t i = 0; ok && i < want.size(); ++i)
-        ok = std::isnan(want[i]) ? std::isnan(c[i])
-                                 : std::fabs(c[i] - want[i]) <= tol * std::max(1.0, std::fabs(want[i]));
+        ok = std::isnan(want[i])
+                 ? std::isnan(c[i])
+                 : std::fabs(c[i] - want[i]) <= tol * std::max(1.0, std::fabs(want[i]));
     if (ok) return ::testing::AssertionSuccess();
     QStringList got, exp;
     for (double v : c)
@@ -95,8 +96,8 @@ numpyHistogram(const std::vector<double>& values, const py::object& bins, const 
     py::module_ np = py::module_::import("numpy");
     py::array_t<double> a(py::ssize_t(values.size()), values.data());
     py::object finite = a[np.attr("isfinite")(a)];
-    py::tuple r = np.attr("histogram")(finite, "bins"_a = bins, "range"_a = range,
-                                       "density"_a = density);
+    py::tuple r =
+        np.attr("histogram")(finite, "bins"_a = bins, "range"_a = range, "density"_a = density);
     return {r[0].cast<std::vector<double>>(), r[1].cast<std::vector<double>>()};
 }
 
@@ -159,7 +160,8 @@ TEST_F(Derived, HistogramCountsAgreeWithNumpy) {
     data("x", gauss);
     const std::vector<double> manual{-1, 0.5, 2, 2.5, 7};
     ci.CreateHistogram("x", "b", "v", std::nullopt, manual);
-    EXPECT_TRUE(sameAs(ds1("v")->data(), numpyHistogram(gauss, py::cast(manual), py::none(), false).first));
+    EXPECT_TRUE(
+        sameAs(ds1("v")->data(), numpyHistogram(gauss, py::cast(manual), py::none(), false).first));
     ci.CreateHistogram("x", "b", "v", CommandInterface::HistoBinParams{6, 0.1, 10.0, true});
     std::vector<double> logedges;
     for (int i = 0; i <= 6; ++i)
@@ -212,7 +214,14 @@ TEST_F(Derived, HistogramEdgeCases) {
          {4, 1},
          {1 + std::sqrt(4.75), 1 + std::sqrt(1.75)},
          {-std::sqrt(3.75), -std::sqrt(0.75)}},
-        {"zero count", {3}, BP{2, 0.0, 4.0, false}, "counts", "none", {0, 1}, {e0, 1 + std::sqrt(1.75)}, {-0.0, -std::sqrt(0.75)}},
+        {"zero count",
+         {3},
+         BP{2, 0.0, 4.0, false},
+         "counts",
+         "none",
+         {0, 1},
+         {e0, 1 + std::sqrt(1.75)},
+         {-0.0, -std::sqrt(0.75)}},
         {"errors of fractions scaled",
          {1, 3, 3, 3},
          BP{2, 0.0, 4.0, false},
@@ -312,8 +321,7 @@ TEST_F(Derived, FilteredDatasets) {
         EXPECT_EQ(doc.getData("f_t")->datatype(), "text");
     }
     EXPECT_TRUE(logs.isEmpty()) << logs.join("\n").toStdString();
-    EXPECT_EQ(derivedLines(),
-              QStringList{"FilterDatasets('m', ['t', 'x', 'y'], prefix='f_')"});
+    EXPECT_EQ(derivedLines(), QStringList{"FilterDatasets('m', ['t', 'x', 'y'], prefix='f_')"});
 
     // the saved command makes the same datasets again
     Document again;
@@ -331,14 +339,13 @@ TEST_F(Derived, FilteredDatasets) {
 
     // unlinking keeps the current values as a plain dataset
     EXPECT_TRUE(doc.getData("f_x")->canUnlink());
-    EXPECT_TRUE(sameAs(std::dynamic_pointer_cast<Dataset1DBase>(doc.getData("f_x")->returnCopy())
-                           ->data(),
-                       {5, 7}));
+    EXPECT_TRUE(
+        sameAs(std::dynamic_pointer_cast<Dataset1DBase>(doc.getData("f_x")->returnCopy())->data(),
+               {5, 7}));
 
     // a filtered text dataset filtered again
     ci.FilterDatasets("[0, 1]", {"f_t"}, "g_");
-    EXPECT_EQ(std::get<QStringList>(doc.getData("g_f_t")->columnValues("data")),
-              QStringList{"c"});
+    EXPECT_EQ(std::get<QStringList>(doc.getData("g_f_t")->columnValues("data")), QStringList{"c"});
 
     EXPECT_THROW(ci.FilterDatasets("x>1", {"x"}), DatasetValueError);
 }

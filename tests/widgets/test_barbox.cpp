@@ -45,9 +45,8 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
         g << QString::number(v, 'g', 15);
     for (double v : want)
         w << QString::number(v, 'g', 15);
-    return ::testing::AssertionFailure()
-           << "(" << g.join(", ").toStdString() << ") instead of (" << w.join(", ").toStdString()
-           << ")";
+    return ::testing::AssertionFailure() << "(" << g.join(", ").toStdString() << ") instead of ("
+                                         << w.join(", ").toStdString() << ")";
 }
 
 // A graph filling a 400 x 400 page, axes fixed at 0 ... 4 and hidden.
@@ -232,7 +231,8 @@ TEST(BoxStats, AgainstNumpyPercentile) {
             std::sort(out.begin(), out.end());
             return std::make_pair(kept, out);
         };
-        for (const char* mode : {"min/max", "1.5IQR", "1 stddev", "9/91 percentile", "2/98 percentile"}) {
+        for (const char* mode :
+             {"min/max", "1.5IQR", "1 stddev", "9/91 percentile", "2/98 percentile"}) {
             SCOPED_TRACE(mode);
             const BoxPlot::Stats s = BoxPlot::computeStats(in, mode);
             EXPECT_TRUE(near({s.median, s.lower, s.upper, s.mean},
@@ -263,8 +263,8 @@ TEST(BoxStats, AgainstNumpyPercentile) {
     }
     // the case from the manual: 1 ... 10
     const BoxPlot::Stats s = BoxPlot::computeStats(ten, "1.5IQR");
-    EXPECT_TRUE(near({s.lower, s.median, s.upper, s.whiskerlow, s.whiskerhigh},
-                     {3.25, 5.5, 7.75, 1, 10}));
+    EXPECT_TRUE(
+        near({s.lower, s.median, s.upper, s.whiskerlow, s.whiskerhigh}, {3.25, 5.5, 7.75, 1, 10}));
     EXPECT_TRUE(s.outliers.empty());
     EXPECT_TRUE(std::isnan(BoxPlot::computeStats({NaN}, "1.5IQR").median));
 }
@@ -347,22 +347,54 @@ TEST(HistoBinning, ModesAndErrors) {
         Histo::Params p;
         std::vector<double> values, perr, nerr;
     } cases[] = {
-        {"upper edge in the last bin", {1, 2, 2, 3}, {"counts", "constant", "linear", "none", {}, {}, 2, {}}, {1, 3}, {}, {}},
+        {"upper edge in the last bin",
+         {1, 2, 2, 3},
+         {"counts", "constant", "linear", "none", {}, {}, 2, {}},
+         {1, 3},
+         {},
+         {}},
         {"fraction counts values outside",
          {1, 2, 2, 3, 10},
          {"fraction", "constant", "linear", "none", {}, 3.0, 2, {}},
-         {0.2, 0.6}, {}, {}},
+         {0.2, 0.6},
+         {},
+         {}},
         {"gehrels with an empty bin",
          {1, 1, 3},
          {"counts", "constant", "linear", "gehrels", 0.0, 4.0, 4, {}},
          {0, 2, 0, 1},
          {g0, 1 + std::sqrt(2.75), g0, 1 + std::sqrt(1.75)},
          {0, -std::sqrt(1.75), 0, -std::sqrt(0.75)}},
-        {"sqrt errors", {1, 1, 3, 3, 3, 3}, {"counts", "constant", "linear", "sqrt", {}, {}, 2, {}}, {2, 4}, {std::sqrt(2.0), 2}, {-std::sqrt(2.0), -2}},
-        {"cumulative", {1, 2, 2, 3}, {"counts-cumulative", "constant", "linear", "none", {}, {}, 2, {}}, {1, 4}, {}, {}},
-        {"reverse cumulative", {1, 2, 2, 3}, {"fraction-cumulative-reverse", "constant", "linear", "none", {}, {}, 2, {}}, {1, 0.75}, {}, {}},
-        {"density", {0, 1, 1, 3}, {"density", "manual", "linear", "none", {}, {}, 10, {0, 1, 3}}, {0.25, 0.375}, {}, {}},
-        {"manual edges sorted, duplicates dropped", {0.5, 2}, {"counts", "manual", "linear", "none", {}, {}, 10, {3, 0, 1, 1}}, {1, 1}, {}, {}},
+        {"sqrt errors",
+         {1, 1, 3, 3, 3, 3},
+         {"counts", "constant", "linear", "sqrt", {}, {}, 2, {}},
+         {2, 4},
+         {std::sqrt(2.0), 2},
+         {-std::sqrt(2.0), -2}},
+        {"cumulative",
+         {1, 2, 2, 3},
+         {"counts-cumulative", "constant", "linear", "none", {}, {}, 2, {}},
+         {1, 4},
+         {},
+         {}},
+        {"reverse cumulative",
+         {1, 2, 2, 3},
+         {"fraction-cumulative-reverse", "constant", "linear", "none", {}, {}, 2, {}},
+         {1, 0.75},
+         {},
+         {}},
+        {"density",
+         {0, 1, 1, 3},
+         {"density", "manual", "linear", "none", {}, {}, 10, {0, 1, 3}},
+         {0.25, 0.375},
+         {},
+         {}},
+        {"manual edges sorted, duplicates dropped",
+         {0.5, 2},
+         {"counts", "manual", "linear", "none", {}, {}, 10, {3, 0, 1, 1}},
+         {1, 1},
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -399,7 +431,8 @@ TEST_F(Plotters, HostileDataDrawsWithoutErrors) {
     for (const auto& in : inputs) {
         for (bool log : {false, true}) {
             SCOPED_TRACE(::testing::PrintToString(in) + (log ? " log" : ""));
-            doc.setData("d", std::make_shared<Dataset>(NDArray(in), NDArray(std::vector<double>(in.size(), 1e300))));
+            doc.setData("d", std::make_shared<Dataset>(
+                                 NDArray(in), NDArray(std::vector<double>(in.size(), 1e300))));
             y->settings->setValue("log", log);
             y->settings->setValue("min", log ? 1e-3 : -4.0);
             for (const char* mode : {"grouped", "stacked", "stacked-area"}) {
@@ -428,7 +461,7 @@ TEST_F(Plotters, StepHistogramFilledToZero) {
     const struct {
         double x, y;
         bool filled;
-    } probes[] = {{1.5, 0.5, true}, {1.5, 1.5, false}, {2.5, 2.5, true},
+    } probes[] = {{1.5, 0.5, true},  {1.5, 1.5, false}, {2.5, 2.5, true},
                   {2.5, 3.5, false}, {0.5, 0.5, false}, {3.5, 0.5, false}};
     for (bool log : {false, true}) {
         SCOPED_TRACE(log ? "log count axis" : "linear count axis");
@@ -471,13 +504,14 @@ TEST(BarBoxHistoSaving, SettingsRoundTrip) {
     CommandInterpreter interp(&doc);
     QString err;
     interp.setFiles([](const QString&) {}, [&](const QString& t) { err += t; });
-    interp.run("Add('page')\nTo('page1')\nAdd('graph')\nTo('graph1')\n"
-               "Add('bar', lengths=('a', 'b'), mode='stacked', keys=('one', 'two'))\n"
-               "Set('bar1/BarFill/fills', [('solid', 'red', False), ('horizontal', 'auto', False)])\n"
-               "Set('bar1/BarLine/lines', [('dashed', '1pt', 'auto', True)])\n"
-               "Add('boxplot', calculate=False, median='m', whiskermode='1 stddev')\n"
-               "Add('histo', data='d', binning='manual', manual=[0, 1, 3], calcmode='density')\n"
-               "Set('histo1/Fill2/mode', 'under')\n");
+    interp.run(
+        "Add('page')\nTo('page1')\nAdd('graph')\nTo('graph1')\n"
+        "Add('bar', lengths=('a', 'b'), mode='stacked', keys=('one', 'two'))\n"
+        "Set('bar1/BarFill/fills', [('solid', 'red', False), ('horizontal', 'auto', False)])\n"
+        "Set('bar1/BarLine/lines', [('dashed', '1pt', 'auto', True)])\n"
+        "Add('boxplot', calculate=False, median='m', whiskermode='1 stddev')\n"
+        "Add('histo', data='d', binning='manual', manual=[0, 1, 3], calcmode='density')\n"
+        "Set('histo1/Fill2/mode', 'under')\n");
     EXPECT_TRUE(err.isEmpty()) << err.toStdString();
     const QString text = savedText(doc);
     Document again;
@@ -499,7 +533,8 @@ TEST_F(Plotters, StackedErrorBarsSitOnTheCumulativeEnds) {
     bar->settings->group("BarFill")->setValue(
         "fills", Value::list({Value::tuple({Value("solid"), Value("white"), Value(true)})}));
     bar->settings->group("BarLine")->setValue(
-        "lines", Value::list({Value::tuple({Value("solid"), Value("1pt"), Value("white"), Value(true)})}));
+        "lines",
+        Value::list({Value::tuple({Value("solid"), Value("1pt"), Value("white"), Value(true)})}));
     bar->settings->group("ErrorBarLine")->setValue("width", "3pt");
     bar->settings->group("ErrorBarLine")->setValue("color", "black");
     const auto dark = [&](const QImage& img, double vx, double vy) {
@@ -529,8 +564,8 @@ TEST_F(Plotters, ManualBoxStatistics) {
     auto* box = make<BoxPlot>("boxplot");
     box->settings->setValue("calculate", false);
     const std::pair<const char*, std::vector<double>> given[] = {
-        {"whiskermin", {0, 1, 2}}, {"whiskermax", {4, 6}},   {"boxmin", {1, 2, 3}},
-        {"boxmax", {3, 4, 5}},     {"mean", {2, 3.5, 4}},    {"median", {2, 3, 4}},
+        {"whiskermin", {0, 1, 2}}, {"whiskermax", {4, 6}}, {"boxmin", {1, 2, 3}},
+        {"boxmax", {3, 4, 5}},     {"mean", {2, 3.5, 4}},  {"median", {2, 3, 4}},
     };
     for (const auto& [name, values] : given) {
         ValueList l;
