@@ -302,8 +302,10 @@ std::optional<Histo::Binned> Histo::binData(std::vector<double> data,
             const double t = tf.to(e);
             if (std::isfinite(t)) edges.push_back(t);
         }
-        // a decreasing transform reverses the order
+        // a decreasing transform reverses the order, and one that is not
+        // monotonic (squares of negative values) can make edges coincide
         std::sort(edges.begin(), edges.end());
+        edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
         if (edges.size() < 2) return std::nullopt;
     } else {
         const int nbins = p.binning == QLatin1String("constant")
