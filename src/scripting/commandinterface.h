@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <tuple>
+#include <vector>
 
 class Document;
 class Node;
@@ -109,6 +110,18 @@ public:
                                 const QString& zexpr, bool linked = false);
     void SetData2DXYFunc(const QString& name, StepTriple xstep, StepTriple ystep,
                          const QString& expr, bool linked = false);
+
+    // Filtered and histogram datasets (commandinterface_filter.cpp).
+    void FilterDatasets(const QString& filterexpr, const QStringList& dataset_list,
+                        const QString& prefix = QString(), const QString& suffix = QString(),
+                        bool invert = false, bool replaceblanks = false);
+    // (number of bins, minimum, maximum, logarithmic); absent bounds are "Auto".
+    using HistoBinParams = std::tuple<int, std::optional<double>, std::optional<double>, bool>;
+    void CreateHistogram(const QString& inexpr, const QString& outbinsds, const QString& outvalsds,
+                         std::optional<HistoBinParams> binparams = std::nullopt,
+                         std::optional<std::vector<double>> binmanual = std::nullopt,
+                         const QString& method = QStringLiteral("counts"),
+                         const QString& cumulative = QStringLiteral("none"), bool errors = false);
 
     // The first import-path directory in which the file can be read, else
     // the name as given.

@@ -209,6 +209,63 @@ void bindValueQueries(CommandNamespace& ns, const InterfaceRef& ref) {
             py::arg("name"), py::arg("invert") = false, py::arg("nvals") = 256);
 }
 
+// (number of bins, minimum, maximum, logarithmic), each bound a number or
+// "Auto".
+std::optional<CI::HistoBinParams> toBinParams(const py::object& obj) {
+    if (obj.is_none())
+        return std::nullopt;
+    const auto refuse = [] {
+        return py::value_error("binparams must be (number of bins, minimum or 'Auto', "
+                               "maximum or 'Auto', logarithmic)");
+    };
+    if (!py::isinstance<py::sequence>(obj) || py::isinstance<py::str>(obj))
+        throw refuse();
+    const auto seq = py::reinterpret_borrow<py::sequence>(obj);
+    if (seq.size() != 4)
+        throw refuse();
+    const auto bound = [&](py::handle h) -> std::optional<double> {
+        if (py::isinstance<py::str>(h)) {
+            if (h.cast<std::string>() == "Auto")
+                return std::nullopt;
+            throw refuse();
+        }
+        return numbersArg(py::make_tuple(h), 1, "binparams", "a number or 'Auto'")[0];
+    };
+    return CI::HistoBinParams{intArg(seq[0], "binparams"), bound(seq[1]), bound(seq[2]),
+                              py::bool_(seq[3]).cast<bool>()};
+}
+
+std::optional<std::vector<double>> toNumberList(const py::object& obj, const char* name) {
+    if (obj.is_none())
+        return std::nullopt;
+    if (!py::isinstance<py::sequence>(obj) || py::isinstance<py::str>(obj))
+        throw py::value_error(std::string(name) + " must be a list of numbers");
+    const auto seq = py::reinterpret_borrow<py::sequence>(obj);
+    return numbersArg(seq, seq.size(), name, "a list of numbers");
+}
+
+// Datasets derived from others: filtered and histogram datasets.
+void bindDerivedCommands(CommandNamespace& ns, const InterfaceRef& ref) {
+    CommandTable<DataGuarded>(ns, ref)
+        .add("FilterDatasets", &CI::FilterDatasets, py::arg("filterexpr"),
+             py::arg("dataset_list"), py::arg("prefix") = QString(),
+             py::arg("suffix") = QString(), py::arg("invert") = false,
+             py::arg("replaceblanks") = false)
+        .add(
+            "CreateHistogram",
+            [](CI& ci, const QString& inexpr, const QString& outbinsds, const QString& outvalsds,
+               const py::object& binparams, const py::object& binmanual, const QString& method,
+               const QString& cumulative, bool errors) {
+                ci.CreateHistogram(inexpr, outbinsds, outvalsds, toBinParams(binparams),
+                                   toNumberList(binmanual, "binmanual"), method, cumulative,
+                                   errors);
+            },
+            py::arg("inexpr"), py::arg("outbinsds"), py::arg("outvalsds"),
+            py::arg("binparams") = py::none(), py::arg("binmanual") = py::none(),
+            py::arg("method") = QStringLiteral("counts"),
+            py::arg("cumulative") = QStringLiteral("none"), py::arg("errors") = false);
+}
+
 // Datasets defined by relations: expressions, ranges and functions.
 void bindRelationCommands(CommandNamespace& ns, const InterfaceRef& ref) {
     CommandTable<DataGuarded>(ns, ref)
@@ -257,6 +314,7 @@ void registerDataCommands(CommandNamespace& ns, const InterfaceRef& ref) {
     bindValueCommands(ns, ref);
     bindValueQueries(ns, ref);
     bindRelationCommands(ns, ref);
+    bindDerivedCommands(ns, ref);
 }
 
 } // namespace scripting

@@ -4,6 +4,9 @@
 #include "widgets/axis.h"
 #include "widgets/fit.h"
 #include "widgets/functionplotter.h"
+#include "widgets/barplotter.h"
+#include "widgets/boxplotter.h"
+#include "widgets/histoplotter.h"
 #include "widgets/graph.h"
 #include "widgets/grid.h"
 #include "widgets/key.h"
@@ -47,5 +50,8 @@ void registerBuiltinWidgets() {
         f.registerType(&ColorBar::staticType());
         f.registerType(&VectorField::staticType());
         f.registerType(&CovariancePlotter::staticType());
+        f.registerType(&BarPlotter::staticType());
+        f.registerType(&BoxPlot::staticType());
+        f.registerType(&Histo::staticType());
     });
 }
