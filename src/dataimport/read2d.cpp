@@ -355,7 +355,7 @@ std::shared_ptr<DatasetBase> readND(LineSource& src,
         double count = 1;
         for (std::size_t d : *shape)
             count *= double(d);
-        if (shape->empty() || count != double(values.size()))
+        if (count != double(values.size()))
             throw ImportingError(tr("Could not convert data to n-D matrix"));
         arr = NDArray(Column(std::move(values)), *shape);
     } else {
