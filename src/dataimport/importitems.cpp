@@ -395,7 +395,8 @@ NamedDatasets buildImportDatasets(std::vector<ImportItem>& items, const ImportPa
     std::map<QString, std::array<const ImportItem*, 3>> errors;
     std::set<QString> names;
     for (const ImportItem& it : items)
-        names.insert(it.name);
+        if (!it.isText && it.values.ndim() == 1)
+            names.insert(it.name); // what error columns can belong to
     std::vector<bool> isError(items.size(), false);
     for (std::size_t i = 0; i < items.size(); ++i) {
         const ImportItem& it = items[i];

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <set>
 
 #include <sys/mman.h>
@@ -119,6 +120,8 @@ bool integersToDoubles(const unsigned char* in, std::size_t size, bool isSigned,
 const char* const kOptionKeys[] = {"name",  "slice", "range", "xrange", "yrange", "xcent",
                                    "ycent", "xedge", "yedge", "twod_as_oned", "convert_datetime"};
 
+constexpr double kMaxAttrTexts = 16;
+
 // Values of an array read from the file: numbers or texts, with its shape.
 struct RawArray {
     bool isText = false;
@@ -137,6 +140,7 @@ private:
     QString base_; // the file name for messages
     Id file_, lapl_;
     qint64 budget_ = 0;
+    qint64 fileSize_ = 0;
     std::vector<ImportItem> items_;
     std::set<QString> taken_;
 
@@ -196,6 +200,12 @@ std::optional<RawArray> Reader::readArray(hid_t obj, bool attribute, hid_t elemt
     const std::vector<hsize_t> dims = shapeOf(space, count);
     if (int(dims.size()) > maxrank)
         return std::nullopt;
+    // Attributes are read for options: a few texts, or numbers such as
+    // pixel centres. Texts are capped hard because each element of a
+    // variable-length one may point at the same large object in the file.
+    if (attribute && (count > double(1 << 20) ||
+                      (H5Tget_class(elemtype) == H5T_STRING && count > kMaxAttrTexts)))
+        return std::nullopt;
     const std::size_t n = std::size_t(count);
     std::vector<std::size_t> shape(dims.begin(), dims.end());
     const auto read = [&](hid_t memtype, void* buf) {
@@ -244,7 +254,7 @@ std::optional<RawArray> Reader::readArray(hid_t obj, bool attribute, hid_t elemt
         out.values = NDArray(Column(std::move(v)), std::move(shape));
         return out;
     }
-    if (cls != H5T_STRING || dims.size() > 1)
+    if (cls != H5T_STRING || dims.size() > 1 || (!attribute && dims.size() != 1))
         return std::nullopt;
     out.isText = true;
     const htri_t variable = H5Tis_variable_str(elemtype);
@@ -257,12 +267,24 @@ std::optional<RawArray> Reader::readArray(hid_t obj, bool attribute, hid_t elemt
             damaged();
         take(count * sizeof(char*));
         if (!attribute && n) {
+            // each element takes 16 bytes in the file, and may point at an
+            // object of any size: the sizes are summed block by block so
+            // that a hostile file is refused before it costs much
+            if (count * 16 > double(fileSize_) + 4096)
+                take(std::numeric_limits<double>::infinity());
             Id mt = member.isEmpty() ? Id() : memberType(member, memtype);
-            hsize_t size = 0;
-            if (H5Dvlen_get_buf_size(obj, member.isEmpty() ? hid_t(memtype) : hid_t(mt), space,
-                                     &size) < 0)
-                damaged();
-            take(double(size) * 3); // bytes, then as text
+            const hid_t vtype = member.isEmpty() ? hid_t(memtype) : hid_t(mt);
+            Id block(H5Scopy(space), H5Sclose);
+            constexpr hsize_t kBlock = 4096;
+            for (hsize_t start = 0; start < hsize_t(n); start += kBlock) {
+                const hsize_t len = std::min<hsize_t>(kBlock, hsize_t(n) - start);
+                hsize_t size = 0;
+                if (!block ||
+                    H5Sselect_hyperslab(block, H5S_SELECT_SET, &start, nullptr, &len, nullptr) < 0 ||
+                    H5Dvlen_get_buf_size(obj, vtype, block, &size) < 0)
+                    damaged();
+                take(double(size) * 3); // bytes, then as text
+            }
         }
         std::vector<char*> ptrs(n, nullptr);
         read(memtype, ptrs.data());
@@ -356,7 +378,8 @@ void Reader::open() {
     QFile f(filename);
     if (!f.open(QIODevice::ReadOnly))
         throw ImportFileError(tr("Cannot open file '%1': %2").arg(filename, f.errorString()));
-    budget_ = 64LL * 1024 * 1024 + 16 * std::max<qint64>(0, f.size());
+    fileSize_ = std::max<qint64>(0, f.size());
+    budget_ = 64LL * 1024 * 1024 + 16 * fileSize_;
     f.close();
 
     const QByteArray path = QFile::encodeName(filename);
