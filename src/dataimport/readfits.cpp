@@ -1,5 +1,7 @@
 #include "dataimport/readfits.h"
 
+#include "dataimport/readapart.h"
+
 #include "document/loading.h" // ImportFileError
 #include "utils/translate.h"
 
@@ -459,10 +461,21 @@ const ImportFieldDefaults& ImportParamsFITS::fields() {
 ImportParamsFITS::ImportParamsFITS(const ValueDict& given) : ImportParamsBase(fields(), given) {}
 
 QStringList fitsHduNames(const QString& filename) {
-    FitsFile f(filename);
+    const std::vector<ImportItem> names = readItemsApart(
+        [&] {
+            FitsFile f(filename);
+            std::vector<ImportItem> out;
+            for (const Hdu& h : f.hdus()) {
+                out.emplace_back();
+                out.back().path = h.name;
+                out.back().isText = true;
+            }
+            return out;
+        },
+        QStringLiteral("FITS"), filename);
     QStringList out;
-    for (const Hdu& h : f.hdus())
-        out << h.name;
+    for (const ImportItem& it : names)
+        out << it.path;
     return out;
 }
 
@@ -500,7 +513,8 @@ QString OperationDataImportFITS::descr() const {
 }
 
 void OperationDataImportFITS::doImport() {
-    std::vector<ImportItem> items = readFITSItems(params);
+    std::vector<ImportItem> items = readItemsApart([this] { return readFITSItems(params); },
+                                                   QStringLiteral("FITS"), params.filename());
     outdatasets = buildImportDatasets(items, params, false, linkedFile());
 }
 

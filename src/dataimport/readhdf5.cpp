@@ -1,5 +1,7 @@
 #include "dataimport/readhdf5.h"
 
+#include "dataimport/readapart.h"
+
 #include "document/loading.h" // ImportFileError
 #include "utils/translate.h"
 
@@ -637,7 +639,8 @@ QString OperationDataImportHDF5::descr() const {
 }
 
 void OperationDataImportHDF5::doImport() {
-    std::vector<ImportItem> items = readHDF5Items(params);
+    std::vector<ImportItem> items = readItemsApart([this] { return readHDF5Items(params); },
+                                                   QStringLiteral("HDF5"), params.filename());
     outdatasets = buildImportDatasets(items, params, true, linkedFile());
 }
 

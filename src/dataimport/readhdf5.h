@@ -20,6 +20,8 @@ public:
 //
 // Only the file named is read: external links, datasets stored in other
 // files and virtual datasets are skipped.
+// Runs in this process; the import operation runs it in a child
+// (readItemsApart).
 std::vector<ImportItem> readHDF5Items(const ImportParamsBase& params);
 
 class OperationDataImportHDF5 : public OperationDataImportBase {
