@@ -1,6 +1,7 @@
 // HDF5 import: every element type in both byte orders, the layouts and
 // attributes that select, name and shape items, the program's own HDF5
 // documents read back as data, links, and damaged or hostile files.
+#include "dataimport/readapart.h"
 #include "dataimport/readhdf5.h"
 #include "document/hdf5document.h"
 #include "document/loading.h"
@@ -449,6 +450,53 @@ TEST_F(HDF5Import, DeepNestingAndHostileNames) {
     // named directly, the deep one is found
     importH5(w.path, Value(QString::fromUtf8(path) + "/deepest"));
     EXPECT_EQ(describeData(doc, "deepest"), "[2.0]");
+}
+
+
+// ------------------------------------------------------------ reading in a child
+
+TEST(ReadApart, ItemsErrorsAndCrashesComeBack) {
+    const auto items = [] {
+        std::vector<ImportItem> out(2);
+        out[0].path = "/a";
+        out[0].name = QString::fromUtf8("n\xc3\xa9");
+        out[0].values = NDArray(Column({1.5, -0.0, 5e-324, std::nan("")}), {2, 2});
+        out[0].options["xrange"] = Value::floats({0.1, 2});
+        out[0].options["name"] = Value("it's");
+        out[1].isText = true;
+        out[1].texts = QStringList{"", "x\ny", QString::fromUtf8("\xe4\xb8\xad")};
+        return out;
+    };
+    const std::vector<ImportItem> back = readItemsApart(items, "HDF5", "f.h5");
+    const std::vector<ImportItem> here = items();
+    ASSERT_EQ(back.size(), here.size());
+    for (std::size_t i = 0; i < here.size(); ++i) {
+        EXPECT_EQ(back[i].path, here[i].path);
+        EXPECT_EQ(back[i].name, here[i].name);
+        EXPECT_EQ(back[i].isText, here[i].isText);
+        EXPECT_EQ(back[i].texts, here[i].texts);
+        EXPECT_EQ(back[i].values.shape(), here[i].values.shape());
+        EXPECT_EQ(std::memcmp(back[i].values.data(), here[i].values.data(),
+                              here[i].values.size() * sizeof(double)),
+                  0);
+        EXPECT_EQ(back[i].options, here[i].options);
+    }
+    EXPECT_THROW(readItemsApart([]() -> std::vector<ImportItem> { throw ImportFileError("gone"); },
+                                "HDF5", "f.h5"),
+                 ImportFileError);
+    try {
+        readItemsApart([]() -> std::vector<ImportItem> { throw ImportingError("bad item"); },
+                       "FITS", "f.fits");
+        ADD_FAILURE();
+    } catch (const ImportingError& e) {
+        EXPECT_STREQ(e.what(), "bad item");
+    }
+    try {
+        readItemsApart([]() -> std::vector<ImportItem> { std::abort(); }, "HDF5", "/x/f.h5");
+        ADD_FAILURE();
+    } catch (const ImportingError& e) {
+        EXPECT_STREQ(e.what(), "Could not read HDF5 file 'f.h5': the file is damaged");
+    }
 }
 
 } // namespace
