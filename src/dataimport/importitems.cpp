@@ -10,8 +10,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -30,8 +30,7 @@ bool sliceNumber(const QString& text, std::optional<long long>& out) {
     }
     bool ok = false;
     const long long v = t.toLongLong(&ok);
-    if (!ok)
-        return false;
+    if (!ok) return false;
     out = v;
     return true;
 }
@@ -46,16 +45,12 @@ bool allColons(const ImportSlice& s) {
 // computes them.
 bool rangeIndices(const SlicePart& p, long long n, std::vector<std::size_t>& out) {
     const long long step = p.step.value_or(1);
-    if (step == 0)
-        return false;
+    if (step == 0) return false;
     const auto clamp = [&](std::optional<long long> v, long long dflt) {
-        if (!v)
-            return dflt;
+        if (!v) return dflt;
         long long x = *v;
-        if (x < 0)
-            x += n;
-        if (step > 0)
-            return std::clamp<long long>(x, 0, n);
+        if (x < 0) x += n;
+        if (step > 0) return std::clamp<long long>(x, 0, n);
         return std::clamp<long long>(x, -1, n - 1);
     };
     const long long start = clamp(p.start, step > 0 ? 0 : n - 1);
@@ -67,17 +62,14 @@ bool rangeIndices(const SlicePart& p, long long n, std::vector<std::size_t>& out
 }
 
 std::vector<double> numbersOf(const Value& v) {
-    if (v.isNumber())
-        return {v.toDouble()};
+    if (v.isNumber()) return {v.toDouble()};
     return v.toDoubles(); // throws for what is not a sequence of numbers
 }
 
 std::optional<std::pair<double, double>> pairOf(const Value* v) {
-    if (!v)
-        return std::nullopt;
+    if (!v) return std::nullopt;
     const std::vector<double> d = numbersOf(*v);
-    if (d.size() != 2)
-        throw std::invalid_argument("not a pair");
+    if (d.size() != 2) throw std::invalid_argument("not a pair");
     return std::make_pair(d[0], d[1]);
 }
 
@@ -89,20 +81,17 @@ const Value* option(const ImportItem& it, const char* key) {
 // The date conversion for an item, when there is one.
 std::optional<QString> dateConversion(const ImportItem& it, const ImportParamsBase& params) {
     const Value* v = paramEntry(params, "convert_datetime", it.path);
-    if (!v)
-        v = option(it, "convert_datetime");
-    if (!v)
-        return std::nullopt;
+    if (!v) v = option(it, "convert_datetime");
+    if (!v) return std::nullopt;
     return v->isStr() ? v->toStr() : v->repr();
 }
 
 std::shared_ptr<DatasetBase> textDataset(const ImportItem& it, const ImportParamsBase& params,
                                          bool dates) {
     const std::optional<QString> conv = dates ? dateConversion(it, params) : std::nullopt;
-    if (!conv)
-        return std::make_shared<DatasetText>(it.texts);
-    const QString fmt = *conv == QLatin1String("iso") ? QStringLiteral("YYYY-MM-DD|T|hh:mm:ss")
-                                                       : *conv;
+    if (!conv) return std::make_shared<DatasetText>(it.texts);
+    const QString fmt =
+        *conv == QLatin1String("iso") ? QStringLiteral("YYYY-MM-DD|T|hh:mm:ss") : *conv;
     const QRegularExpression re = dateStrToRegularExpression(fmt);
     if (!re.isValid())
         throw ImportingError(tr("Could not interpret date-time syntax '%1'").arg(fmt));
@@ -141,23 +130,19 @@ std::shared_ptr<DatasetBase> twoDDataset(const ImportItem& it, const ImportParam
     std::optional<std::pair<double, double>> xr, yr;
     if (const Value* r = option(it, "range")) {
         const std::vector<double> d = numbersOf(*r);
-        if (d.size() != 4)
-            throw std::invalid_argument("range");
+        if (d.size() != 4) throw std::invalid_argument("range");
         xr = std::make_pair(d[0], d[2]);
         yr = std::make_pair(d[1], d[3]);
     }
-    if (auto x = pairOf(option(it, "xrange")))
-        xr = x;
-    if (auto y = pairOf(option(it, "yrange")))
-        yr = y;
+    if (auto x = pairOf(option(it, "xrange"))) xr = x;
+    if (auto y = pairOf(option(it, "yrange"))) yr = y;
     const auto arr = [&](const char* key) {
         const Value* v = option(it, key);
         return v ? NDArray(numbersOf(*v)) : NDArray();
     };
     if (const Value* r = paramEntry(params, "twodranges", it.path)) {
         const std::vector<double> d = numbersOf(*r);
-        if (d.size() != 4)
-            throw std::invalid_argument("twodranges");
+        if (d.size() != 4) throw std::invalid_argument("twodranges");
         xr = std::make_pair(d[0], d[2]);
         yr = std::make_pair(d[1], d[3]);
     }
@@ -170,8 +155,7 @@ const char* const kErrorSuffixes[3] = {" (+-)", " (+)", " (-)"};
 // The index of the error suffix a name ends in, or -1.
 int errorSuffix(const QString& name) {
     for (int i = 0; i < 3; ++i)
-        if (name.endsWith(QLatin1String(kErrorSuffixes[i])))
-            return i;
+        if (name.endsWith(QLatin1String(kErrorSuffixes[i]))) return i;
     return -1;
 }
 
@@ -180,19 +164,16 @@ int errorSuffix(const QString& name) {
 // ------------------------------------------------------------ slices
 
 std::optional<ImportSlice> parseSliceText(const QString& text, int ndim) {
-    if (text.trimmed().isEmpty())
-        return ImportSlice{};
+    if (text.trimmed().isEmpty()) return ImportSlice{};
     const QStringList parts = text.split(QLatin1Char(','));
-    if (ndim >= 0 && parts.size() != ndim)
-        return std::nullopt;
+    if (ndim >= 0 && parts.size() != ndim) return std::nullopt;
     ImportSlice out;
     for (const QString& part : parts) {
         SlicePart p;
         const QStringList bits = part.split(QLatin1Char(':'));
         if (bits.size() == 1) {
             std::optional<long long> idx;
-            if (!sliceNumber(bits[0], idx) || !idx)
-                return std::nullopt;
+            if (!sliceNumber(bits[0], idx) || !idx) return std::nullopt;
             p.isIndex = true;
             p.index = *idx;
         } else if (bits.size() <= 3) {
@@ -204,8 +185,7 @@ std::optional<ImportSlice> parseSliceText(const QString& text, int ndim) {
         }
         out.push_back(p);
     }
-    if (allColons(out))
-        out.clear();
+    if (allColons(out)) out.clear();
     return out;
 }
 
@@ -218,8 +198,7 @@ QString sliceToText(const ImportSlice& slice) {
         if (p.isIndex)
             parts << QString::number(p.index);
         else if (p.step)
-            parts << num(p.start) + QLatin1Char(':') + num(p.stop) + QLatin1Char(':') +
-                         num(p.step);
+            parts << num(p.start) + QLatin1Char(':') + num(p.stop) + QLatin1Char(':') + num(p.step);
         else
             parts << num(p.start) + QLatin1Char(':') + num(p.stop);
     }
@@ -227,18 +206,13 @@ QString sliceToText(const ImportSlice& slice) {
 }
 
 std::optional<ImportSlice> sliceFromValue(const Value& value) {
-    if (value.isNone())
-        return ImportSlice{};
-    if (value.isStr())
-        return parseSliceText(value.toStr());
-    if (!value.isSequence())
-        return std::nullopt;
+    if (value.isNone()) return ImportSlice{};
+    if (value.isStr()) return parseSliceText(value.toStr());
+    if (!value.isSequence()) return std::nullopt;
     ImportSlice out;
     const auto opt = [](const Value& v, std::optional<long long>& o) {
-        if (v.isNone())
-            return true;
-        if (!v.isInt())
-            return false;
+        if (v.isNone()) return true;
+        if (!v.isInt()) return false;
         o = v.toInt();
         return true;
     };
@@ -257,8 +231,7 @@ std::optional<ImportSlice> sliceFromValue(const Value& value) {
         }
         out.push_back(p);
     }
-    if (allColons(out))
-        out.clear();
+    if (allColons(out)) out.clear();
     return out;
 }
 
@@ -275,8 +248,7 @@ Value sliceToValue(const ImportSlice& slice) {
 
 SliceSelection selectSlice(const std::vector<std::size_t>& shape, const ImportSlice& slice) {
     const SliceSelection empty{{0}, {}};
-    if (slice.size() != shape.size())
-        return empty;
+    if (slice.size() != shape.size()) return empty;
     std::vector<std::vector<std::size_t>> picks(shape.size());
     SliceSelection out;
     double total = 1;
@@ -285,20 +257,17 @@ SliceSelection selectSlice(const std::vector<std::size_t>& shape, const ImportSl
         const long long n = static_cast<long long>(shape[d]);
         if (p.isIndex) {
             const long long i = p.index < 0 ? p.index + n : p.index;
-            if (i < 0 || i >= n)
-                return empty;
+            if (i < 0 || i >= n) return empty;
             picks[d] = {std::size_t(i)};
         } else {
-            if (!rangeIndices(p, n, picks[d]))
-                return empty;
+            if (!rangeIndices(p, n, picks[d])) return empty;
             out.shape.push_back(picks[d].size());
         }
         total *= double(picks[d].size());
     }
     out.indices.reserve(std::size_t(total));
     if (total == 0) {
-        if (out.shape.empty())
-            out.shape = {0};
+        if (out.shape.empty()) out.shape = {0};
         return out;
     }
     // odometer over the picked indices of every dimension
@@ -311,20 +280,16 @@ SliceSelection selectSlice(const std::vector<std::size_t>& shape, const ImportSl
         std::size_t d = shape.size();
         while (d > 0) {
             --d;
-            if (++pos[d] < picks[d].size())
-                break;
+            if (++pos[d] < picks[d].size()) break;
             pos[d] = 0;
-            if (d == 0)
-                return out;
+            if (d == 0) return out;
         }
-        if (shape.empty())
-            return out;
+        if (shape.empty()) return out;
     }
 }
 
 NDArray applySlice(const NDArray& array, const ImportSlice& slice) {
-    if (slice.empty())
-        return array;
+    if (slice.empty()) return array;
     const SliceSelection sel = selectSlice(array.shape(), slice);
     std::vector<double> v;
     v.reserve(sel.indices.size());
@@ -334,8 +299,7 @@ NDArray applySlice(const NDArray& array, const ImportSlice& slice) {
 }
 
 QStringList applySlice(const QStringList& texts, const ImportSlice& slice) {
-    if (slice.empty())
-        return texts;
+    if (slice.empty()) return texts;
     const SliceSelection sel = selectSlice({std::size_t(texts.size())}, slice);
     QStringList out;
     for (std::size_t i : sel.indices)
@@ -346,16 +310,14 @@ QStringList applySlice(const QStringList& texts, const ImportSlice& slice) {
 void markMissing(NDArray& array, double missing) {
     double* p = array.values().data();
     for (std::size_t i = 0, n = array.size(); i < n; ++i)
-        if (p[i] == missing)
-            p[i] = kNaN;
+        if (p[i] == missing) p[i] = kNaN;
 }
 
 // ------------------------------------------------------------ datasets
 
 const Value* paramEntry(const ImportParamsBase& params, const char* field, const QString& path) {
     const Value& map = params.get(QLatin1String(field));
-    if (!map.isDict())
-        return nullptr;
+    if (!map.isDict()) return nullptr;
     const Value* v = map.find(Value(path));
     return v && !v->isNone() ? v : nullptr;
 }
@@ -364,8 +326,7 @@ bool paramHas(const ImportParamsBase& params, const char* field, const QString& 
     const Value& set = params.get(QLatin1String(field));
     if (set.isSet() || set.isSequence()) {
         for (const Value& v : set.items())
-            if (v.isStr() && v.toStr() == path)
-                return true;
+            if (v.isStr() && v.toStr() == path) return true;
     } else if (set.isDict()) {
         return set.find(Value(path)) != nullptr;
     }
@@ -376,15 +337,11 @@ QString chooseItemName(const QString& path, const Value& namemap, const Value* n
                        std::set<QString>& taken) {
     QString name;
     if (namemap.isDict())
-        if (const Value* v = namemap.find(Value(path)); v && v->isStr())
-            name = v->toStr();
-    if (name.isEmpty() && nameoption && nameoption->isStr())
-        name = nameoption->toStr();
-    if (name.isEmpty())
-        name = path.section(QLatin1Char('/'), -1);
+        if (const Value* v = namemap.find(Value(path)); v && v->isStr()) name = v->toStr();
+    if (name.isEmpty() && nameoption && nameoption->isStr()) name = nameoption->toStr();
+    if (name.isEmpty()) name = path.section(QLatin1Char('/'), -1);
     name = name.trimmed();
-    if (taken.count(name))
-        name = path.trimmed();
+    if (taken.count(name)) name = path.trimmed();
     taken.insert(name);
     return name;
 }
@@ -401,20 +358,17 @@ NamedDatasets buildImportDatasets(std::vector<ImportItem>& items, const ImportPa
     for (std::size_t i = 0; i < items.size(); ++i) {
         const ImportItem& it = items[i];
         const int kind = errorSuffix(it.name);
-        if (kind < 0 || it.isText || it.values.ndim() != 1)
-            continue;
+        if (kind < 0 || it.isText || it.values.ndim() != 1) continue;
         const QString base =
             it.name.left(it.name.size() - int(std::strlen(kErrorSuffixes[kind]))).trimmed();
-        if (!names.count(base))
-            continue;
+        if (!names.count(base)) continue;
         errors[base][std::size_t(kind)] = &it;
         isError[i] = true;
     }
 
     NamedDatasets out;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (isError[i])
-            continue;
+        if (isError[i]) continue;
         ImportItem& it = items[i];
         std::shared_ptr<DatasetBase> ds;
         try {
@@ -435,15 +389,12 @@ NamedDatasets buildImportDatasets(std::vector<ImportItem>& items, const ImportPa
                     std::array<Column, 4> cols{toOneDimension(it.values), {}, {}, {}};
                     if (auto e = errors.find(it.name); e != errors.end())
                         for (std::size_t k = 0; k < 3; ++k)
-                            if (e->second[k])
-                                cols[k + 1] = toOneDimension(e->second[k]->values);
+                            if (e->second[k]) cols[k + 1] = toOneDimension(e->second[k]->values);
                     std::size_t n = cols[0].size();
                     for (const Column& c : cols)
-                        if (c)
-                            n = std::min(n, c.size());
+                        if (c) n = std::min(n, c.size());
                     for (Column& c : cols)
-                        if (c && c.size() != n)
-                            c = c.slice(0, n);
+                        if (c && c.size() != n) c = c.slice(0, n);
                     // the constructor takes data, symmetric, negative, positive
                     ds = std::make_shared<Dataset>(NDArray(cols[0]), NDArray(cols[1]),
                                                    NDArray(cols[3]), NDArray(cols[2]));
@@ -458,8 +409,7 @@ NamedDatasets buildImportDatasets(std::vector<ImportItem>& items, const ImportPa
         } catch (const std::exception&) {
             ds.reset(); // options that do not fit the data: the item is skipped
         }
-        if (!ds)
-            continue;
+        if (!ds) continue;
         ds->linked = linked;
         out.emplace_back(params.prefix() + it.name + params.suffix(), std::move(ds));
     }

@@ -68,15 +68,13 @@ public:
     bool next(Items& items) {
         items.clear();
         if (csv_) {
-            if (row_ >= rows_.size())
-                return false;
+            if (row_ >= rows_.size()) return false;
             for (const std::string& c : rows_[row_])
                 items.push_back(c);
             ++row_;
             return true;
         }
-        if (!stream_.newLine())
-            return false;
+        if (!stream_.newLine()) return false;
         items = stream_.allColumns();
         return true;
     }
@@ -145,25 +143,19 @@ void reverseAxis(std::vector<std::vector<double>>& rows, int axis) {
 }
 
 std::shared_ptr<DatasetBase> make2D(Block2D b) {
-    if (b.rows.empty())
-        throw ImportingError(tr("No data could be imported for dataset"));
+    if (b.rows.empty()) throw ImportingError(tr("No data could be imported for dataset"));
     if (b.gridatedge && b.coordsGiven)
         throw ImportingError(tr("x|y grid|cent are incompatible with gridatedge"));
     const std::size_t cols = b.rows.front().size();
     for (const auto& r : b.rows)
-        if (r.size() != cols)
-            throw ImportingError(tr("Could not convert data to 2D matrix"));
-    if (cols == 0)
-        throw ImportingError(tr("Dataset was not 2D"));
+        if (r.size() != cols) throw ImportingError(tr("Could not convert data to 2D matrix"));
+    if (cols == 0) throw ImportingError(tr("Dataset was not 2D"));
     // rows come from the top: the last one is row 0 (and so are the y
     // centres given at the start of each row)
     std::reverse(b.rows.begin(), b.rows.end());
-    if (b.gridatedge && b.cent[1])
-        std::reverse(b.cent[1]->begin(), b.cent[1]->end());
-    if (b.invertcols)
-        reverseAxis(b.rows, 0);
-    if (b.invertrows)
-        reverseAxis(b.rows, 1);
+    if (b.gridatedge && b.cent[1]) std::reverse(b.cent[1]->begin(), b.cent[1]->end());
+    if (b.invertcols) reverseAxis(b.rows, 0);
+    if (b.invertrows) reverseAxis(b.rows, 1);
     if (b.transpose) {
         std::vector<std::vector<double>> t(cols, std::vector<double>(b.rows.size()));
         for (std::size_t r = 0; r < b.rows.size(); ++r)
@@ -178,10 +170,9 @@ std::shared_ptr<DatasetBase> make2D(Block2D b) {
     for (int axis = 0; axis < 2; ++axis) {
         for (int kind = 0; kind < 2; ++kind) {
             auto& list = kind ? b.cent[axis] : b.edge[axis];
-            if (!list)
-                continue;
-            const QString what = QLatin1String(axis ? "y" : "x") +
-                                 QLatin1String(kind ? "cent" : "edge");
+            if (!list) continue;
+            const QString what =
+                QLatin1String(axis ? "y" : "x") + QLatin1String(kind ? "cent" : "edge");
             bool decreasing = false;
             if (!monotonic(*list, decreasing))
                 throw ImportingError(tr("%1 must be ascending or descending").arg(what));
@@ -205,8 +196,8 @@ std::shared_ptr<DatasetBase> make2D(Block2D b) {
     };
     try {
         return std::make_shared<Dataset2D>(NDArray(Column(std::move(flat)), {nrows, ncols}),
-                                           b.range[0], b.range[1], arr(b.edge[0]),
-                                           arr(b.edge[1]), arr(b.cent[0]), arr(b.cent[1]));
+                                           b.range[0], b.range[1], arr(b.edge[0]), arr(b.edge[1]),
+                                           arr(b.cent[0]), arr(b.cent[1]));
     } catch (const DatasetException& e) {
         throw ImportingError(e.message());
     }
@@ -224,8 +215,7 @@ Block2D readBlock(LineSource& src, const Read2DOptions& options) {
     Items items;
     while (src.next(items)) {
         if (items.empty()) {
-            if (!blk.rows.empty())
-                break;
+            if (!blk.rows.empty()) break;
             continue;
         }
         const QString key = itemText(items[0]).toLower();
@@ -255,8 +245,7 @@ Block2D readBlock(LineSource& src, const Read2DOptions& options) {
         } else {
             keyword = false;
         }
-        if (keyword)
-            continue;
+        if (keyword) continue;
         if (blk.gridatedge && blk.coordsGiven)
             throw ImportingError(tr("x|y grid|cent are incompatible with gridatedge"));
         if (blk.gridatedge && !blk.gridSeen) {
@@ -289,8 +278,7 @@ NamedDatasets read2D(LineSource& src, const QStringList& names, const Read2DOpti
 NDArray transposed(const NDArray& a) {
     const auto& shape = a.shape();
     const std::size_t nd = shape.size();
-    if (nd < 2)
-        return a;
+    if (nd < 2) return a;
     std::vector<std::size_t> rshape(shape.rbegin(), shape.rend());
     std::vector<double> out(a.size());
     std::vector<std::size_t> idx(nd, 0);
@@ -301,17 +289,15 @@ NDArray transposed(const NDArray& a) {
             o = o * shape[d] + idx[d];
         out[o] = in[flat];
         for (std::size_t d = nd; d-- > 0;) {
-            if (++idx[d] < shape[d])
-                break;
+            if (++idx[d] < shape[d]) break;
             idx[d] = 0;
         }
     }
     return NDArray(Column(std::move(out)), std::move(rshape));
 }
 
-std::shared_ptr<DatasetBase> readND(LineSource& src,
-                                    const std::optional<std::vector<std::size_t>>& shapeIn,
-                                    bool transposeIn) {
+std::shared_ptr<DatasetBase>
+readND(LineSource& src, const std::optional<std::vector<std::size_t>>& shapeIn, bool transposeIn) {
     std::optional<std::vector<std::size_t>> shape = shapeIn;
     bool transpose = transposeIn;
     std::vector<double> values;
@@ -320,8 +306,7 @@ std::shared_ptr<DatasetBase> readND(LineSource& src,
     Items items;
     while (src.next(items)) {
         if (items.empty()) {
-            if (!rowlen.empty())
-                ++gapAfter.back();
+            if (!rowlen.empty()) ++gapAfter.back();
             continue;
         }
         const QString key = itemText(items[0]).toLower();
@@ -333,7 +318,8 @@ std::shared_ptr<DatasetBase> readND(LineSource& src,
             std::vector<std::size_t> dims;
             for (std::size_t i = 1; i < items.size(); ++i) {
                 std::size_t d = 0;
-                const auto res = std::from_chars(items[i].data(), items[i].data() + items[i].size(), d);
+                const auto res =
+                    std::from_chars(items[i].data(), items[i].data() + items[i].size(), d);
                 if (res.ec != std::errc() || res.ptr != items[i].data() + items[i].size())
                     throw ImportingError(
                         tr("Could not interpret number '%1'").arg(itemText(items[i])));
@@ -359,8 +345,7 @@ std::shared_ptr<DatasetBase> readND(LineSource& src,
             throw ImportingError(tr("Could not convert data to n-D matrix"));
         arr = NDArray(Column(std::move(values)), *shape);
     } else {
-        if (rowlen.empty())
-            throw ImportingError(tr("Needs at least a 1D dataset"));
+        if (rowlen.empty()) throw ImportingError(tr("Needs at least a 1D dataset"));
         gapAfter.back() = 0; // empty lines at the end close nothing
         std::size_t levels = 0;
         for (std::size_t g : gapAfter)
@@ -381,8 +366,7 @@ std::shared_ptr<DatasetBase> readND(LineSource& src,
             bool first = true;
             for (std::size_t i = 0; i < nrows; ++i) {
                 const bool last = i + 1 == nrows;
-                if (last || gapAfter[i] >= j - 1)
-                    ++count;
+                if (last || gapAfter[i] >= j - 1) ++count;
                 if (last || gapAfter[i] >= j) {
                     if (first)
                         per = count;
@@ -395,12 +379,10 @@ std::shared_ptr<DatasetBase> readND(LineSource& src,
             dims.insert(dims.begin(), per);
         }
         // a single row is one-dimensional
-        if (dims.size() == 2 && dims.front() == 1)
-            dims.erase(dims.begin());
+        if (dims.size() == 2 && dims.front() == 1) dims.erase(dims.begin());
         arr = NDArray(Column(std::move(values)), dims);
     }
-    if (transpose)
-        arr = transposed(arr);
+    if (transpose) arr = transposed(arr);
     return std::make_shared<DatasetND>(arr);
 }
 
@@ -411,24 +393,20 @@ LineSource openSource(const ImportParamsBase& params, const std::optional<QByteA
     const QString filename = params.filename();
     const Value& datastr = params.get(QStringLiteral("datastr"));
     if (mode == QLatin1String("csv")) {
-        if (filename.isEmpty())
-            throw ImportingError(tr("Invalid combination of parameters"));
+        if (filename.isEmpty()) throw ImportingError(tr("Invalid combination of parameters"));
         return LineSource(readTextFile(filename, params.text(QStringLiteral("encoding"))), params);
     }
-    if (text)
-        return LineSource(ImportText(*text));
+    if (text) return LineSource(ImportText(*text));
     if (!filename.isEmpty())
         return LineSource(readTextFile(filename, params.text(QStringLiteral("encoding"))));
-    if (datastr.isStr())
-        return LineSource(ImportText(datastr.toStr().toUtf8()));
+    if (datastr.isStr()) return LineSource(ImportText(datastr.toStr().toUtf8()));
     throw ImportingError(tr("Invalid combination of parameters"));
 }
 
 std::optional<std::pair<double, double>> rangeParam(const ImportParamsBase& params,
                                                     const char* name) {
     const Value& v = params.get(QLatin1String(name));
-    if (v.isNone())
-        return std::nullopt;
+    if (v.isNone()) return std::nullopt;
     if (!v.isSequence() || v.size() != 2 || !v[0].isNumber() || !v[1].isNumber())
         throw ImportingError(tr("%1 is not two numerical values").arg(QLatin1String(name)));
     return std::make_pair(v[0].toDouble(), v[1].toDouble());
@@ -545,9 +523,8 @@ void OperationDataImportND::doImport() {
     LineSource src = openSource(params, text_);
     auto ds = readND(src, shape, params.flag(QStringLiteral("transpose")));
     ds->linked = linkedFile();
-    outdatasets.emplace_back(params.prefix() + params.text(QStringLiteral("dataset")) +
-                                 params.suffix(),
-                             std::move(ds));
+    outdatasets.emplace_back(
+        params.prefix() + params.text(QStringLiteral("dataset")) + params.suffix(), std::move(ds));
 }
 
 std::shared_ptr<LinkedFile> OperationDataImportND::makeLinkedFile() const {

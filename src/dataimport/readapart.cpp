@@ -34,8 +34,7 @@ public:
         const char* c = static_cast<const char*>(p);
         while (ok && n > 0) {
             const ssize_t w = ::write(fd_, c, n);
-            if (w < 0 && errno == EINTR)
-                continue;
+            if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
                 ok = false;
                 return;
@@ -54,8 +53,7 @@ public:
     void text(const QString& s) { bytes(s.toUtf8()); }
     void pad() {
         static const char zeros[8] = {0};
-        if (pos_ % 8)
-            raw(zeros, 8 - pos_ % 8);
+        if (pos_ % 8) raw(zeros, 8 - pos_ % 8);
     }
 
 private:
@@ -127,8 +125,7 @@ public:
             return Column(std::size_t(0));
         }
         const char* at = take(n * sizeof(double));
-        if (!at)
-            return Column(std::size_t(0));
+        if (!at) return Column(std::size_t(0));
         return Column::adopt(const_cast<double*>(reinterpret_cast<const double*>(at)),
                              std::size_t(n), keeper_);
     }
@@ -179,8 +176,7 @@ std::vector<ImportItem> readAnswer(In& in) {
 std::vector<ImportItem> readItemsApart(const std::function<std::vector<ImportItem>()>& read,
                                        const QString& format, const QString& filename) {
     const int fd = memfd_create("orlix-import", MFD_CLOEXEC);
-    if (fd < 0)
-        return read();
+    if (fd < 0) return read();
     std::fflush(nullptr); // nothing buffered is written twice
     const pid_t pid = fork();
     if (pid < 0) {
@@ -210,8 +206,7 @@ std::vector<ImportItem> readItemsApart(const std::function<std::vector<ImportIte
     int status = 0;
     for (useconds_t nap = 200;; nap = std::min<useconds_t>(nap * 2, 20000)) {
         const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR))
-            break;
+        if (r == pid || (r < 0 && errno != EINTR)) break;
         if (clock.elapsed() > allowed * 1000) {
             kill(pid, SIGKILL);
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -229,11 +224,9 @@ std::vector<ImportItem> readItemsApart(const std::function<std::vector<ImportIte
         return ImportingError(tr("Could not read %1 file '%2': the file is damaged")
                                   .arg(format, QFileInfo(filename).fileName()));
     };
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw damaged();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw damaged();
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < 16)
-        throw damaged();
+    if (fstat(fd, &st) != 0 || st.st_size < 16) throw damaged();
     const std::size_t size = std::size_t(st.st_size);
     void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
     ::close(fd);
@@ -244,10 +237,8 @@ std::vector<ImportItem> readItemsApart(const std::function<std::vector<ImportIte
     std::shared_ptr<void> keeper(map, [size](void* p) { munmap(p, size); });
     In in(static_cast<const char*>(map), size, keeper);
     const std::uint64_t kind = in.u64();
-    if (kind == File)
-        throw ImportFileError(in.text());
-    if (kind == Importing)
-        throw ImportingError(in.text());
+    if (kind == File) throw ImportFileError(in.text());
+    if (kind == Importing) throw ImportingError(in.text());
     std::vector<ImportItem> items = readAnswer(in);
     if (!in.ok || kind != Ok)
         throw ImportingError(tr("Could not read %1 file '%2': the file is damaged")

@@ -31,10 +31,8 @@ class FitsFile {
 public:
     explicit FitsFile(const QString& filename) : base_(QFileInfo(filename).fileName()) {
         const QFileInfo info(filename);
-        if (!info.exists())
-            throw ImportFileError(tr("File '%1' does not exist").arg(filename));
-        if (!info.isFile())
-            throw ImportFileError(tr("'%1' is not a regular file").arg(filename));
+        if (!info.exists()) throw ImportFileError(tr("File '%1' does not exist").arg(filename));
+        if (!info.isFile()) throw ImportFileError(tr("'%1' is not a regular file").arg(filename));
         QFile f(filename);
         if (!f.open(QIODevice::ReadOnly))
             throw ImportFileError(tr("Cannot open file '%1': %2").arg(filename, f.errorString()));
@@ -44,13 +42,13 @@ public:
         // the disk-file form takes the name as it stands: the general one
         // reads brackets, "!", "-" and URLs in it as instructions
         if (fits_open_diskfile(&f_, QFile::encodeName(filename).constData(), READONLY, &status))
-            throw ImportingError(tr("Could not read FITS file '%1': %2").arg(base_, errorText(status)));
+            throw ImportingError(
+                tr("Could not read FITS file '%1': %2").arg(base_, errorText(status)));
         listHdus();
     }
     ~FitsFile() {
         int status = 0;
-        if (f_)
-            fits_close_file(f_, &status);
+        if (f_) fits_close_file(f_, &status);
     }
     FitsFile(const FitsFile&) = delete;
     FitsFile& operator=(const FitsFile&) = delete;
@@ -71,7 +69,8 @@ public:
     void take(double bytes) {
         if (!(bytes >= 0) || bytes > double(budget_))
             throw ImportingError(
-                tr("Could not read FITS file '%1': it declares more data than it holds").arg(base_));
+                tr("Could not read FITS file '%1': it declares more data than it holds")
+                    .arg(base_));
         budget_ -= qint64(bytes);
     }
     int moveTo(const Hdu& h) {
@@ -101,7 +100,8 @@ public:
 
     // "ORLIX" cards of the current HDU: options of the HDU, and of columns
     // ("COLUMN: KEY=VALUE"), lower-case keys.
-    void readCards(std::map<QString, Value>& hdu, std::map<QString, std::map<QString, Value>>& cols);
+    void readCards(std::map<QString, Value>& hdu,
+                   std::map<QString, std::map<QString, Value>>& cols);
 
     std::optional<ImportItem> readImage(const QString& path);
     std::optional<ImportItem> readColumn(int col, const QString& path);
@@ -160,8 +160,7 @@ Value cardValue(const QString& text) {
 // A card's string value without its quotes, doubled quotes made single and
 // the trailing blanks that pad it dropped.
 QString unquoted(const QString& value) {
-    if (!value.startsWith(QLatin1Char('\'')))
-        return value.trimmed();
+    if (!value.startsWith(QLatin1Char('\''))) return value.trimmed();
     QString out;
     for (int i = 1; i < value.size(); ++i) {
         if (value[i] == QLatin1Char('\'')) {
@@ -186,14 +185,11 @@ void FitsFile::readCards(std::map<QString, Value>& hdu,
     check(status);
     for (int k = 1; k <= nkeys; ++k) {
         char key[FLEN_KEYWORD] = {0}, value[FLEN_VALUE] = {0}, comment[FLEN_COMMENT] = {0};
-        if (fits_read_keyn(f_, k, key, value, comment, &status))
-            check(status);
-        if (std::strcmp(key, "ORLIX") != 0)
-            continue;
+        if (fits_read_keyn(f_, k, key, value, comment, &status)) check(status);
+        if (std::strcmp(key, "ORLIX") != 0) continue;
         const QString card = unquoted(QString::fromLatin1(value));
         const int eq = card.indexOf(QLatin1Char('='));
-        if (eq < 0)
-            continue;
+        if (eq < 0) continue;
         QString left = card.left(eq);
         const Value v = cardValue(card.mid(eq + 1).trimmed());
         const int colon = left.indexOf(QLatin1Char(':'));
@@ -209,18 +205,15 @@ std::optional<ImportItem> FitsFile::readImage(const QString& path) {
     LONGLONG naxes[9] = {0};
     fits_get_img_paramll(f_, 9, &bitpix, &naxis, naxes, &status);
     check(status);
-    if (naxis <= 0 || naxis > 9)
-        return std::nullopt;
+    if (naxis <= 0 || naxis > 9) return std::nullopt;
     double count = 1;
     std::vector<std::size_t> shape;
     for (int d = naxis; d-- > 0;) { // the first FITS axis varies fastest
-        if (naxes[d] < 0)
-            check(BAD_NAXES);
+        if (naxes[d] < 0) check(BAD_NAXES);
         count *= double(naxes[d]);
         shape.push_back(std::size_t(naxes[d]));
     }
-    if (count == 0)
-        return std::nullopt;
+    if (count == 0) return std::nullopt;
     take(count * sizeof(double));
     std::vector<double> v(static_cast<std::size_t>(count));
     double nulval = kNaN;
@@ -252,16 +245,14 @@ std::optional<ImportItem> FitsFile::readColumn(int col, const QString& path) {
     fits_get_coltypell(f_, col, &typecode, &repeat, &width, &status);
     fits_get_num_rowsll(f_, &nrows, &status);
     check(status);
-    if (typecode < 0 || repeat < 0 || nrows < 0)
-        return std::nullopt; // variable-length arrays
+    if (typecode < 0 || repeat < 0 || nrows < 0) return std::nullopt; // variable-length arrays
     ImportItem it;
     it.path = path;
     if (typecode == TSTRING) {
         int hdutype = 0;
         fits_get_hdu_type(f_, &hdutype, &status);
         const LONGLONG len = std::max(width, hdutype == ASCII_TBL ? width : repeat);
-        if (hdutype == BINARY_TBL && width < repeat)
-            return std::nullopt; // several texts in a cell
+        if (hdutype == BINARY_TBL && width < repeat) return std::nullopt; // several texts in a cell
         take(double(nrows) * double(len + 1) * 3);
         std::vector<char> buf(std::size_t(nrows) * std::size_t(len + 1), '\0');
         std::vector<char*> ptrs(static_cast<std::size_t>(nrows));
@@ -269,16 +260,14 @@ std::optional<ImportItem> FitsFile::readColumn(int col, const QString& path) {
             ptrs[std::size_t(r)] = buf.data() + r * (len + 1);
         int anynul = 0;
         char nul[] = "";
-        if (nrows)
-            fits_read_col_str(f_, col, 1, 1, nrows, nul, ptrs.data(), &anynul, &status);
+        if (nrows) fits_read_col_str(f_, col, 1, 1, nrows, nul, ptrs.data(), &anynul, &status);
         check(status);
         it.isText = true;
         for (char* p : ptrs) // trailing blanks are padding in FITS
             it.texts << QString::fromUtf8(p).remove(QRegularExpression(QStringLiteral(" +$")));
         return it;
     }
-    if (typecode == TBIT || typecode == TCOMPLEX || typecode == TDBLCOMPLEX)
-        return std::nullopt;
+    if (typecode == TBIT || typecode == TCOMPLEX || typecode == TDBLCOMPLEX) return std::nullopt;
     const double count = double(nrows) * double(repeat);
     take(count * (sizeof(double) + 1));
     std::vector<double> v(static_cast<std::size_t>(count));
@@ -287,7 +276,8 @@ std::optional<ImportItem> FitsFile::readColumn(int col, const QString& path) {
         if (typecode == TLOGICAL) {
             std::vector<char> b(v.size());
             char nul = 0;
-            fits_read_col(f_, TLOGICAL, col, 1, 1, LONGLONG(count), &nul, b.data(), &anynul, &status);
+            fits_read_col(f_, TLOGICAL, col, 1, 1, LONGLONG(count), &nul, b.data(), &anynul,
+                          &status);
             for (std::size_t i = 0; i < b.size(); ++i)
                 v[i] = b[i] ? 1.0 : 0.0;
         } else {
@@ -298,8 +288,7 @@ std::optional<ImportItem> FitsFile::readColumn(int col, const QString& path) {
     }
     check(status);
     std::vector<std::size_t> shape{std::size_t(nrows)};
-    if (repeat != 1)
-        shape.push_back(std::size_t(repeat));
+    if (repeat != 1) shape.push_back(std::size_t(repeat));
     it.values = NDArray(Column(std::move(v)), std::move(shape));
     return it;
 }
@@ -307,24 +296,21 @@ std::optional<ImportItem> FitsFile::readColumn(int col, const QString& path) {
 // The x and y ranges of a 2D image in a WCS mode, when it gives them.
 void imageRanges(FitsFile& f, const QString& mode, std::size_t nx, std::size_t ny,
                  std::map<QString, Value>& options) {
-    if (mode == QLatin1String("pixel"))
-        return;
+    if (mode == QLatin1String("pixel")) return;
     if (mode == QLatin1String("fraction")) {
         options[QStringLiteral("xrange")] = Value::floats({0, 1});
         options[QStringLiteral("yrange")] = Value::floats({0, 1});
         return;
     }
     if (mode != QLatin1String("pixel_wcs") && mode != QLatin1String("linear_wcs")) {
-        if (mode.contains(QLatin1String("wcs")))
-            return;
+        if (mode.contains(QLatin1String("wcs"))) return;
         throw ImportingError(tr("Invalid WCS mode"));
     }
     double k[6];
     const char* names[6] = {"CRVAL1", "CRPIX1", "CDELT1", "CRVAL2", "CRPIX2", "CDELT2"};
     for (int i = 0; i < 6; ++i) {
         const std::optional<double> v = f.keyDouble(names[i]);
-        if (!v)
-            return;
+        if (!v) return;
         k[i] = *v;
     }
     const double X = double(nx), Y = double(ny);
@@ -341,8 +327,7 @@ void imageRanges(FitsFile& f, const QString& mode, std::size_t nx, std::size_t n
 
 class Walker {
 public:
-    Walker(const ImportParamsBase& params)
-        : params_(params), file_(params.filename()) {}
+    Walker(const ImportParamsBase& params) : params_(params), file_(params.filename()) {}
 
     std::vector<ImportItem> run() {
         const Value& items = params_.get(QStringLiteral("items"));
@@ -351,8 +336,7 @@ public:
             paths << items.toStr();
         else if (items.isSequence() || items.isSet())
             for (const Value& v : items.items())
-                if (v.isStr())
-                    paths << v.toStr();
+                if (v.isStr()) paths << v.toStr();
         for (const QString& p : paths)
             item(p);
         return std::move(items_);
@@ -366,8 +350,7 @@ private:
 
     void item(const QString& path) {
         const QStringList parts = path.toLower().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        if (parts.size() > 2)
-            throw ImportingError(tr("Too many parts in FITS dataset name"));
+        if (parts.size() > 2) throw ImportingError(tr("Too many parts in FITS dataset name"));
         if (parts.isEmpty()) {
             for (const Hdu& h : file_.hdus())
                 hdu(h, QString());
@@ -389,21 +372,21 @@ private:
         const QString hpath = QLatin1Char('/') + h.name;
         if (type == IMAGE_HDU) {
             if (!column.isEmpty())
-                throw ImportingError(tr("Cannot find column '%1' in FITS HDU '%2'").arg(column, h.name));
+                throw ImportingError(
+                    tr("Cannot find column '%1' in FITS HDU '%2'").arg(column, h.name));
             if (std::optional<ImportItem> it = file_.readImage(hpath))
                 add(std::move(*it), hopts, hpath);
             return;
         }
         const QStringList names = file_.columnNames();
         if (!column.isEmpty() && !names.contains(column))
-            throw ImportingError(tr("Cannot find column '%1' in FITS HDU '%2'").arg(column, h.name));
+            throw ImportingError(
+                tr("Cannot find column '%1' in FITS HDU '%2'").arg(column, h.name));
         for (int c = 0; c < names.size(); ++c) {
-            if (!column.isEmpty() && names[c] != column)
-                continue;
+            if (!column.isEmpty() && names[c] != column) continue;
             const QString path = hpath + QLatin1Char('/') + names[c];
             std::optional<ImportItem> it = file_.readColumn(c + 1, path);
-            if (!it)
-                continue;
+            if (!it) continue;
             std::map<QString, Value> opts = hopts;
             if (auto f = copts.find(names[c]); f != copts.end())
                 for (const auto& [k, v] : f->second)
@@ -414,8 +397,7 @@ private:
 
     void add(ImportItem it, std::map<QString, Value> opts, const QString& hpath) {
         std::optional<ImportSlice> slice;
-        if (const Value* v = paramEntry(params_, "slices", it.path))
-            slice = sliceFromValue(*v);
+        if (const Value* v = paramEntry(params_, "slices", it.path)) slice = sliceFromValue(*v);
         const int ndim = it.isText ? 1 : int(it.values.ndim());
         if (!slice)
             if (auto o = opts.find(QStringLiteral("slice")); o != opts.end() && o->second.isStr())
@@ -426,10 +408,10 @@ private:
             else
                 it.values = applySlice(it.values, *slice);
         }
-        if (!it.isText && it.values.ndim() == 0)
-            return;
-        if (!it.isText && it.values.ndim() == 2 && it.path == hpath && !opts.count(QStringLiteral("xrange")) &&
-            !opts.count(QStringLiteral("yrange")) && !opts.count(QStringLiteral("range"))) {
+        if (!it.isText && it.values.ndim() == 0) return;
+        if (!it.isText && it.values.ndim() == 2 && it.path == hpath &&
+            !opts.count(QStringLiteral("xrange")) && !opts.count(QStringLiteral("yrange")) &&
+            !opts.count(QStringLiteral("range"))) {
             QString mode = QStringLiteral("linear_wcs");
             if (const Value* m = paramEntry(params_, "wcsmodes", hpath))
                 mode = m->isStr() ? m->toStr() : m->repr();
@@ -483,16 +465,13 @@ FitsColumnFormat classifyFitsFormat(const QString& tform) {
     static const QRegularExpression re(QStringLiteral("^\\s*([0-9]*)([A-Za-z])([0-9]*)\\s*$"));
     const QRegularExpressionMatch m = re.match(tform);
     FitsColumnFormat out;
-    if (!m.hasMatch())
-        return out;
+    if (!m.hasMatch()) return out;
     bool ok = true;
     out.count = m.captured(1).isEmpty() ? 1 : m.captured(1).toInt(&ok);
-    if (!ok)
-        return FitsColumnFormat{};
+    if (!ok) return FitsColumnFormat{};
     out.code = char(m.captured(2).at(0).toUpper().toLatin1());
     if (out.code == 'A') {
-        if (!m.captured(3).isEmpty())
-            return FitsColumnFormat{};
+        if (!m.captured(3).isEmpty()) return FitsColumnFormat{};
         out.valid = out.text = true;
         out.count = 1;
         return out;

@@ -24,7 +24,8 @@ inline QString numbers(const Column& c) {
 }
 
 inline QString rangeText(const std::optional<std::pair<double, double>>& r) {
-    return r ? QStringLiteral("(%1, %2)").arg(Value::floatRepr(r->first), Value::floatRepr(r->second))
+    return r ? QStringLiteral("(%1, %2)")
+                   .arg(Value::floatRepr(r->first), Value::floatRepr(r->second))
              : QStringLiteral("-");
 }
 
@@ -39,15 +40,14 @@ inline QString describe(const DatasetBase& ds) {
     }
     if (auto* d2 = dynamic_cast<const Dataset2DBase*>(&ds)) {
         QString s = QStringLiteral("2d %1x%2 ").arg(d2->rows()).arg(d2->cols()) +
-                    numbers(d2->data().values()) + QStringLiteral(" x=") +
-                    rangeText(d2->xrange()) + QStringLiteral(" y=") + rangeText(d2->yrange());
+                    numbers(d2->data().values()) + QStringLiteral(" x=") + rangeText(d2->xrange()) +
+                    QStringLiteral(" y=") + rangeText(d2->yrange());
         const std::pair<const char*, Column> extra[] = {{"xcent", d2->xcent()},
                                                         {"ycent", d2->ycent()},
                                                         {"xedge", d2->xedge()},
                                                         {"yedge", d2->yedge()}};
         for (const auto& [name, c] : extra)
-            if (c)
-                s += QLatin1Char(' ') + QLatin1String(name) + QLatin1Char('=') + numbers(c);
+            if (c) s += QLatin1Char(' ') + QLatin1String(name) + QLatin1Char('=') + numbers(c);
         return s;
     }
     if (auto* nd = dynamic_cast<const DatasetNDBase*>(&ds)) {
@@ -59,8 +59,7 @@ inline QString describe(const DatasetBase& ds) {
                numbers(values.values());
     }
     auto* d = dynamic_cast<const Dataset1DBase*>(&ds);
-    if (!d)
-        return QStringLiteral("?");
+    if (!d) return QStringLiteral("?");
     if (ds.displaytype() == QLatin1String("date"))
         return QStringLiteral("date") + numbers(d->data());
     QString s = numbers(d->data());
@@ -86,8 +85,7 @@ inline QString describeData(const Document& doc, const QString& name) {
 inline Value call(CommandInterface& ci, const char* command, ValueList args,
                   ValueDict kwargs = {}) {
     for (const auto& e : CommandInterface::importCommands())
-        if (e.name == QLatin1String(command))
-            return e.function(ci, args, kwargs);
+        if (e.name == QLatin1String(command)) return e.function(ci, args, kwargs);
     ADD_FAILURE() << "no command " << command;
     return Value();
 }

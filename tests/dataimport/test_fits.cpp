@@ -57,8 +57,8 @@ public:
     void table(int kind, const char* extname, long rows, std::vector<const char*> names,
                std::vector<const char*> forms, std::vector<const char*> units) {
         fits_create_tbl(f, kind, rows, int(names.size()), const_cast<char**>(names.data()),
-                        const_cast<char**>(forms.data()), const_cast<char**>(units.data()),
-                        extname, &status);
+                        const_cast<char**>(forms.data()), const_cast<char**>(units.data()), extname,
+                        &status);
         EXPECT_EQ(status, 0);
     }
     void column(int col, const std::vector<double>& v) {
@@ -67,8 +67,7 @@ public:
         EXPECT_EQ(status, 0);
     }
     void texts(int col, std::vector<const char*> v) {
-        fits_write_col_str(f, col, 1, 1, LONGLONG(v.size()), const_cast<char**>(v.data()),
-                           &status);
+        fits_write_col_str(f, col, 1, 1, LONGLONG(v.size()), const_cast<char**>(v.data()), &status);
         EXPECT_EQ(status, 0);
     }
     void logicals(int col, std::vector<char> v) {
@@ -142,16 +141,17 @@ TEST(FITSNames, HduNamesAndColumnFormats) {
         char code;
     };
     const Case cases[] = {
-        {"D", true, false, 1, 'D'},   {"3E", true, false, 3, 'E'}, {"16A", true, true, 1, 'A'},
-        {"A", true, true, 1, 'A'},    {"1J", true, false, 1, 'J'}, {"L", true, false, 1, 'L'},
-        {"8X", true, false, 8, 'X'},  {"C", false, false, 1, 'C'}, {"1PE(5)", false, false, 1, 'P'},
-        {"", false, false, 1, 0},     {"20A10", false, false, 1, 0},
+        {"D", true, false, 1, 'D'},       {"3E", true, false, 3, 'E'},
+        {"16A", true, true, 1, 'A'},      {"A", true, true, 1, 'A'},
+        {"1J", true, false, 1, 'J'},      {"L", true, false, 1, 'L'},
+        {"8X", true, false, 8, 'X'},      {"C", false, false, 1, 'C'},
+        {"1PE(5)", false, false, 1, 'P'}, {"", false, false, 1, 0},
+        {"20A10", false, false, 1, 0},
     };
     for (const Case& c : cases) {
         const FitsColumnFormat f = classifyFitsFormat(QLatin1String(c.tform));
         EXPECT_EQ(f.valid, c.valid) << c.tform;
-        if (!c.valid)
-            continue;
+        if (!c.valid) continue;
         EXPECT_EQ(f.text, c.text) << c.tform;
         EXPECT_EQ(f.count, c.count) << c.tform;
         EXPECT_EQ(f.code, c.code) << c.tform;
@@ -194,8 +194,12 @@ TEST_F(FITSImport, WholeFileWithCardsAndWcs) {
 TEST_F(FITSImport, WcsModes) {
     FitsWriter w("wcs.fits");
     w.image(DOUBLE_IMG, {4, 2}, {1, 2, 3, 4, 5, 6, 7, 8});
-    for (const auto& [k, v] : {std::pair<const char*, double>{"CRVAL1", 10}, {"CRPIX1", 2}, {"CDELT1", 3},
-                               {"CRVAL2", -1}, {"CRPIX2", 1}, {"CDELT2", 0.5}})
+    for (const auto& [k, v] : {std::pair<const char*, double>{"CRVAL1", 10},
+                               {"CRPIX1", 2},
+                               {"CDELT1", 3},
+                               {"CRVAL2", -1},
+                               {"CRPIX2", 1},
+                               {"CDELT2", 0.5}})
         w.key(k, v);
     w.image(DOUBLE_IMG, {2, 2}, {1, 2, 3, 4}); // no WCS keywords
     w.close();
@@ -215,12 +219,11 @@ TEST_F(FITSImport, WcsModes) {
     };
     for (const Case& c : cases) {
         ValueDict k;
-        if (c.mode)
-            k = kw({{"wcsmodes", Value::dict({{Value(c.hdu), Value(c.mode)}})}});
+        if (c.mode) k = kw({{"wcsmodes", Value::dict({{Value(c.hdu), Value(c.mode)}})}});
         call(ci, "ImportFileFITS", {Value(w.path), strs({c.hdu})}, k);
         const QString got = describeData(doc, QString(c.hdu).mid(1));
-        EXPECT_TRUE(got.endsWith(c.ranges)) << c.hdu << " " << (c.mode ? c.mode : "-") << ": "
-                                            << got.toStdString();
+        EXPECT_TRUE(got.endsWith(c.ranges))
+            << c.hdu << " " << (c.mode ? c.mode : "-") << ": " << got.toStdString();
     }
     EXPECT_THROW(call(ci, "ImportFileFITS", {Value(w.path), strs({"/hdu0"})},
                       kw({{"wcsmodes", Value::dict({{Value("/hdu0"), Value("bogus")}})}})),
@@ -234,7 +237,8 @@ TEST_F(FITSImport, OlderCommandColumnsWithErrors) {
     EXPECT_EQ(describeData(doc, "en"), "[1.5, 2.5, -3.25] +-[0.1, 0.2, 0.3]");
     EXPECT_TRUE(doc.getData("en")->linked);
     call(ci, "ImportFITSFile", {Value("pic"), Value(file), Value(std::int64_t(4))});
-    EXPECT_EQ(describeData(doc, "pic"), "2d 2x2 [1.0, 2.0, 3.0, 4.0] x=(0.0, 2.0) y=(0.0, 2.0)"); // pixel mode
+    EXPECT_EQ(describeData(doc, "pic"),
+              "2d 2x2 [1.0, 2.0, 3.0, 4.0] x=(0.0, 2.0) y=(0.0, 2.0)"); // pixel mode
     EXPECT_THROW(call(ci, "ImportFITSFile", {Value("z"), Value(file), Value(std::int64_t(9))}),
                  ImportingError);
 }

@@ -47,15 +47,20 @@ TEST(Read2D, BlocksKeyWordsAndOrientation) {
     const Case cases[] = {
         {"xrange 0 10\n1 2\n3 4\n", {}, "2d 2x2 [3.0, 4.0, 1.0, 2.0] x=(0.0, 10.0) y=(0.0, 2.0)"},
         {"1 2\n3 4\n", ranged, "2d 2x2 [3.0, 4.0, 1.0, 2.0] x=(-1.0, 1.0) y=(0.0, 2.0)"},
-        {"xcent 4 2 1\n1 2 3\n", {}, "2d 1x3 [3.0, 2.0, 1.0] x=- y=(0.0, 1.0) xcent=[1.0, 2.0, 4.0]"},
+        {"xcent 4 2 1\n1 2 3\n",
+         {},
+         "2d 1x3 [3.0, 2.0, 1.0] x=- y=(0.0, 1.0) xcent=[1.0, 2.0, 4.0]"},
         {"yedge 0 1 3\n1\n2\n", {}, "2d 2x1 [2.0, 1.0] x=(0.0, 1.0) y=- yedge=[0.0, 1.0, 3.0]"},
         {"1 2 3\n10 5 6 7\n20 8 9 10\n", gridatedge,
          "2d 2x3 [5.0, 6.0, 7.0, 8.0, 9.0, 10.0] x=(0.5, 3.5) y=(5.0, 25.0)"},
         {"gridatedge\n1 2\n5 7 8\n", {}, "2d 1x2 [7.0, 8.0] x=(0.5, 2.5) y=- ycent=[5.0]"},
         {"invertrows\n1 2\n3 4\n", {}, "2d 2x2 [1.0, 2.0, 3.0, 4.0] x=(0.0, 2.0) y=(0.0, 2.0)"},
         {"invertcols\n1 2\n3 4\n", {}, "2d 2x2 [4.0, 3.0, 2.0, 1.0] x=(0.0, 2.0) y=(0.0, 2.0)"},
-        {"1 2 3\n4 5 6\n", transposed, "2d 3x2 [4.0, 1.0, 5.0, 2.0, 6.0, 3.0] x=(0.0, 2.0) y=(0.0, 3.0)"},
-        {"TRANSPOSE\nxedge 0 1 3\n1 2\n", {}, "2d 2x1 [1.0, 2.0] x=(0.0, 1.0) y=- yedge=[0.0, 1.0, 3.0]"},
+        {"1 2 3\n4 5 6\n", transposed,
+         "2d 3x2 [4.0, 1.0, 5.0, 2.0, 6.0, 3.0] x=(0.0, 2.0) y=(0.0, 3.0)"},
+        {"TRANSPOSE\nxedge 0 1 3\n1 2\n",
+         {},
+         "2d 2x1 [1.0, 2.0] x=(0.0, 1.0) y=- yedge=[0.0, 1.0, 3.0]"},
         {"# comment\n\n1 2 ; more\n", {}, "2d 1x2 [1.0, 2.0] x=(0.0, 2.0) y=(0.0, 1.0)"},
     };
     for (const Case& c : cases) {
@@ -151,7 +156,8 @@ TEST_F(Gridded, FilesCsvModeAndLinks) {
     out.flush();
     EXPECT_TRUE(saved.contains("ImportFile2D('grid.dat', ['a', 'b'], linked=True, prefix='p')\n"))
         << saved.toStdString();
-    EXPECT_TRUE(saved.contains("ImportFileND('cube.csv', 'n', linked=True, mode='csv', transpose=True)\n"))
+    EXPECT_TRUE(
+        saved.contains("ImportFileND('cube.csv', 'n', linked=True, mode='csv', transpose=True)\n"))
         << saved.toStdString();
 
     writeText("grid.dat", "9\n\n8\n");
@@ -161,7 +167,8 @@ TEST_F(Gridded, FilesCsvModeAndLinks) {
     // neither a file nor a string
     ImportParams2D none({{Value("datasetnames"), strs({"z"})}});
     EXPECT_THROW(doc.applyOperation(std::make_unique<OperationDataImport2D>(none)), ImportingError);
-    ImportParamsND csvString({{Value("dataset"), Value("z")}, {Value("datastr"), Value("1")},
+    ImportParamsND csvString({{Value("dataset"), Value("z")},
+                              {Value("datastr"), Value("1")},
                               {Value("mode"), Value("csv")}});
     EXPECT_THROW(doc.applyOperation(std::make_unique<OperationDataImportND>(csvString)),
                  ImportingError);

@@ -231,7 +231,8 @@ TEST_F(HDF5Import, LayoutsAttributesAndNames) {
     w.attr("table", "orx_name_a", "alpha");
     w.close();
 
-    importH5(w.path, strs({"/"}), kw({{"convert_datetime", Value::dict({{Value("/when"), Value("iso")}})}}));
+    importH5(w.path, strs({"/"}),
+             kw({{"convert_datetime", Value::dict({{Value("/when"), Value("iso")}})}}));
     QStringList names;
     for (const auto& [name, ds] : doc.data())
         names << name;
@@ -266,17 +267,23 @@ TEST_F(HDF5Import, LayoutsAttributesAndNames) {
     call(ci2, "ImportFileHDF5",
          {Value(w.path), strs({"/sliced", "/img", "/table/b", "/pairs", "/cube"})},
          kw({{"namemap", Value::dict({{Value("/table/b"), Value("bee")}})},
-             {"slices", Value::dict({{Value("/sliced"), Value::tuple({Value(std::int64_t(-1)),
-                                                                       Value::tuple({Value(std::int64_t(1)), Value(), Value(std::int64_t(2))})})},
-                                     {Value("/cube"), Value::tuple({Value(std::int64_t(1)), Value::tuple({Value(), Value(), Value()}), Value::tuple({Value(), Value(), Value()})})}})},
+             {"slices",
+              Value::dict(
+                  {{Value("/sliced"), Value::tuple({Value(std::int64_t(-1)),
+                                                    Value::tuple({Value(std::int64_t(1)), Value(),
+                                                                  Value(std::int64_t(2))})})},
+                   {Value("/cube"),
+                    Value::tuple({Value(std::int64_t(1)), Value::tuple({Value(), Value(), Value()}),
+                                  Value::tuple({Value(), Value(), Value()})})}})},
              {"twodranges", Value::dict({{Value("/img"), Value::floats({5, 6, 7, 8})}})},
              {"prefix", Value("p_")},
              {"suffix", Value("_s")}}));
-    EXPECT_EQ(contents(doc2), "p_bee_s=[0.5, 1.5]\n"
-                              "p_cube_s=2d 2x2 [5.0, 6.0, 7.0, 8.0] x=(0.0, 2.0) y=(0.0, 2.0)\n"
-                              "p_img_s=2d 2x3 [1.0, 2.0, 3.0, 4.0, 5.0, 6.0] x=(5.0, 7.0) y=(6.0, 8.0)\n"
-                              "p_pairs_s=[1.0, 2.0] +[0.1, 0.3] -[-0.2, -0.4]\n"
-                              "p_sliced_s=[46.0, 48.0]");
+    EXPECT_EQ(contents(doc2),
+              "p_bee_s=[0.5, 1.5]\n"
+              "p_cube_s=2d 2x2 [5.0, 6.0, 7.0, 8.0] x=(0.0, 2.0) y=(0.0, 2.0)\n"
+              "p_img_s=2d 2x3 [1.0, 2.0, 3.0, 4.0, 5.0, 6.0] x=(5.0, 7.0) y=(6.0, 8.0)\n"
+              "p_pairs_s=[1.0, 2.0] +[0.1, 0.3] -[-0.2, -0.4]\n"
+              "p_sliced_s=[46.0, 48.0]");
 }
 
 TEST(HDF5Slices, TextAndParameterForms) {
@@ -287,14 +294,14 @@ TEST(HDF5Slices, TextAndParameterForms) {
     };
     const Case cases[] = {
         {"", 2, ""},
-        {": , :", 2, ""},          // selects everything: no slice
+        {": , :", 2, ""}, // selects everything: no slice
         {"0:10:2, 3", 2, "0:10:2, 3"},
         {"-1", 1, "-1"},
         {"::-1", 1, "::-1"},
         {"1:", 1, "1:"},
         {"1:2:3:4", 1, "invalid"},
         {"a", 1, "invalid"},
-        {"1, 2", 1, "invalid"},    // wrong number of parts
+        {"1, 2", 1, "invalid"}, // wrong number of parts
     };
     for (const Case& c : cases) {
         const auto s = parseSliceText(c.text, c.ndim);
@@ -309,8 +316,12 @@ TEST(HDF5Slices, TextAndParameterForms) {
     // Python's results for arange(10)[...] and out-of-range selections
     NDArray ten(Column(std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), {10});
     const std::pair<const char*, const char*> picks[] = {
-        {"::-3", "[9.0, 6.0, 3.0, 0.0]"}, {"-3:", "[7.0, 8.0, 9.0]"}, {"5:100", "[5.0, 6.0, 7.0, 8.0, 9.0]"},
-        {"8:2:-2", "[8.0, 6.0, 4.0]"},   {"12", "[]"},                 {"::0", "[]"},
+        {"::-3", "[9.0, 6.0, 3.0, 0.0]"},
+        {"-3:", "[7.0, 8.0, 9.0]"},
+        {"5:100", "[5.0, 6.0, 7.0, 8.0, 9.0]"},
+        {"8:2:-2", "[8.0, 6.0, 4.0]"},
+        {"12", "[]"},
+        {"::0", "[]"},
     };
     for (const auto& [text, values] : picks)
         EXPECT_EQ(numbers(applySlice(ten, *parseSliceText(text, 1)).values()), values) << text;
@@ -322,11 +333,12 @@ TEST_F(HDF5Import, SavedDocumentDataImportsBack) {
     Document saved;
     CommandInterface sci{&saved};
     sci.SetData("y", NDArray({1.0, 2.0}), NDArray({0.5, 0.25}));
-    saved.setData("e", std::make_shared<Dataset>(NDArray({3.0}), NDArray(), NDArray({0.1}),
-                                                 NDArray({0.2})));
+    saved.setData(
+        "e", std::make_shared<Dataset>(NDArray({3.0}), NDArray(), NDArray({0.1}), NDArray({0.2})));
     saved.setData("t", std::make_shared<DatasetText>(QStringList{"a", "b c"}));
     saved.setData("d", std::make_shared<DatasetDateTime>(NDArray({100.0})));
-    saved.setData("n", std::make_shared<DatasetND>(NDArray(Column({1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0}), {2, 2, 2})));
+    saved.setData("n", std::make_shared<DatasetND>(
+                           NDArray(Column({1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0}), {2, 2, 2})));
     const QString file = h5dir() + "/saved.orxh5";
     writeHDF5Document(saved, file, QStringLiteral("# empty\n"));
 
@@ -348,7 +360,8 @@ TEST_F(HDF5Import, LinkedImportIsSavedReloadedAndUndone) {
     QTextStream out(&text);
     saveDocumentText(doc, out, h5dir() + "/doc.orx");
     out.flush();
-    EXPECT_TRUE(text.contains("ImportFileHDF5('linked.h5', ['/v'], linked=True)\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("ImportFileHDF5('linked.h5', ['/v'], linked=True)\n"))
+        << text.toStdString();
 
     {
         H5Writer w("linked.h5");
@@ -422,8 +435,7 @@ TEST_F(HDF5Import, DamagedAndHostileFilesFailCleanly) {
             importH5(c.file, strs({c.item}));
             ADD_FAILURE() << "no error for " << c.file.toStdString() << " " << c.item;
         } catch (const ImportingError& e) {
-            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.message)))
-                << e.what();
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.message))) << e.what();
             EXPECT_STRNE(c.message, "");
         } catch (const ImportFileError& e) {
             EXPECT_STREQ(c.message, "") << e.what();
@@ -439,10 +451,10 @@ TEST_F(HDF5Import, DeepNestingAndHostileNames) {
     for (int i = 0; i < 400; ++i) {
         path += "/g";
         w.group(path.constData());
-        if (i == 3)
-            w.array(QByteArray(path + "/shallow").constData(), H5T_IEEE_F64LE, {1});
+        if (i == 3) w.array(QByteArray(path + "/shallow").constData(), H5T_IEEE_F64LE, {1});
     }
-    w.array(QByteArray(path + "/deepest").constData(), H5T_IEEE_F64LE, {2}); // beyond the walk: skipped
+    w.array(QByteArray(path + "/deepest").constData(), H5T_IEEE_F64LE,
+            {2}); // beyond the walk: skipped
     w.array("/we'ird \"name\"\\", H5T_IEEE_F64LE, {3});
     w.close();
     importH5(w.path, strs({"/"}));
@@ -451,7 +463,6 @@ TEST_F(HDF5Import, DeepNestingAndHostileNames) {
     importH5(w.path, Value(QString::fromUtf8(path) + "/deepest"));
     EXPECT_EQ(describeData(doc, "deepest"), "[2.0]");
 }
-
 
 // ------------------------------------------------------------ reading in a child
 
