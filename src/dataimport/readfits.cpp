@@ -267,13 +267,20 @@ std::optional<ImportItem> FitsFile::readColumn(int col, const QString& path) {
             it.texts << QString::fromUtf8(p).remove(QRegularExpression(QStringLiteral(" +$")));
         return it;
     }
-    if (typecode == TBIT || typecode == TCOMPLEX || typecode == TDBLCOMPLEX) return std::nullopt;
+    if (typecode == TCOMPLEX || typecode == TDBLCOMPLEX) return std::nullopt;
     const double count = double(nrows) * double(repeat);
     take(count * (sizeof(double) + 1));
     std::vector<double> v(static_cast<std::size_t>(count));
     int anynul = 0;
     if (count > 0) {
-        if (typecode == TLOGICAL) {
+        if (typecode == TBIT) { // one value, 0 or 1, per bit
+            std::vector<char> bits(static_cast<std::size_t>(repeat));
+            for (LONGLONG r = 0; r < nrows && !status && repeat > 0; ++r) {
+                fits_read_col_bit(f_, col, r + 1, 1, repeat, bits.data(), &status);
+                for (LONGLONG b = 0; b < repeat; ++b)
+                    v[std::size_t(r * repeat + b)] = bits[std::size_t(b)] ? 1.0 : 0.0;
+            }
+        } else if (typecode == TLOGICAL) {
             std::vector<char> b(v.size());
             char nul = 0;
             fits_read_col(f_, TLOGICAL, col, 1, 1, LONGLONG(count), &nul, b.data(), &anynul,

@@ -70,6 +70,12 @@ public:
         fits_write_col_str(f, col, 1, 1, LONGLONG(v.size()), const_cast<char**>(v.data()), &status);
         EXPECT_EQ(status, 0);
     }
+    void bits(int col, std::vector<std::vector<char>> rows) {
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            fits_write_col_bit(f, col, LONGLONG(r + 1), 1, long(rows[r].size()), rows[r].data(),
+                               &status);
+        EXPECT_EQ(status, 0);
+    }
     void logicals(int col, std::vector<char> v) {
         fits_write_col(f, TLOGICAL, col, 1, 1, LONGLONG(v.size()), v.data(), &status);
         EXPECT_EQ(status, 0);
@@ -102,8 +108,10 @@ QString sampleFile() {
     w.key("CRVAL2", 5);
     w.key("CRPIX2", 1);
     w.key("CDELT2", 2);
-    w.table(BINARY_TBL, "EVENTS", 3, {"E", "N", "FLAG", "NAME", "VEC", "E_ERR", "BYTE", "BIG"},
-            {"D", "J", "L", "8A", "3E", "D", "B", "K"}, {"keV", "", "", "", "m", "keV", "", ""});
+    w.table(BINARY_TBL, "EVENTS", 3,
+            {"E", "N", "FLAG", "NAME", "VEC", "E_ERR", "BYTE", "BIG", "BITS"},
+            {"D", "J", "L", "8A", "3E", "D", "B", "K", "3X"},
+            {"keV", "", "", "", "m", "keV", "", "", ""});
     w.column(1, {1.5, 2.5, -3.25});
     w.column(2, {-2147483648.0, 0, 2147483647.0});
     w.logicals(3, {1, 0, 1});
@@ -112,6 +120,7 @@ QString sampleFile() {
     w.column(6, {0.1, 0.2, 0.3});
     w.column(7, {0, 255, 7});
     w.column(8, {-9223372036854775808.0, 1, 9007199254740992.0});
+    w.bits(9, {{1, 0, 1}, {0, 0, 1}, {1, 1, 0}});
     w.keyText("ORLIX", "E: name=energy");
     w.keyText("ORLIX", "E_ERR: name='energy (+-)'");
     w.keyText("ORLIX", "vec: twod_as_oned=True");
@@ -173,6 +182,7 @@ TEST_F(FITSImport, WholeFileWithCardsAndWcs) {
         {"vec", "[1.0, 4.0, 7.0] +[2.0, 5.0, 8.0] -[-3.0, -6.0, -9.0]"},
         {"byte", "[0.0, 255.0, 7.0]"},
         {"big", "[-9.223372036854776e+18, 1.0, 9007199254740992.0]"},
+        {"bits", "2d 3x3 [1.0, 0.0, 1.0, 0.0, 0.0, 1.0, 1.0, 1.0, 0.0] x=(0.0, 3.0) y=(0.0, 3.0)"},
         {"e", "[7.0]"},
         {"ch", "[20.0, 10.0]"},
         {"small", "2d 2x2 [1.0, 2.0, 3.0, 4.0] x=(0.0, 1.0) y=(0.0, 1.0)"},
