@@ -288,6 +288,11 @@ SliceSelection selectSlice(const std::vector<std::size_t>& shape, const ImportSl
     }
 }
 
+bool sliceRemovesAllDimensions(const ImportSlice& slice) {
+    return !slice.empty() &&
+           std::all_of(slice.begin(), slice.end(), [](const SlicePart& p) { return p.isIndex; });
+}
+
 NDArray applySlice(const NDArray& array, const ImportSlice& slice) {
     if (slice.empty()) return array;
     const SliceSelection sel = selectSlice(array.shape(), slice);

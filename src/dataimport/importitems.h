@@ -51,6 +51,8 @@ struct SliceSelection {
 };
 SliceSelection selectSlice(const std::vector<std::size_t>& shape, const ImportSlice& slice);
 
+// Whether every part is an index, leaving a single element.
+bool sliceRemovesAllDimensions(const ImportSlice& slice);
 NDArray applySlice(const NDArray& array, const ImportSlice& slice);
 QStringList applySlice(const QStringList& texts, const ImportSlice& slice);
 

@@ -410,9 +410,10 @@ private:
             if (auto o = opts.find(QStringLiteral("slice")); o != opts.end() && o->second.isStr())
                 slice = parseSliceText(o->second.toStr(), ndim);
         if (slice) {
-            if (it.isText)
+            if (it.isText) {
+                if (sliceRemovesAllDimensions(*slice)) return; // a single text
                 it.texts = applySlice(it.texts, *slice);
-            else
+            } else
                 it.values = applySlice(it.values, *slice);
         }
         if (!it.isText && it.values.ndim() == 0) return;

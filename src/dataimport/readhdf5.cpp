@@ -549,6 +549,7 @@ void Reader::addArray(hid_t ds, hid_t elemtype, const QByteArray& member, const 
     it.path = path;
     if (raw->isText) {
         it.isText = true;
+        if (slice && sliceRemovesAllDimensions(*slice)) return; // a single text
         it.texts = slice ? applySlice(raw->texts, *slice) : raw->texts;
     } else {
         it.values = slice ? applySlice(raw->values, *slice) : raw->values;

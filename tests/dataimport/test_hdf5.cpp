@@ -265,13 +265,14 @@ TEST_F(HDF5Import, LayoutsAttributesAndNames) {
     Document doc2;
     CommandInterface ci2{&doc2};
     call(ci2, "ImportFileHDF5",
-         {Value(w.path), strs({"/sliced", "/img", "/table/b", "/pairs", "/cube"})},
+         {Value(w.path), strs({"/sliced", "/img", "/table/b", "/pairs", "/cube", "/names"})},
          kw({{"namemap", Value::dict({{Value("/table/b"), Value("bee")}})},
              {"slices",
               Value::dict(
                   {{Value("/sliced"), Value::tuple({Value(std::int64_t(-1)),
                                                     Value::tuple({Value(std::int64_t(1)), Value(),
                                                                   Value(std::int64_t(2))})})},
+                   {Value("/names"), Value::tuple({Value(std::int64_t(1))})}, // one text: skipped
                    {Value("/cube"),
                     Value::tuple({Value(std::int64_t(1)), Value::tuple({Value(), Value(), Value()}),
                                   Value::tuple({Value(), Value(), Value()})})}})},
