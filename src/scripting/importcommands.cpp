@@ -1,6 +1,9 @@
 #include "scripting/importcommands.h"
 
+#include "dataimport/read2d.h"
 #include "dataimport/readcsv.h"
+#include "dataimport/readfits.h"
+#include "dataimport/readhdf5.h"
 #include "dataimport/simpleread.h"
 #include "document/document.h"
 #include "document/linkedfile.h"
@@ -80,9 +83,10 @@ Value errorDict(const ImportErrorCounts& errors) {
 
 // Applies the import and reports it in verbose mode.
 OperationDataImportBase* runImport(CommandInterface& ci,
-                                   std::unique_ptr<OperationDataImportBase> op) {
+                                   std::unique_ptr<OperationDataImportBase> op,
+                                   const QString& separator = QStringLiteral(" ")) {
     auto* done = static_cast<OperationDataImportBase*>(ci.document->applyOperation(std::move(op)));
-    say(ci, tr("Imported datasets %1").arg(done->outnames.join(QLatin1Char(' '))));
+    say(ci, tr("Imported datasets %1").arg(done->outnames.join(separator)));
     for (const auto& [name, count] : done->outinvalids)
         say(ci, tr("%1 errors encountered reading dataset %2").arg(count).arg(name));
     return done;
@@ -165,6 +169,166 @@ Value importFileCSV(CommandInterface& ci, const ValueList& args, const ValueDict
     return Value::strings(op->outnames);
 }
 
+// The bound arguments as given fields of a parameter record, leaving out
+// those the record does not have.
+ValueDict givenFields(const std::map<QString, Value>& a, const QStringList& skip = {}) {
+    ValueDict given;
+    for (const auto& [k, v] : a)
+        if (!skip.contains(k))
+            given.emplace_back(Value(k), v);
+    return given;
+}
+
+Value importFile2D(CommandInterface& ci, const ValueList& args, const ValueDict& kwargs) {
+    const auto a = bindArguments(QStringLiteral("ImportFile2D"),
+                                 {{"filename", {}},
+                                  {"datasetnames", {}},
+                                  {"xrange", Value()},
+                                  {"yrange", Value()},
+                                  {"invertrows", Value()},
+                                  {"invertcols", Value()},
+                                  {"transpose", Value()},
+                                  {"gridatedge", Value()},
+                                  {"mode", Value("text")},
+                                  {"csvdelimiter", Value(",")},
+                                  {"csvtextdelimiter", Value("\"")},
+                                  {"csvlocale", Value("en_US")},
+                                  {"prefix", Value("")},
+                                  {"suffix", Value("")},
+                                  {"encoding", Value("utf_8")},
+                                  {"renames", Value()},
+                                  {"linked", Value(false)}},
+                                 args, kwargs);
+    ImportParams2D params(givenFields(a));
+    params.setFilename(resolvedFilename(ci, textArg(a, "filename")));
+    auto* op = runImport(ci, std::make_unique<OperationDataImport2D>(params),
+                         QStringLiteral(", "));
+    return Value::strings(op->outnames);
+}
+
+Value importFileND(CommandInterface& ci, const ValueList& args, const ValueDict& kwargs) {
+    const auto a = bindArguments(QStringLiteral("ImportFileND"),
+                                 {{"filename", {}},
+                                  {"dataset", {}},
+                                  {"shape", Value()},
+                                  {"transpose", Value(false)},
+                                  {"mode", Value("text")},
+                                  {"csvdelimiter", Value(",")},
+                                  {"csvtextdelimiter", Value("\"")},
+                                  {"csvlocale", Value("en_US")},
+                                  {"prefix", Value("")},
+                                  {"suffix", Value("")},
+                                  {"encoding", Value("utf_8")},
+                                  {"linked", Value(false)}},
+                                 args, kwargs);
+    textArg(a, "dataset");
+    ImportParamsND params(givenFields(a));
+    params.setFilename(resolvedFilename(ci, textArg(a, "filename")));
+    auto* op = runImport(ci, std::make_unique<OperationDataImportND>(params),
+                         QStringLiteral(", "));
+    return Value::strings(op->outnames);
+}
+
+Value importFileHDF5(CommandInterface& ci, const ValueList& args, const ValueDict& kwargs) {
+    const auto a = bindArguments(QStringLiteral("ImportFileHDF5"),
+                                 {{"filename", {}},
+                                  {"items", {}},
+                                  {"namemap", Value()},
+                                  {"slices", Value()},
+                                  {"twodranges", Value()},
+                                  {"twod_as_oned", Value()},
+                                  {"convert_datetime", Value()},
+                                  {"prefix", Value("")},
+                                  {"suffix", Value("")},
+                                  {"renames", Value()},
+                                  {"linked", Value(false)}},
+                                 args, kwargs);
+    ImportParamsHDF5 params(givenFields(a));
+    params.setFilename(resolvedFilename(ci, textArg(a, "filename")));
+    auto* op = runImport(ci, std::make_unique<OperationDataImportHDF5>(params),
+                         QStringLiteral(", "));
+    return Value::strings(op->outnames);
+}
+
+Value importFileFITS(CommandInterface& ci, const ValueList& args, const ValueDict& kwargs) {
+    const auto a = bindArguments(QStringLiteral("ImportFileFITS"),
+                                 {{"filename", {}},
+                                  {"items", {}},
+                                  {"namemap", Value()},
+                                  {"slices", Value()},
+                                  {"twodranges", Value()},
+                                  {"twod_as_oned", Value()},
+                                  {"wcsmodes", Value()},
+                                  {"prefix", Value("")},
+                                  {"suffix", Value("")},
+                                  {"renames", Value()},
+                                  {"linked", Value(false)}},
+                                 args, kwargs);
+    ImportParamsFITS params(givenFields(a));
+    params.setFilename(resolvedFilename(ci, textArg(a, "filename")));
+    auto* op = runImport(ci, std::make_unique<OperationDataImportFITS>(params),
+                         QStringLiteral(", "));
+    return Value::strings(op->outnames);
+}
+
+// The older form: one HDU, or one table column with its error columns,
+// read into the dataset named.
+Value importFITSFile(CommandInterface& ci, const ValueList& args, const ValueDict& kwargs) {
+    const auto a = bindArguments(QStringLiteral("ImportFITSFile"),
+                                 {{"dsname", {}},
+                                  {"filename", {}},
+                                  {"hdu", {}},
+                                  {"datacol", Value()},
+                                  {"symerrcol", Value()},
+                                  {"poserrcol", Value()},
+                                  {"negerrcol", Value()},
+                                  {"wcsmode", Value()},
+                                  {"renames", Value()},
+                                  {"linked", Value(false)}},
+                                 args, kwargs);
+    const QString dsname = textArg(a, "dsname");
+    const QString filename = resolvedFilename(ci, textArg(a, "filename"));
+    const QStringList hdus = fitsHduNames(filename);
+    const Value& hdu = a.at(QStringLiteral("hdu"));
+    QString hduname;
+    if (hdu.isInt() && hdu.toInt() >= 0 && hdu.toInt() < hdus.size())
+        hduname = hdus[int(hdu.toInt())];
+    else if (hdu.isStr() && hdus.contains(hdu.toStr().toLower()))
+        hduname = hdu.toStr().toLower();
+    else
+        throw ImportingError(tr("Cannot find HDU '%1' in FITS file").arg(hdu.str()));
+    const QString hpath = QLatin1Char('/') + hduname;
+    ValueList items;
+    ValueDict namemap;
+    ValueDict wcsmodes;
+    const Value& datacol = a.at(QStringLiteral("datacol"));
+    if (datacol.isNone()) {
+        items.push_back(Value(hpath));
+        namemap.emplace_back(Value(hpath), Value(dsname));
+        const Value& mode = a.at(QStringLiteral("wcsmode"));
+        wcsmodes.emplace_back(Value(hpath), mode.isNone() ? Value("pixel") : mode);
+    } else {
+        const std::pair<const char*, const char*> cols[] = {
+            {"datacol", ""}, {"symerrcol", " (+-)"}, {"poserrcol", " (+)"}, {"negerrcol", " (-)"}};
+        for (const auto& [field, suffix] : cols) {
+            const Value& col = a.at(QLatin1String(field));
+            if (col.isNone())
+                continue;
+            if (!col.isStr())
+                throw CommandError(tr("%1 must be text").arg(QLatin1String(field)));
+            const QString path = hpath + QLatin1Char('/') + col.toStr().toLower();
+            items.push_back(Value(path));
+            namemap.emplace_back(Value(path), Value(dsname + QLatin1String(suffix)));
+        }
+    }
+    ValueDict kw{{Value("namemap"), Value::dict(std::move(namemap))},
+                 {Value("renames"), a.at(QStringLiteral("renames"))},
+                 {Value("linked"), a.at(QStringLiteral("linked"))}};
+    if (!wcsmodes.empty())
+        kw.emplace_back(Value("wcsmodes"), Value::dict(std::move(wcsmodes)));
+    return importFileFITS(ci, {Value(filename), Value::list(std::move(items))}, kw);
+}
+
 } // namespace
 
 void registerStandardImportCommands() {
@@ -173,6 +337,11 @@ void registerStandardImportCommands() {
         CommandInterface::registerImportCommand(QStringLiteral("ImportFile"), importFile, 0);
         CommandInterface::registerImportCommand(QStringLiteral("ImportString"), importString, -1);
         CommandInterface::registerImportCommand(QStringLiteral("ImportFileCSV"), importFileCSV, 0);
+        CommandInterface::registerImportCommand(QStringLiteral("ImportFile2D"), importFile2D, 0);
+        CommandInterface::registerImportCommand(QStringLiteral("ImportFileND"), importFileND, 0);
+        CommandInterface::registerImportCommand(QStringLiteral("ImportFileHDF5"), importFileHDF5, 0);
+        CommandInterface::registerImportCommand(QStringLiteral("ImportFileFITS"), importFileFITS, 0);
+        CommandInterface::registerImportCommand(QStringLiteral("ImportFITSFile"), importFITSFile, 1);
     });
 }
 

@@ -1,5 +1,5 @@
-// The import commands of the text and CSV importers ("ImportFile",
-// "ImportString", "ImportFileCSV") and "ReloadData".
+// The import commands of the file readers (text, CSV, 2D and N-D text,
+// HDF5, FITS) and "ReloadData".
 #pragma once
 
 #include "utils/value.h"

@@ -1,7 +1,7 @@
 // The commands that read values given as text, as saved documents carry
 // them. The text reaches the reader as the UTF-8 of the script's own string
 // object: a document's values may be millions of lines.
-#include "dataimport/textstring.h"
+#include "dataimport/read2d.h"
 #include "datasets/datasetbase.h"
 #include "document/datasetoperations.h"
 #include "document/document.h"
@@ -25,24 +25,18 @@ QByteArray utf8Of(const py::object& text, const char* name) {
     return QByteArray::fromRawData(data, int(size));
 }
 
-// Stores the datasets read as one undoable step.
-QStringList store(CommandInterface& ci, NamedDatasets datasets) {
-    auto op = std::make_unique<OperationMultiple>(std::vector<std::unique_ptr<Operation>>{},
-                                                  tr("import data"));
-    QStringList names;
-    for (auto& [name, ds] : datasets) {
-        names << name;
-        op->addOperation(std::make_unique<OperationDatasetSet>(name, std::move(ds)));
-    }
-    ci.document->applyOperation(std::move(op));
-    return names;
+// Applies the import of text already held: the text goes to the reader
+// without a detour through the parameter record.
+QStringList run(CommandInterface& ci, std::unique_ptr<OperationDataImportBase> op) {
+    auto* done = static_cast<OperationDataImportBase*>(ci.document->applyOperation(std::move(op)));
+    return done->outnames;
 }
 
-std::optional<std::pair<double, double>> rangeArg(const py::object& v, const char* name) {
+Value rangeArg(const py::object& v, const char* name) {
     if (v.is_none())
-        return std::nullopt;
+        return Value();
     const std::vector<double> r = numbersArg(v, 2, name, "(start, end)");
-    return std::make_pair(r[0], r[1]);
+    return Value::floats(r, Value::Type::Tuple);
 }
 
 } // namespace
@@ -59,13 +53,16 @@ void bindTextStringCommands(CommandNamespace& ns, const InterfaceRef& ref) {
                     names << pyconvert::fromPyStr(datasetnames);
                 else
                     names = pyconvert::fromPy(datasetnames).toStringList();
-                Read2DOptions opt;
-                opt.xrange = rangeArg(xrange, "xrange");
-                opt.yrange = rangeArg(yrange, "yrange");
-                opt.invertrows = invertrows;
-                opt.invertcols = invertcols;
-                opt.transpose = transpose;
-                return store(ci, read2DString(names, utf8Of(dstring, "dstring"), opt));
+                ImportParams2D params({{Value("datasetnames"), Value::strings(names)},
+                                       {Value("xrange"), rangeArg(xrange, "xrange")},
+                                       {Value("yrange"), rangeArg(yrange, "yrange")},
+                                       {Value("invertrows"), Value(invertrows)},
+                                       {Value("invertcols"), Value(invertcols)},
+                                       {Value("transpose"), Value(transpose)}});
+                // copied: undo and redo read it again
+                const QByteArray text = utf8Of(dstring, "dstring");
+                return run(ci, std::make_unique<OperationDataImport2D>(
+                                   params, QByteArray(text.constData(), text.size())));
             },
             py::arg("datasetnames"), py::arg("dstring"), py::arg("xrange") = py::none(),
             py::arg("yrange") = py::none(), py::arg("invertrows") = false,
@@ -74,13 +71,19 @@ void bindTextStringCommands(CommandNamespace& ns, const InterfaceRef& ref) {
             "ImportStringND",
             [](CommandInterface& ci, const QString& dataset, const py::object& dstring,
                const py::object& shape, bool transpose) {
-                std::optional<std::vector<std::size_t>> dims;
+                Value dims;
                 if (!shape.is_none()) {
-                    dims.emplace();
-                    for (const auto& d : py::iterable(shape))
-                        dims->push_back(std::size_t(intArg(d, "shape")));
+                    ValueList d;
+                    for (const auto& v : py::iterable(shape))
+                        d.push_back(Value(std::int64_t(intArg(v, "shape"))));
+                    dims = Value::tuple(std::move(d));
                 }
-                store(ci, {{dataset, readNDString(utf8Of(dstring, "dstring"), dims, transpose)}});
+                ImportParamsND params({{Value("dataset"), Value(dataset)},
+                                       {Value("shape"), dims},
+                                       {Value("transpose"), Value(transpose)}});
+                const QByteArray text = utf8Of(dstring, "dstring");
+                run(ci, std::make_unique<OperationDataImportND>(
+                            params, QByteArray(text.constData(), text.size())));
             },
             py::arg("dataset"), py::arg("dstring"), py::arg("shape") = py::none(),
             py::arg("transpose") = false);
