@@ -1,5 +1,6 @@
 #include "app/orlixapp.h"
 #include "scripting/excepthook.h"
+#include "document/sealedevaluator.h"
 #include "python/pythonruntime.h"
 #include "utils/resources.h"
 
@@ -50,6 +51,13 @@ int main(int argc, char** argv) {
         return parsed.exitCode;
     }
     app.args = parsed.args;
+
+    // Documents from the command line are untrusted unless a question or a
+    // trusted folder says otherwise; their expressions then run in the
+    // sealed helper, whose start-up (mostly the array library's import) can
+    // overlap the program's own instead of following it.
+    if (!app.args.docs.isEmpty())
+        sealed::SealedEvaluator::instance().prestart();
 
     PythonRuntime::start();
     app.startup();

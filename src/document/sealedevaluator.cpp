@@ -83,6 +83,7 @@ struct SealedEvaluator::Private {
     std::uint32_t helperHas = 0; // ArenaFlags the running helper has mapped
     std::size_t lastResultBytes = 0;
     bool busy = false; // in an exchange
+    bool helloPending = false; // spawned, greeting not read yet
     QString unavailable; // why the last start failed
     QElapsedTimer sinceFailure;
 
@@ -95,6 +96,7 @@ struct SealedEvaluator::Private {
     int reap(int graceMs) {
         if (pid <= 0) return 0;
         sock.reset();
+        helloPending = false;
         int status = 0;
         QElapsedTimer t;
         t.start();
@@ -113,8 +115,12 @@ struct SealedEvaluator::Private {
         return status;
     }
 
-    // Starts the helper; on failure sets `unavailable` and returns false.
-    bool start() {
+    // Starts the helper and waits until it is ready; on failure sets
+    // `unavailable` and returns false.
+    bool start() { return spawn() && awaitHello(); }
+
+    // Starts the helper process without waiting for it to get ready.
+    bool spawn() {
         int sv[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0)
             return startFailed(QString::fromUtf8(std::strerror(errno)));
@@ -161,8 +167,14 @@ struct SealedEvaluator::Private {
         pid = child;
         sock = std::move(mine);
         helperHas = 0;
-        theirs.reset();
+        helloPending = true;
+        return true;
+    }
 
+    // Waits for the greeting of a helper that spawn() started; on failure
+    // stops it, sets `unavailable` and returns false.
+    bool awaitHello() {
+        helloPending = false;
         QString why;
         try {
             if (!waitReadable(sock.get(), kStartTimeoutMs)) throw ProtocolError("no answer");
@@ -311,6 +323,13 @@ void SealedEvaluator::stop() {
     d_->unavailable.clear();
 }
 
+void SealedEvaluator::prestart() {
+    Private& d = *d_;
+    if (d.pid || d.busy) return;
+    if (!d.unavailable.isEmpty() && d.sinceFailure.elapsed() < kRetryAfterMs) return;
+    d.spawn();
+}
+
 long SealedEvaluator::pid() const {
     return d_->pid;
 }
@@ -335,7 +354,8 @@ Reply SealedEvaluator::evaluate(const Request& req, const Answerer& answer) {
             if (!d.unavailable.isEmpty() && d.sinceFailure.elapsed() < kRetryAfterMs)
                 return d.unavailableReply();
             if (!d.start()) return d.unavailableReply();
-        }
+        } else if (d.helloPending && !d.awaitHello())
+            return d.unavailableReply();
         try {
             return d.exchange(req, answer);
         } catch (const PeerClosed&) {

@@ -43,6 +43,11 @@ public:
     // message.
     Reply evaluate(const Request& req, const Answerer& answer = {});
 
+    // Starts the helper in the background when none runs, so that its
+    // start-up overlaps the caller's work; the first request then waits only
+    // for what is left of it. Failures show at that request.
+    void prestart();
+
     // Stops the helper; the next request starts a new one.
     void stop();
     // The process id of the running helper, 0 when none.

@@ -5,6 +5,7 @@
 #include "document/evaluate.h"
 #include "document/hdf5document.h"
 #include "document/safety.h"
+#include "document/sealedevaluator.h"
 #include "python/pythonruntime.h"
 #include "scripting/commandbindings_p.h"
 #include "utils/translate.h"
@@ -326,6 +327,10 @@ void loadDocument(Document& doc, const QString& filename, const QString& mode,
         doc.wipe();
         doc.filename = absname;
         doc.evaluate()->updateSecurityFromPath();
+        // an untrusted document evaluates in the sealed helper: let it start
+        // while the script runs rather than at the first expression drawn
+        if (!doc.evaluate()->inSecureMode())
+            sealed::SealedEvaluator::instance().prestart();
     };
     if (mode == QLatin1String("orx")) {
         const QByteArray script = readDocumentBytes(filename);

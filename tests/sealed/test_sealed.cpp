@@ -186,6 +186,33 @@ TEST_F(Sealed, HostileReplyIsRefusedAndTheHelperReplaced) {
     EXPECT_NE(helper().pid(), before);
 }
 
+TEST_F(Sealed, PrestartedHelperServesTheFirstRequest) {
+    helper().stop();
+    helper().prestart();
+    const long started = helper().pid();
+    ASSERT_GT(started, 0);
+    helper().prestart(); // one helper, not a second
+    EXPECT_EQ(helper().pid(), started);
+    EXPECT_TRUE(isOk(run(QStringLiteral("6")), 6));
+    EXPECT_EQ(helper().pid(), started);
+
+    // one that dies before it is ready is replaced by the request
+    helper().stop();
+    helper().prestart();
+    const long doomed = helper().pid();
+    ASSERT_EQ(::kill(pid_t(doomed), SIGKILL), 0);
+    waitUntilEnded(doomed);
+    EXPECT_TRUE(isOk(run(QStringLiteral("7")), 7));
+    EXPECT_NE(helper().pid(), doomed);
+
+    // a program that cannot start fails the request with the reason
+    helper().setProgram(QStringLiteral("/nonexistent/orlix-sealed"));
+    helper().prestart();
+    const Reply r = run(QStringLiteral("1"));
+    EXPECT_EQ(r.status, Reply::Status::Failed);
+    EXPECT_TRUE(r.message.contains(QStringLiteral("unavailable"))) << r.message.toStdString();
+}
+
 TEST_F(Sealed, HelperThatCannotStartRefusesUntrustedExpressions) {
     helper().setProgram(QStringLiteral("/nonexistent/orlix-sealed"));
     Document doc;
