@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "datasets/hdf5handles_p.h"
+
 #include <hdf5.h>
 
 #include <cstdlib>
@@ -21,45 +23,8 @@ namespace {
 
 constexpr const TrContext& tr = trctx::Import;
 
-// HDF5 prints its error stack to stderr by default; failures here become
-// exceptions with a message instead.
-class QuietErrors {
-public:
-    QuietErrors() {
-        H5Eget_auto2(H5E_DEFAULT, &func_, &data_);
-        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    }
-    ~QuietErrors() { H5Eset_auto2(H5E_DEFAULT, func_, data_); }
-    QuietErrors(const QuietErrors&) = delete;
-    QuietErrors& operator=(const QuietErrors&) = delete;
-
-private:
-    H5E_auto2_t func_ = nullptr;
-    void* data_ = nullptr;
-};
-
-// An HDF5 identifier closed when it goes out of scope; negative ones are
-// held too and test false.
-class Id {
-public:
-    Id() = default;
-    Id(hid_t id, herr_t (*closer)(hid_t)) : id_(id), close_(closer) {}
-    ~Id() {
-        if (id_ >= 0 && close_) close_(id_);
-    }
-    Id(Id&& o) noexcept : id_(o.id_), close_(o.close_) { o.id_ = -1; }
-    Id& operator=(Id&& o) noexcept {
-        std::swap(id_, o.id_);
-        std::swap(close_, o.close_);
-        return *this;
-    }
-    explicit operator bool() const { return id_ >= 0; }
-    operator hid_t() const { return id_; }
-
-private:
-    hid_t id_ = -1;
-    herr_t (*close_)(hid_t) = nullptr;
-};
+using hdf5::Id;
+using hdf5::QuietErrors;
 
 // A compound memory type holding only the member `name` of type `type`:
 // reading through it picks one column of a compound dataset.

@@ -16,6 +16,8 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include "datasets/hdf5handles_p.h"
+
 #include <hdf5.h>
 
 #include <cstdio>
@@ -31,58 +33,8 @@ namespace {
 
 constexpr const TrContext& tr = trctx::Document;
 
-// HDF5 prints its error stack to stderr by default; errors here are
-// reported as exceptions instead.
-class QuietErrors {
-public:
-    QuietErrors() {
-        H5Eget_auto2(H5E_DEFAULT, &func_, &data_);
-        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    }
-    ~QuietErrors() { H5Eset_auto2(H5E_DEFAULT, func_, data_); }
-    QuietErrors(const QuietErrors&) = delete;
-    QuietErrors& operator=(const QuietErrors&) = delete;
-
-private:
-    H5E_auto2_t func_ = nullptr;
-    void* data_ = nullptr;
-};
-
-// An HDF5 identifier closed when it goes out of scope; invalid (negative)
-// identifiers are held too and test false.
-class Id {
-public:
-    Id() = default;
-    Id(hid_t id, herr_t (*closer)(hid_t)) : id_(id), close_(closer) {}
-    ~Id() { reset(); }
-    Id(Id&& o) noexcept : id_(o.id_), close_(o.close_) { o.id_ = -1; }
-    Id& operator=(Id&& o) noexcept {
-        if (this != &o) {
-            reset();
-            id_ = o.id_;
-            close_ = o.close_;
-            o.id_ = -1;
-        }
-        return *this;
-    }
-    void reset() {
-        if (id_ >= 0 && close_)
-            close_(id_);
-        id_ = -1;
-    }
-    // Gives up ownership: the caller closes the identifier.
-    hid_t release() {
-        const hid_t id = id_;
-        id_ = -1;
-        return id;
-    }
-    explicit operator bool() const { return id_ >= 0; }
-    operator hid_t() const { return id_; }
-
-private:
-    hid_t id_ = -1;
-    herr_t (*close_)(hid_t) = nullptr;
-};
+using hdf5::Id;
+using hdf5::QuietErrors;
 
 // ---------------------------------------------------------------- writing
 

@@ -232,28 +232,16 @@ QString ContourPlotter::userdescription() const {
 }
 
 std::shared_ptr<Dataset2DBase> ContourPlotter::dataset() const {
-    if (!document) return nullptr;
-    const auto ds = static_cast<setting::Dataset*>(settings->setting(QStringLiteral("data")))
-                        ->getData(*document);
-    return std::dynamic_pointer_cast<Dataset2DBase>(ds);
+    return dataset2D(QStringLiteral("data"));
 }
 
 std::vector<std::pair<QString, QString>> ContourPlotter::affectsAxisRange() const {
-    return {{settings->value(QStringLiteral("xAxis")).toStr(), QStringLiteral("sx")},
-            {settings->value(QStringLiteral("yAxis")).toStr(), QStringLiteral("sy")}};
+    return axesOf2D();
 }
 
 void ContourPlotter::getRange(::Axis* axis, const QString& depname, AxisRange& range) const {
     (void)axis;
-    const auto ds = dataset();
-    if (!ds) return;
-    const auto [xr, yr] = ds->getDataRanges();
-    const auto r = depname == QLatin1String("sx") ? xr : yr;
-    for (double v : {r.first, r.second})
-        if (std::isfinite(v)) {
-            range[0] = std::min(range[0], v);
-            range[1] = std::max(range[1], v);
-        }
+    extendBy2D(dataset().get(), depname, range);
 }
 
 double ContourPlotter::labelAngle(double radians) {

@@ -247,28 +247,16 @@ QString ImagePlotter::userdescription() const {
 }
 
 std::shared_ptr<Dataset2DBase> ImagePlotter::dataset() const {
-    if (!document) return nullptr;
-    const auto ds =
-        static_cast<setting::Dataset*>(settings->setting(QStringLiteral("data")))->getData(*document);
-    return std::dynamic_pointer_cast<Dataset2DBase>(ds);
+    return dataset2D(QStringLiteral("data"));
 }
 
 std::vector<std::pair<QString, QString>> ImagePlotter::affectsAxisRange() const {
-    return {{settings->value(QStringLiteral("xAxis")).toStr(), QStringLiteral("sx")},
-            {settings->value(QStringLiteral("yAxis")).toStr(), QStringLiteral("sy")}};
+    return axesOf2D();
 }
 
 void ImagePlotter::getRange(::Axis* axis, const QString& depname, AxisRange& range) const {
     (void)axis;
-    const auto ds = dataset();
-    if (!ds) return;
-    const auto [xr, yr] = ds->getDataRanges();
-    const auto r = depname == QLatin1String("sx") ? xr : yr;
-    for (double v : {r.first, r.second})
-        if (std::isfinite(v)) {
-            range[0] = std::min(range[0], v);
-            range[1] = std::max(range[1], v);
-        }
+    extendBy2D(dataset().get(), depname, range);
 }
 
 std::pair<double, double> ImagePlotter::valueRange() const {

@@ -1,7 +1,9 @@
 #include "widgets/plotters.h"
 
+#include "datasets/dataset2d.h"
 #include "document/document.h"
 #include "document/painthelper.h"
+#include "setting/settingtypes.h"
 #include "utils/colors.h"
 #include "utils/translate.h"
 #include "widgets/axis.h"
@@ -9,6 +11,7 @@
 #include "widgets/widgettypes.h"
 
 #include <algorithm>
+#include <cmath>
 
 using namespace setting;
 using widgetdecl::add;
@@ -76,6 +79,29 @@ QRectF GenericPlotter::clipAxesBounds(::Axis* xaxis, ::Axis* yaxis, const QRectF
 
 int GenericPlotter::getNumberKeys() const {
     return settings->value(QStringLiteral("key")).toStr().isEmpty() ? 0 : 1;
+}
+
+std::shared_ptr<Dataset2DBase> GenericPlotter::dataset2D(const QString& name) const {
+    if (!document) return nullptr;
+    const auto ds = static_cast<setting::Dataset*>(settings->setting(name))->getData(*document);
+    return std::dynamic_pointer_cast<Dataset2DBase>(ds);
+}
+
+std::vector<std::pair<QString, QString>> GenericPlotter::axesOf2D() const {
+    return {{settings->value(QStringLiteral("xAxis")).toStr(), QStringLiteral("sx")},
+            {settings->value(QStringLiteral("yAxis")).toStr(), QStringLiteral("sy")}};
+}
+
+void GenericPlotter::extendBy2D(const Dataset2DBase* ds, const QString& depname,
+                                AxisRange& range) {
+    if (!ds) return;
+    const auto [xr, yr] = ds->getDataRanges();
+    const auto r = depname == QLatin1String("sx") ? xr : yr;
+    for (double v : {r.first, r.second})
+        if (std::isfinite(v)) {
+            range[0] = std::min(range[0], v);
+            range[1] = std::max(range[1], v);
+        }
 }
 
 QString GenericPlotter::getKeyText(int number) const {

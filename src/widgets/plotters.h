@@ -7,10 +7,12 @@
 #include "document/widget.h"
 #include "widgets/plotterinterface.h"
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+class Dataset2DBase;
 class PainterRoot;
 
 class GenericPlotter : public Widget, public PlotterInterface {
@@ -52,6 +54,13 @@ public:
 protected:
     GenericPlotter(const WidgetType& type, Widget* parent, const QString& name);
     static void addSettings(Settings& s);
+
+    // For plotters of a 2D dataset: the one the dataset setting `name`
+    // names, or null; and the axes it spans ("sx" along x, "sy" along y)
+    // with their extents.
+    std::shared_ptr<Dataset2DBase> dataset2D(const QString& name) const;
+    std::vector<std::pair<QString, QString>> axesOf2D() const;
+    static void extendBy2D(const Dataset2DBase* ds, const QString& depname, AxisRange& range);
 
     int autoindex_ = -1;
 };
