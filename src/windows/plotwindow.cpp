@@ -1,0 +1,689 @@
+#include "windows/plotwindow.h"
+
+#include "dialogs/exceptiondialog.h"
+#include "document/document.h"
+#include "document/painthelper.h"
+#include "document/widget.h"
+#include "setting/preferences.h"
+#include "utils/resources.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QThread>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+// Preferences come from a file the user can edit: a value of the wrong type
+// reads as the default.
+int prefInt(const char* key, int def) {
+    const Value v = settingdb().get(QLatin1String(key), def);
+    return v.isNumber() ? int(std::clamp<std::int64_t>(v.toInt(), -1000000, 1000000)) : def;
+}
+bool prefBool(const char* key, bool def) {
+    const Value v = settingdb().get(QLatin1String(key), def);
+    return v.isBool() ? v.toBool() : def;
+}
+QString prefStr(const QString& key, const QString& def) {
+    const Value v = settingdb().get(key, def);
+    return v.isStr() ? v.toStr() : def;
+}
+
+constexpr double minZoom = 0.05;
+constexpr double maxZoom = 20.0;
+
+QIcon iconByName(const QString& name) {
+    for (const char* ext : {".svg", ".png"}) {
+        const QString path = iconPath(name + QLatin1String(ext));
+        if (!path.isEmpty() && QFile::exists(path)) return QIcon(path);
+    }
+    return QIcon();
+}
+
+const int registeredHelperType = qRegisterMetaType<HelperPtr>("HelperPtr");
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// RenderControl
+
+RenderControl::RenderControl(QObject* parent) : QObject(parent) {
+    (void)registeredHelperType;
+}
+
+RenderControl::~RenderControl() {
+    stopThreads();
+}
+
+void RenderControl::setPageColor(const QColor& color) {
+    QMutexLocker lock(&mutex_);
+    pagecolor_ = color;
+}
+
+void RenderControl::stopThreads() {
+    if (threads_.empty()) return;
+    exit_ = true;
+    semaphore_.release(int(threads_.size()));
+    for (QThread* t : threads_) {
+        t->wait();
+        delete t;
+    }
+    threads_.clear();
+    exit_ = false;
+    // the releases that stopped the threads were not jobs: the semaphore
+    // counts queued jobs again, for the threads started next
+    QMutexLocker lock(&mutex_);
+    semaphore_.tryAcquire(semaphore_.available());
+    semaphore_.release(int(jobs_.size()));
+}
+
+void RenderControl::pause() {
+    stopThreads();
+    paused_ = true;
+}
+
+void RenderControl::setThreadCount(int n) {
+    n = std::clamp(n, 0, 64);
+    stopThreads();
+    paused_ = false;
+    for (int i = 0; i < n; ++i) {
+        QThread* t = QThread::create([this] {
+            for (;;) {
+                semaphore_.acquire();
+                if (exit_) return;
+                try {
+                    processNextJob();
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "Error in rendering thread\n%s\n", e.what());
+                }
+            }
+        });
+        t->start();
+        threads_.push_back(t);
+    }
+    // jobs queued while no thread ran
+    if (n == 0) {
+        while (queuedJobs() > 0)
+            processNextJob();
+    }
+}
+
+int RenderControl::queuedJobs() const {
+    QMutexLocker lock(&mutex_);
+    return int(jobs_.size());
+}
+
+void RenderControl::addJob(HelperPtr helper) {
+    Q_EMIT sigQueueChange(1);
+    {
+        QMutexLocker lock(&mutex_);
+        ++latestAdded_;
+        jobs_.emplace_back(latestAdded_, std::move(helper));
+    }
+    if (!threads_.empty())
+        semaphore_.release();
+    else if (!paused_)
+        processNextJob();
+}
+
+void RenderControl::processNextJob() {
+    std::pair<int, HelperPtr> job;
+    int latest;
+    QColor pagecolor;
+    {
+        QMutexLocker lock(&mutex_);
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.back());
+        jobs_.pop_back();
+        latest = latestAdded_;
+        pagecolor = pagecolor_;
+    }
+    struct Done {
+        RenderControl* rc;
+        ~Done() { Q_EMIT rc->sigQueueChange(-1); }
+    } done{this};
+    // a newer job supersedes this one
+    if (job.first != latest) return;
+
+    const PaintHelper& helper = *job.second;
+    const QSize size(std::max(1, int(std::ceil(helper.rawpagesize.width()))),
+                     std::max(1, int(std::ceil(helper.rawpagesize.height()))));
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) throw std::runtime_error("cannot allocate the page image");
+    image.fill(pagecolor);
+    {
+        QPainter painter(&image);
+        const bool aa = antialias_;
+        painter.setRenderHint(QPainter::Antialiasing, aa);
+        painter.setRenderHint(QPainter::TextAntialiasing, aa);
+        helper.renderToPainter(painter);
+    }
+    QMutexLocker lock(&mutex_);
+    if (job.first > latestDrawn_) {
+        latestDrawn_ = job.first;
+        Q_EMIT signalRenderFinished(job.first, image, job.second);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// PlotWindow
+
+const std::vector<std::pair<int, QString>>& PlotWindow::updateIntervals() {
+    static const std::vector<std::pair<int, QString>> intervals{
+        {0, tr("Disable")},          {-1, tr("On document change")}, {100, tr("Every 0.1s")},
+        {250, tr("Every 0.25s")},    {500, tr("Every 0.5s")},        {1000, tr("Every 1s")},
+        {2000, tr("Every 2s")},      {5000, tr("Every 5s")},         {10000, tr("Every 10s")}};
+    return intervals;
+}
+
+PlotWindow::PlotWindow(Document* document, QWidget* parent, QMenu* menu)
+    : QGraphicsView(parent), document_(document), render_(new RenderControl(this)),
+      scene_(new QGraphicsScene(this)) {
+    setScene(scene_);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setBackgroundBrush(palette().color(QPalette::Dark));
+    pixmapitem_ = scene_->addPixmap(QPixmap());
+    zoomrect_ = scene_->addRect(QRectF(), QPen(Qt::DotLine));
+    zoomrect_->setZValue(2);
+    zoomrect_->hide();
+
+    interval_ = prefInt("plot_updatepolicy", -1);
+    antialias_ = prefBool("plot_antialias", true);
+    render_->setAntialias(antialias_);
+    render_->setPageColor(settingdb().color(QStringLiteral("page")));
+
+    connect(render_, &RenderControl::signalRenderFinished, this, &PlotWindow::slotRenderFinished,
+            Qt::QueuedConnection);
+    connect(render_, &RenderControl::sigQueueChange, this,
+            [this](int delta) {
+                pending_ += delta;
+                Q_EMIT sigQueueChange(delta);
+            },
+            Qt::QueuedConnection);
+
+    connect(&updatetimer_, &QTimer::timeout, this, &PlotWindow::checkPlotUpdate);
+    connect(document_, &Document::signalModified, this, [this] {
+        if (interval_ == -1) checkPlotUpdate();
+    });
+    // a wiped document may have lost the widgets the current helper names
+    connect(document_, &Document::sigWiped, this, [this] { actionForceUpdate(); });
+
+    scrolltimer_.setSingleShot(true);
+    connect(&scrolltimer_, &QTimer::timeout, this, [this] {
+        if (currentclickmode_ != QLatin1String("select")) return;
+        scrolling_ = true;
+        viewport()->setCursor(Qt::SizeAllCursor);
+    });
+
+    makeActions(menu);
+    setUpdatePolicy(interval_);
+    setMouseTracking(true);
+    checkPlotUpdate();
+}
+
+PlotWindow::~PlotWindow() {
+    // threads deliver to this window: stop them before it goes
+    render_->pause();
+}
+
+void PlotWindow::makeActions(QMenu* menu) {
+    struct Spec {
+        const char* key;
+        const char* text;
+        const char* tip;
+        const char* icon;
+        QKeySequence shortcut;
+        void (PlotWindow::*slot)();
+    };
+    const Spec specs[] = {
+        {"view.zoomin", QT_TR_NOOP("Zoom &In"), QT_TR_NOOP("Zoom into the plot"), "kde-zoom-in",
+         QKeySequence(QStringLiteral("Ctrl++")), &PlotWindow::slotViewZoomIn},
+        {"view.zoomout", QT_TR_NOOP("Zoom &Out"), QT_TR_NOOP("Zoom out of the plot"),
+         "kde-zoom-out", QKeySequence(QStringLiteral("Ctrl+-")), &PlotWindow::slotViewZoomOut},
+        {"view.zoom11", QT_TR_NOOP("Zoom 1:1"), QT_TR_NOOP("Restore plot to natural size"),
+         "kde-zoom-1-orlixedit", QKeySequence(QStringLiteral("Ctrl+1")),
+         &PlotWindow::slotViewZoom11},
+        {"view.zoomwidth", QT_TR_NOOP("Zoom to width"), QT_TR_NOOP("Zoom plot to show whole width"),
+         "kde-zoom-width-orlixedit", QKeySequence(), &PlotWindow::slotViewZoomWidth},
+        {"view.zoomheight", QT_TR_NOOP("Zoom to height"),
+         QT_TR_NOOP("Zoom plot to show whole height"), "kde-zoom-height-orlixedit", QKeySequence(),
+         &PlotWindow::slotViewZoomHeight},
+        {"view.zoompage", QT_TR_NOOP("Zoom to page"), QT_TR_NOOP("Zoom plot to show whole page"),
+         "kde-zoom-page-orlixedit", QKeySequence(QStringLiteral("Ctrl+0")),
+         &PlotWindow::slotViewZoomPage},
+        {"view.prevpage", QT_TR_NOOP("&Previous page"), QT_TR_NOOP("Move to the previous page"),
+         "kde-go-previous", QKeySequence(QStringLiteral("Ctrl+PgUp")),
+         &PlotWindow::slotViewPreviousPage},
+        {"view.nextpage", QT_TR_NOOP("&Next page"), QT_TR_NOOP("Move to the next page"),
+         "kde-go-next", QKeySequence(QStringLiteral("Ctrl+PgDown")),
+         &PlotWindow::slotViewNextPage},
+    };
+    for (const Spec& s : specs) {
+        auto* a = new QAction(iconByName(QLatin1String(s.icon)), tr(s.text), this);
+        a->setStatusTip(tr(s.tip));
+        a->setToolTip(tr(s.tip));
+        if (!s.shortcut.isEmpty()) a->setShortcut(s.shortcut);
+        connect(a, &QAction::triggered, this, s.slot);
+        actions.insert(QLatin1String(s.key), a);
+    }
+
+    struct ModeSpec {
+        const char* key;
+        const char* text;
+        const char* tip;
+        const char* icon;
+    };
+    const ModeSpec modes[] = {
+        {"select", QT_TR_NOOP("Select items or scroll"),
+         QT_TR_NOOP("Select items from the graph or scroll"), "kde-mouse-pointer"},
+        {"pick", QT_TR_NOOP("Read data points"), QT_TR_NOOP("Read data points on the graph"),
+         "orlix-pick-data"},
+        {"graphzoom", QT_TR_NOOP("Zoom into graph"),
+         QT_TR_NOOP("Click or draw a rectangle to zoom graph axes"), "orlix-zoom-graph"},
+        {"graphzoomout", QT_TR_NOOP("Zoom out of graph"),
+         QT_TR_NOOP("Click to zoom out of graph axes"), "orlix-zoom-graph-out"},
+        {"graphrecenter", QT_TR_NOOP("Recenter graph"), QT_TR_NOOP("Click to recenter graph axes"),
+         "orlix-zoom-graph-recenter"},
+        {"graphreset", QT_TR_NOOP("Reset axes"), QT_TR_NOOP("Click to reset graph axes"),
+         "orlix-zoom-reset"},
+    };
+    modegroup_ = new QActionGroup(this);
+    modegroup_->setExclusive(true);
+    for (const ModeSpec& m : modes) {
+        auto* a = new QAction(iconByName(QLatin1String(m.icon)), tr(m.text), this);
+        a->setStatusTip(tr(m.tip));
+        a->setToolTip(tr(m.tip));
+        a->setCheckable(true);
+        const QString mode = QLatin1String(m.key);
+        a->setChecked(mode == QLatin1String("select"));
+        connect(a, &QAction::triggered, this, [this, mode] { setClickMode(mode); });
+        modegroup_->addAction(a);
+        actions.insert(QStringLiteral("view.") + mode, a);
+    }
+
+    if (menu) {
+        for (const char* k : {"view.zoomin", "view.zoomout", "view.zoom11", "view.zoomwidth",
+                              "view.zoomheight", "view.zoompage"})
+            menu->addAction(actions.value(QLatin1String(k)));
+        menu->addSeparator();
+        menu->addAction(actions.value(QStringLiteral("view.prevpage")));
+        menu->addAction(actions.value(QStringLiteral("view.nextpage")));
+        menu->addSeparator();
+        for (QAction* a : modegroup_->actions())
+            menu->addAction(a);
+    }
+}
+
+void PlotWindow::setClickMode(const QString& mode) {
+    clickmode_ = mode;
+    Q_EMIT sigPickerEnabled(mode == QLatin1String("pick"));
+    viewport()->setCursor(mode == QLatin1String("select") ? Qt::ArrowCursor : Qt::CrossCursor);
+}
+
+QToolBar* PlotWindow::createToolbar(QWidget* parent, QMenu* menu) {
+    (void)menu;
+    toolbar_ = new QToolBar(tr("View toolbar - Orlix"), parent);
+    toolbar_->setObjectName(QStringLiteral("orlixviewtoolbar"));
+    const int size = prefInt("toolbar_size", 24);
+    toolbar_->setIconSize(QSize(size, size));
+    toolbar_->addAction(actions.value(QStringLiteral("view.prevpage")));
+    toolbar_->addAction(actions.value(QStringLiteral("view.nextpage")));
+    toolbar_->addSeparator();
+    for (QAction* a : modegroup_->actions())
+        toolbar_->addAction(a);
+    toolbar_->addSeparator();
+
+    // the zoom drop-down repeats the zoom chosen last
+    auto* zoombutton = new QToolButton(toolbar_);
+    auto* zoommenu = new QMenu(zoombutton);
+    const QStringList zoomkeys{QStringLiteral("view.zoomin"),    QStringLiteral("view.zoomout"),
+                               QStringLiteral("view.zoom11"),    QStringLiteral("view.zoomwidth"),
+                               QStringLiteral("view.zoomheight"), QStringLiteral("view.zoompage")};
+    for (const QString& k : zoomkeys)
+        zoommenu->addAction(actions.value(k));
+    zoombutton->setMenu(zoommenu);
+    zoombutton->setPopupMode(QToolButton::MenuButtonPopup);
+    const QString prefkey = QStringLiteral("menugrp_view.zoommenu");
+    const Value stored = settingdb().get(prefkey, zoomkeys.first());
+    QString chosen = stored.isStr() ? stored.toStr() : QString();
+    if (!zoomkeys.contains(chosen)) chosen = zoomkeys.first();
+    zoombutton->setDefaultAction(actions.value(chosen));
+    connect(zoommenu, &QMenu::triggered, zoombutton, [this, zoombutton, prefkey](QAction* a) {
+        zoombutton->setDefaultAction(a);
+        settingdb().set(prefkey, actions.key(a));
+    });
+    toolbar_->addWidget(zoombutton);
+    toolbar_->hide();
+    return toolbar_;
+}
+
+void PlotWindow::showToolbar(bool show) {
+    if (toolbar_) toolbar_->setVisible(show);
+}
+
+double PlotWindow::devicePixelRatioOfWindow() const {
+    const QWidget* w = window();
+    if (w && w->windowHandle()) return w->windowHandle()->devicePixelRatio();
+    return 1.0;
+}
+
+double PlotWindow::screenDpi() const {
+    return logicalDpiY() > 0 ? logicalDpiY() : 96.0;
+}
+
+void PlotWindow::setZoomFactor(double zoom) {
+    if (!std::isfinite(zoom)) return;
+    zoomfactor_ = std::clamp(zoom, minZoom, maxZoom);
+    checkPlotUpdate();
+}
+
+void PlotWindow::setUpdatePolicy(int interval) {
+    interval_ = interval;
+    updatetimer_.stop();
+    if (interval > 0) updatetimer_.start(interval);
+}
+
+void PlotWindow::setAntialias(bool on) {
+    antialias_ = on;
+    render_->setAntialias(on);
+    settingdb().set(QStringLiteral("plot_antialias"), on);
+    actionForceUpdate();
+}
+
+void PlotWindow::setPageNumber(int page) {
+    if (page == pagenumber_ && qint64(document_->changeset()) == lastchangeset_) return;
+    const int npages = document_->getNumberPages();
+    page = std::clamp(page, 0, std::max(0, npages - 1));
+    if (page != pagenumber_) {
+        pagenumber_ = page;
+        if (interval_ != 0) checkPlotUpdate();
+        updatePageActions();
+    }
+}
+
+void PlotWindow::updatePageActions() {
+    const int npages = document_->getNumberPages();
+    actions.value(QStringLiteral("view.prevpage"))->setEnabled(pagenumber_ > 0);
+    actions.value(QStringLiteral("view.nextpage"))->setEnabled(pagenumber_ < npages - 1);
+}
+
+void PlotWindow::actionForceUpdate() {
+    lastzoom_ = -1;
+    lastchangeset_ = -100;
+    lastpage_ = -1;
+    checkPlotUpdate();
+}
+
+void PlotWindow::updatePlotSettings() {
+    setUpdatePolicy(prefInt("plot_updatepolicy", -1));
+    antialias_ = prefBool("plot_antialias", true);
+    render_->setAntialias(antialias_);
+    render_->setPageColor(settingdb().color(QStringLiteral("page")));
+    if (isVisible())
+        render_->setThreadCount(prefInt("plot_numthreads", 2));
+    actionForceUpdate();
+}
+
+void PlotWindow::checkPlotUpdate() {
+    const qint64 change = qint64(document_->changeset());
+    if (zoomfactor_ == lastzoom_ && change == lastchangeset_ && pagenumber_ == lastpage_) return;
+
+    const int npages = document_->getNumberPages();
+    pagenumber_ = std::clamp(pagenumber_, 0, std::max(0, npages - 1));
+    lastzoom_ = zoomfactor_;
+    lastchangeset_ = change;
+    lastpage_ = pagenumber_;
+
+    if (npages > 0) {
+        const double dpr = devicePixelRatioOfWindow();
+        const double scaling = zoomfactor_ * dpr;
+        const double dpi = screenDpi();
+        const QSizeF size = document_->pageSize(pagenumber_, dpi, scaling, false);
+        auto helper = std::make_shared<PaintHelper>(document_, size, scaling, dpr, QPointF(dpi, dpi));
+        try {
+            document_->paintTo(*helper, pagenumber_);
+        } catch (const std::exception& e) {
+            // the change count is recorded, so the same failure is not shown
+            // again until the document changes
+            helper->finishDrawing();
+            ExceptionDialog::showException(
+                {QStringLiteral("Exception"), QString::fromUtf8(e.what()), QString(), QString()},
+                this);
+        }
+        painthelper_ = helper;
+        render_->addJob(std::move(helper));
+    } else {
+        painthelper_.reset();
+        pagenumber_ = 0;
+        const QSizeF size = document_->docSize(screenDpi(), zoomfactor_);
+        QPixmap pixmap(std::max(1, int(size.width())), std::max(1, int(size.height())));
+        pixmap.fill(settingdb().color(QStringLiteral("page")));
+        pixmapitem_->setPixmap(pixmap);
+        scene_->setSceneRect(QRectF(QPointF(0, 0), size));
+    }
+    Q_EMIT sigUpdatePage(pagenumber_);
+    updatePageActions();
+}
+
+void PlotWindow::slotRenderFinished(int, const QImage& image, HelperPtr helper) {
+    QPixmap pixmap = QPixmap::fromImage(image);
+    const double dpr = helper ? helper->devicepixelratio : 1.0;
+    pixmap.setDevicePixelRatio(dpr);
+    pixmapitem_->setPixmap(pixmap);
+    scene_->setSceneRect(QRectF(0, 0, pixmap.width() / dpr, pixmap.height() / dpr));
+}
+
+QImage PlotWindow::shownImage() const {
+    return pixmapitem_->pixmap().toImage();
+}
+
+QSize PlotWindow::sizeHint() const {
+    const QPixmap pm = pixmapitem_->pixmap();
+    if (!pm.isNull()) return (QSizeF(pm.size()) / pm.devicePixelRatio()).toSize() + QSize(4, 4);
+    return document_->docSize(screenDpi()).toSize();
+}
+
+void PlotWindow::slotViewZoomIn() {
+    setZoomFactor(zoomfactor_ * std::sqrt(2.0));
+}
+void PlotWindow::slotViewZoomOut() {
+    setZoomFactor(zoomfactor_ / std::sqrt(2.0));
+}
+void PlotWindow::slotViewZoom11() {
+    setZoomFactor(1.0);
+}
+
+void PlotWindow::slotViewZoomWidth() {
+    const QSizeF page = sceneRect().size();
+    const QSize view = viewport()->size();
+    if (page.isEmpty() || view.isEmpty()) return;
+    double width = view.width();
+    // a page relatively taller than the window needs the vertical scroll bar
+    if (double(view.width()) / view.height() > page.width() / page.height())
+        width -= verticalScrollBar()->width();
+    setZoomFactor(zoomfactor_ * width / page.width());
+}
+
+void PlotWindow::slotViewZoomHeight() {
+    const QSizeF page = sceneRect().size();
+    const QSize view = viewport()->size();
+    if (page.isEmpty() || view.isEmpty()) return;
+    double height = view.height();
+    if (double(view.width()) / view.height() < page.width() / page.height())
+        height -= horizontalScrollBar()->height();
+    setZoomFactor(zoomfactor_ * height / page.height());
+}
+
+void PlotWindow::slotViewZoomPage() {
+    const QSizeF page = sceneRect().size();
+    const QSize view = viewport()->size();
+    if (page.isEmpty() || view.isEmpty()) return;
+    setZoomFactor(zoomfactor_ *
+                  std::min(view.width() / page.width(), view.height() / page.height()));
+}
+
+void PlotWindow::slotViewPreviousPage() {
+    setPageNumber(pagenumber_ - 1);
+}
+void PlotWindow::slotViewNextPage() {
+    setPageNumber(pagenumber_ + 1);
+}
+
+void PlotWindow::showEvent(QShowEvent* e) {
+    QGraphicsView::showEvent(e);
+    render_->setThreadCount(prefInt("plot_numthreads", 2));
+    // the device pixel ratio is known only once the window has a screen
+    actionForceUpdate();
+}
+
+void PlotWindow::hideEvent(QHideEvent* e) {
+    QGraphicsView::hideEvent(e);
+    render_->pause();
+}
+
+void PlotWindow::wheelEvent(QWheelEvent* e) {
+    if (e->modifiers() & Qt::ControlModifier) {
+        const QPoint delta = e->angleDelta();
+        wheelsum_ += delta.x() != 0 ? delta.x() : delta.y();
+        while (wheelsum_ <= -120) {
+            wheelsum_ += 120;
+            slotViewZoomOut();
+        }
+        while (wheelsum_ >= 120) {
+            wheelsum_ -= 120;
+            slotViewZoomIn();
+        }
+        e->accept();
+    } else if (e->modifiers() & Qt::ShiftModifier) {
+        const QPoint delta = e->pixelDelta().isNull() ? e->angleDelta() : e->pixelDelta();
+        const int d = delta.x() != 0 ? delta.x() : delta.y();
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() - d);
+        e->accept();
+    } else {
+        QGraphicsView::wheelEvent(e);
+    }
+}
+
+Widget* PlotWindow::widgetStillInDocument(Widget* widget) const {
+    // the helper may predate a change that removed the widget
+    if (!widget) return nullptr;
+    Widget* found = nullptr;
+    document_->walkNodes(
+        [&](const QString&, Node* node) {
+            if (node == widget) found = widget;
+        },
+        nullptr, {QStringLiteral("widget")});
+    return found;
+}
+
+void PlotWindow::mousePressEvent(QMouseEvent* e) {
+    const QPointF scenepos = mapToScene(e->pos());
+    if (e->button() != Qt::LeftButton || !painthelper_ ||
+        !pixmapitem_->sceneBoundingRect().contains(scenepos)) {
+        QGraphicsView::mousePressEvent(e);
+        return;
+    }
+    grabpos_ = e->pos();
+    grabscenepos_ = scenepos;
+    currentclickmode_ = clickmode_;
+    if (currentclickmode_ == QLatin1String("select")) {
+        scrolling_ = false;
+        scrolltimer_.start(400);
+    } else if (currentclickmode_ == QLatin1String("graphzoom")) {
+        zoomrect_->setRect(QRectF(scenepos, QSizeF(0, 0)));
+        zoomrect_->show();
+    }
+    e->accept();
+}
+
+void PlotWindow::mouseMoveEvent(QMouseEvent* e) {
+    if (currentclickmode_ == QLatin1String("select") && scrolling_) {
+        const QPoint d = e->pos() - grabpos_;
+        grabpos_ = e->pos();
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() - d.x());
+        verticalScrollBar()->setValue(verticalScrollBar()->value() - d.y());
+    } else if (currentclickmode_ == QLatin1String("graphzoom")) {
+        zoomrect_->setRect(QRectF(grabscenepos_, mapToScene(e->pos())).normalized());
+    }
+    QGraphicsView::mouseMoveEvent(e);
+}
+
+void PlotWindow::mouseReleaseEvent(QMouseEvent* e) {
+    const QString mode = currentclickmode_;
+    currentclickmode_.clear();
+    if (e->button() != Qt::LeftButton || mode.isEmpty()) {
+        QGraphicsView::mouseReleaseEvent(e);
+        return;
+    }
+    const QPointF scenepos = mapToScene(e->pos());
+    if (mode == QLatin1String("select")) {
+        scrolltimer_.stop();
+        if (scrolling_) {
+            scrolling_ = false;
+            viewport()->setCursor(Qt::ArrowCursor);
+            return;
+        }
+        if (!painthelper_ || document_->getNumberPages() == 0) return;
+        auto* helper = const_cast<PaintHelper*>(painthelper_.get());
+        Widget* w = widgetStillInDocument(
+            helper->identifyWidgetAtPoint(scenepos.x(), scenepos.y(), antialias_));
+        if (!w) w = document_->getPage(pagenumber_);
+        QString how = QStringLiteral("new");
+        if (e->modifiers() & Qt::ControlModifier)
+            how = QStringLiteral("toggle");
+        else if (e->modifiers() & Qt::ShiftModifier)
+            how = QStringLiteral("add");
+        Q_EMIT sigWidgetClicked(w, how);
+    } else if (mode == QLatin1String("graphzoom")) {
+        zoomrect_->hide();
+    }
+    e->accept();
+}
+
+void PlotWindow::contextMenuEvent(QContextMenuEvent* e) {
+    QMenu menu(this);
+    for (const char* k : {"view.zoomin", "view.zoomout", "view.zoom11", "view.zoomwidth",
+                          "view.zoomheight", "view.zoompage"})
+        menu.addAction(actions.value(QLatin1String(k)));
+    menu.addSeparator();
+    menu.addAction(actions.value(QStringLiteral("view.prevpage")));
+    menu.addAction(actions.value(QStringLiteral("view.nextpage")));
+    menu.addSeparator();
+    menu.addAction(tr("Force update"), this, &PlotWindow::actionForceUpdate);
+    QMenu* updates = menu.addMenu(tr("Updates"));
+    auto* group = new QActionGroup(updates);
+    for (const auto& [interval, text] : updateIntervals()) {
+        QAction* a = updates->addAction(text);
+        a->setCheckable(true);
+        a->setChecked(interval == interval_);
+        group->addAction(a);
+        const int iv = interval;
+        connect(a, &QAction::triggered, this, [this, iv] {
+            setUpdatePolicy(iv);
+            settingdb().set(QStringLiteral("plot_updatepolicy"), iv);
+        });
+    }
+    menu.addSeparator();
+    QAction* aa = menu.addAction(tr("Antialias"));
+    aa->setCheckable(true);
+    aa->setChecked(antialias_);
+    connect(aa, &QAction::toggled, this, &PlotWindow::setAntialias);
+    menu.exec(e->globalPos());
+}
