@@ -103,6 +103,13 @@ void RenderControl::setThreadCount(int n) {
     n = std::clamp(n, 0, 64);
     stopThreads();
     paused_ = false;
+    {
+        // the semaphore counts the queued jobs, also those queued while
+        // paused
+        QMutexLocker lock(&mutex_);
+        semaphore_.tryAcquire(semaphore_.available());
+        if (n > 0) semaphore_.release(int(jobs_.size()));
+    }
     for (int i = 0; i < n; ++i) {
         QThread* t = QThread::create([this] {
             for (;;) {
@@ -163,8 +170,9 @@ void RenderControl::processNextJob() {
     if (job.first != latest) return;
 
     const PaintHelper& helper = *job.second;
-    const QSize size(std::max(1, int(std::ceil(helper.rawpagesize.width()))),
-                     std::max(1, int(std::ceil(helper.rawpagesize.height()))));
+    // whole pixels of the page, as the bitmap export makes them
+    const QSize size(std::max(1, int(helper.rawpagesize.width())),
+                     std::max(1, int(helper.rawpagesize.height())));
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) throw std::runtime_error("cannot allocate the page image");
     image.fill(pagecolor);

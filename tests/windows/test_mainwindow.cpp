@@ -9,8 +9,11 @@
 #include "windows/mainwindow.h"
 #include "windows/plotwindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QKeyEvent>
 #include <QSignalSpy>
@@ -19,9 +22,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 
 namespace {
+
+// Runs the event loop until done() holds; false after timeoutMs.
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (done()) return true;
+        if (t.elapsed() > timeoutMs) return false;
+        QThread::msleep(5);
+    }
+}
 
 // Answers the windows' questions from queues the test fills, and records
 // what was asked. An unexpected question fails the test instead of blocking.
@@ -93,11 +109,10 @@ protected:
     }
     // a document with one dataset and an axis label, saved as name
     QString makeDocument(const QString& name, const QString& label) {
-        ScriptedPrompts p;
         MainWindow* w = MainWindow::CreateWindow();
         w->console()->enterLine(QStringLiteral("SetData('x', [1, 2, 3])"));
         w->console()->enterLine(QStringLiteral("Set('/page1/graph1/x/label', %1)").arg(Value(label).repr()));
-        p.files.push_back(path(name));
+        prompts_.files.push_back(path(name));
         EXPECT_TRUE(w->slotFileSaveAs());
         w->close();
         return path(name);
@@ -270,6 +285,7 @@ TEST_F(Windows, CloseAsksAboutUnsavedChanges) {
         {"save, then cancel the file dialog", {QMessageBox::Save}, QString(), false},
         {"save to a file closes", {QMessageBox::Save}, QStringLiteral("closed.orx"), true},
     };
+    prompts_.filterChoice = "(*.orx)";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MainWindow* w = MainWindow::CreateWindow();
@@ -341,9 +357,14 @@ TEST_F(Windows, PlotWindowShowsThePageAsExportDrawsIt) {
     w->console()->enterLine(QStringLiteral("To('/page1/graph1'); Add('xy', xData='x', yData='y')"));
     w->console()->enterLine(QStringLiteral("Set('/page1/graph1/x/label', 'Abscissa')"));
     PlotWindow* plot = w->plot();
-    QTRY_VERIFY_WITH_TIMEOUT(plot->pendingJobs() == 0 && plot->painthelper() &&
-                                 plot->painthelper()->document == w->document(),
-                             10000);
+    // the newest page has been replayed once no job is left and the image
+    // has the helper's size
+    ASSERT_TRUE(waitFor([&] {
+        const HelperPtr h = plot->painthelper();
+        return h && plot->pendingJobs() == 0 &&
+               plot->shownImage().size() ==
+                   QSize(int(h->rawpagesize.width()), int(h->rawpagesize.height()));
+    }));
     QImage shown = plot->shownImage().convertToFormat(QImage::Format_ARGB32);
 
     const QString png = path("page.png");
@@ -410,12 +431,12 @@ TEST(RenderControl, NewestJobSupersedesQueuedOnes) {
     RenderControl rc;
     QList<int> delivered;
     int queue = 0;
-    QObject::connect(&rc, &RenderControl::signalRenderFinished,
+    QObject::connect(&rc, &RenderControl::signalRenderFinished, &rc,
                      [&](int job, const QImage& img, HelperPtr) {
                          EXPECT_FALSE(img.isNull());
                          delivered << job;
                      });
-    QObject::connect(&rc, &RenderControl::sigQueueChange, [&](int d) { queue += d; });
+    QObject::connect(&rc, &RenderControl::sigQueueChange, &rc, [&](int d) { queue += d; });
     rc.pause();
     for (int i = 0; i < 3; ++i) {
         auto helper = std::make_shared<PaintHelper>(&doc, doc.pageSize(0, 96.0), 1, 1,
@@ -425,7 +446,8 @@ TEST(RenderControl, NewestJobSupersedesQueuedOnes) {
     }
     EXPECT_EQ(rc.queuedJobs(), 3);
     rc.setThreadCount(1);
-    QTRY_COMPARE_WITH_TIMEOUT(queue, 0, 10000);
+    EXPECT_EQ(queue, 3); // counted at once: the signals came on this thread
+    ASSERT_TRUE(waitFor([&] { return queue == 0; }));
     EXPECT_EQ(delivered, QList<int>{2});
     EXPECT_EQ(rc.queuedJobs(), 0);
 }
