@@ -661,7 +661,16 @@ void MainWindow::addRecentFile(const QString& filename) {
 
 void MainWindow::restoreGeometryFromPreferences() {
     const Value geom = settingdb().get(QStringLiteral("geometry_mainwindow"));
-    if (geom.isSequence() && geom.size() == 4) {
+    bool valid = geom.isSequence() && geom.size() == 4;
+    for (int i = 0; valid && i < 4; ++i)
+        valid = geom[i].isNumber() && std::abs(geom[i].toDouble()) < 1e6;
+    if (!valid) {
+        // first run: room for a page beside the window's furniture
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QSize avail = screen->availableGeometry().size();
+            resize(std::min(1000, avail.width() * 9 / 10), std::min(800, avail.height() * 9 / 10));
+        }
+    } else {
         const int x = int(geom[0].toInt()), y = int(geom[1].toInt());
         const int w = int(geom[2].toInt()), h = int(geom[3].toInt());
         if (w > 0 && h > 0 && w < 100000 && h < 100000) resize(w, h);

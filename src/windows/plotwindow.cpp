@@ -3,7 +3,10 @@
 #include "dialogs/exceptiondialog.h"
 #include "document/document.h"
 #include "document/painthelper.h"
+#include "document/operation.h"
+#include "document/operations.h"
 #include "document/widget.h"
+#include "widgets/axis.h"
 #include "setting/preferences.h"
 #include "utils/resources.h"
 
@@ -340,6 +343,9 @@ void PlotWindow::makeActions(QMenu* menu) {
 }
 
 void PlotWindow::setClickMode(const QString& mode) {
+    QAction* a = actions.value(QStringLiteral("view.") + mode);
+    if (!a || !a->isCheckable()) return;
+    a->setChecked(true);
     clickmode_ = mode;
     Q_EMIT sigPickerEnabled(mode == QLatin1String("pick"));
     viewport()->setCursor(mode == QLatin1String("select") ? Qt::ArrowCursor : Qt::CrossCursor);
@@ -476,6 +482,7 @@ void PlotWindow::checkPlotUpdate() {
                 this);
         }
         painthelper_ = helper;
+        helperchangeset_ = change;
         render_->addJob(std::move(helper));
     } else {
         painthelper_.reset();
@@ -630,6 +637,7 @@ void PlotWindow::mouseMoveEvent(QMouseEvent* e) {
     } else if (currentclickmode_ == QLatin1String("graphzoom")) {
         zoomrect_->setRect(QRectF(grabscenepos_, mapToScene(e->pos())).normalized());
     }
+    Q_EMIT sigAxisValuesFromMouse(axisValuesAt(mapToScene(e->pos())));
     QGraphicsView::mouseMoveEvent(e);
 }
 
@@ -650,8 +658,8 @@ void PlotWindow::mouseReleaseEvent(QMouseEvent* e) {
         }
         if (!painthelper_ || document_->getNumberPages() == 0) return;
         auto* helper = const_cast<PaintHelper*>(painthelper_.get());
-        Widget* w = widgetStillInDocument(
-            helper->identifyWidgetAtPoint(scenepos.x(), scenepos.y(), antialias_));
+        Widget* w = helper->identifyWidgetAtPoint(scenepos.x(), scenepos.y(), antialias_);
+        if (helperchangeset_ != qint64(document_->changeset())) w = widgetStillInDocument(w);
         if (!w) w = document_->getPage(pagenumber_);
         QString how = QStringLiteral("new");
         if (e->modifiers() & Qt::ControlModifier)
@@ -661,8 +669,76 @@ void PlotWindow::mouseReleaseEvent(QMouseEvent* e) {
         Q_EMIT sigWidgetClicked(w, how);
     } else if (mode == QLatin1String("graphzoom")) {
         zoomrect_->hide();
+        // rectangles come later: a click zooms in around the point
+        zoomAxesOnPoint(grabscenepos_, 1.25);
+    } else if (mode == QLatin1String("graphzoomout")) {
+        zoomAxesOnPoint(scenepos, 0.8);
+    } else if (mode == QLatin1String("graphrecenter")) {
+        zoomAxesOnPoint(scenepos, 1.0);
+    } else if (mode == QLatin1String("graphreset")) {
+        resetAxesAtPoint(scenepos);
     }
     e->accept();
+}
+
+std::vector<std::pair<Axis*, QRectF>> PlotWindow::axesAt(const QPointF& scenepos) const {
+    std::vector<std::pair<Axis*, QRectF>> out;
+    if (!painthelper_ || helperchangeset_ != qint64(document_->changeset())) return out;
+    const QPointF g = scenepos / painthelper_->cgscale;
+    for (const auto& [w, bounds] : painthelper_->widgetBoundsList(QStringLiteral("axis"))) {
+        auto* axis = dynamic_cast<Axis*>(w);
+        if (axis && bounds.contains(g)) out.emplace_back(axis, bounds);
+    }
+    return out;
+}
+
+QMap<QString, double> PlotWindow::axisValuesAt(const QPointF& scenepos) const {
+    QMap<QString, double> values;
+    if (!painthelper_) return values;
+    const QPointF g = scenepos / painthelper_->cgscale;
+    for (const auto& [axis, bounds] : axesAt(scenepos)) {
+        const std::vector<double> p{axis->isVertical() ? g.y() : g.x()};
+        const std::vector<double> v = axis->plotterToGraphCoords(bounds, p);
+        if (!v.empty() && std::isfinite(v[0])) values.insert(axis->name, v[0]);
+    }
+    return values;
+}
+
+void PlotWindow::zoomAxesOnPoint(const QPointF& scenepos, double factor) {
+    if (!painthelper_ || !(factor > 0)) return;
+    const QPointF g = scenepos / painthelper_->cgscale;
+    std::vector<std::unique_ptr<Operation>> ops;
+    for (const auto& [axis, bounds] : axesAt(scenepos)) {
+        axis->updateAxisLocation(bounds);
+        const AxisGeometry& geom = axis->geometry();
+        const double r = std::abs(geom.parr2 - geom.parr1);
+        const double p = axis->isVertical() ? g.y() : g.x();
+        const std::vector<double> ends{p - r / factor / 2, p + r / factor / 2};
+        std::vector<double> v = axis->plotterToGraphCoords(bounds, ends);
+        if (v.size() != 2 || !std::isfinite(v[0]) || !std::isfinite(v[1])) continue;
+        if (axis->isVertical()) std::swap(v[0], v[1]);
+        ops.push_back(std::make_unique<OperationSettingSet>(
+            axis->settings->setting(QStringLiteral("min")), Value(v[0])));
+        ops.push_back(std::make_unique<OperationSettingSet>(
+            axis->settings->setting(QStringLiteral("max")), Value(v[1])));
+    }
+    if (ops.empty()) return;
+    const QString descr = factor == 1.0  ? QStringLiteral("recenter graph")
+                          : factor < 1.0 ? QStringLiteral("zoom out of axes")
+                                         : QStringLiteral("zoom into axes");
+    document_->applyOperation(std::make_unique<OperationMultiple>(std::move(ops), descr));
+}
+
+void PlotWindow::resetAxesAtPoint(const QPointF& scenepos) {
+    std::vector<std::unique_ptr<Operation>> ops;
+    for (const auto& [axis, bounds] : axesAt(scenepos)) {
+        for (const char* end : {"min", "max"})
+            ops.push_back(std::make_unique<OperationSettingSet>(
+                axis->settings->setting(QLatin1String(end)), Value(QStringLiteral("Auto"))));
+    }
+    if (ops.empty()) return;
+    document_->applyOperation(
+        std::make_unique<OperationMultiple>(std::move(ops), QStringLiteral("reset axes")));
 }
 
 void PlotWindow::contextMenuEvent(QContextMenuEvent* e) {

@@ -109,6 +109,17 @@ public:
     RenderControl* renderControl() const { return render_; }
     int pendingJobs() const { return pending_; }
 
+    // The value under a scene position of every drawn axis whose bounds
+    // hold it, by axis name.
+    QMap<QString, double> axisValuesAt(const QPointF& scenepos) const;
+    // The graph modes' clicks: every drawn axis under the point gets a range
+    // `factor` times narrower around it (1 recentres), or automatic ends;
+    // one undoable operation each.
+    void zoomAxesOnPoint(const QPointF& scenepos, double factor);
+    void resetAxesAtPoint(const QPointF& scenepos);
+    void setClickMode(const QString& mode);
+    const QString& clickMode() const { return clickmode_; }
+
     QToolBar* createToolbar(QWidget* parent, QMenu* menu = nullptr);
     void showToolbar(bool show);
     QToolBar* toolbar() const { return toolbar_; }
@@ -146,7 +157,9 @@ protected:
 
 private:
     void makeActions(QMenu* menu);
-    void setClickMode(const QString& mode);
+    // (axis, bounds) of the drawn axes holding a scene position, while the
+    // current helper still matches the document
+    std::vector<std::pair<class Axis*, QRectF>> axesAt(const QPointF& scenepos) const;
     void slotRenderFinished(int jobnum, const QImage& image, HelperPtr helper);
     void updatePageActions();
     double devicePixelRatioOfWindow() const;
@@ -163,6 +176,9 @@ private:
     QTimer scrolltimer_;
     QActionGroup* modegroup_ = nullptr;
     HelperPtr painthelper_;
+    // the document's change count when painthelper_ was drawn: its widget
+    // pointers are good while the count is unchanged
+    qint64 helperchangeset_ = -1;
 
     double zoomfactor_ = 1.0;
     int pagenumber_ = 0;

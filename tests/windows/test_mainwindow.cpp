@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <deque>
+#include <optional>
 
 namespace {
 
@@ -423,6 +424,52 @@ TEST_F(Windows, PlotWindowZoomPagesAndUpdatePolicy) {
     EXPECT_EQ(plot->getPageNumber(), 0);
     EXPECT_FALSE(plot->actions["view.prevpage"]->isEnabled());
     EXPECT_GE(pages.count(), 3);
+}
+
+TEST_F(Windows, GraphModesChangeTheAxesUnderTheClick) {
+    MainWindow* w = MainWindow::CreateWindow();
+    w->console()->enterLine(QStringLiteral("Set('/page1/graph1/x/min', 0.); Set('/page1/graph1/x/max', 10.)"));
+    w->console()->enterLine(QStringLiteral("Set('/page1/graph1/y/min', 0.); Set('/page1/graph1/y/max', 10.)"));
+    PlotWindow* plot = w->plot();
+    ASSERT_TRUE(waitFor([&] { return plot->painthelper() && plot->pendingJobs() == 0; }));
+    const HelperPtr h = plot->painthelper();
+    std::optional<QRectF> box;
+    for (const auto& [widget, bounds] : h->widgetBoundsList(QStringLiteral("axis")))
+        box = bounds;
+    ASSERT_TRUE(box);
+    const QPointF centre = box->center() * h->cgscale;
+
+    const QMap<QString, double> at = plot->axisValuesAt(centre);
+    ASSERT_EQ(at.keys(), QStringList({"x", "y"}));
+    EXPECT_NEAR(at["x"], 5, 0.1);
+    EXPECT_NEAR(at["y"], 5, 0.1);
+
+    auto range = [&](const char* axis) {
+        const QString base = QStringLiteral("/page1/graph1/%1/").arg(QLatin1String(axis));
+        return std::make_pair(run(w, "Get('" + base + "min')"), run(w, "Get('" + base + "max')"));
+    };
+    // clicked through the view, as the user does
+    plot->setClickMode(QStringLiteral("graphzoomout"));
+    const QPoint click = plot->mapFromScene(centre);
+    QTest::mouseClick(plot->viewport(), Qt::LeftButton, {}, click);
+    for (const char* axis : {"x", "y"}) {
+        SCOPED_TRACE(axis);
+        const auto [lo, hi] = range(axis);
+        ASSERT_TRUE(lo.isFloat() && hi.isFloat());
+        EXPECT_NEAR(hi.toDouble() - lo.toDouble(), 12.5, 0.01);
+        EXPECT_NEAR((hi.toDouble() + lo.toDouble()) / 2, 5, 0.1);
+    }
+    w->updateEditMenu();
+    EXPECT_EQ(w->oxactions["edit.undo"]->text(), "Undo zoom out of axes");
+
+    ASSERT_TRUE(waitFor([&] { return plot->painthelper() != h; }));
+    plot->setClickMode(QStringLiteral("graphreset"));
+    QTest::mouseClick(plot->viewport(), Qt::LeftButton, {}, click);
+    EXPECT_EQ(range("x").first, Value("Auto"));
+    EXPECT_EQ(range("y").second, Value("Auto"));
+    // one undo brings back the zoomed ranges
+    w->slotEditUndo();
+    EXPECT_TRUE(range("x").first.isFloat());
 }
 
 TEST(RenderControl, NewestJobSupersedesQueuedOnes) {
