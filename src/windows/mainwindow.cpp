@@ -246,6 +246,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), document_(new Doc
 }
 
 MainWindow::~MainWindow() {
+    // the console's interpreter and the plot view use the document, which
+    // as the first child would otherwise go before them
+    delete console_;
+    delete plot_;
     windowList().removeAll(QPointer<MainWindow>(this));
     windowList().removeAll(QPointer<MainWindow>());
 }

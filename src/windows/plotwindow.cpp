@@ -669,8 +669,12 @@ void PlotWindow::mouseReleaseEvent(QMouseEvent* e) {
         Q_EMIT sigWidgetClicked(w, how);
     } else if (mode == QLatin1String("graphzoom")) {
         zoomrect_->hide();
-        // rectangles come later: a click zooms in around the point
-        zoomAxesOnPoint(grabscenepos_, 1.25);
+        // a drag too small to be meant counts as a click
+        const QPoint d = e->pos() - grabpos_;
+        if (std::abs(d.x()) < 10 || std::abs(d.y()) < 10)
+            zoomAxesOnPoint(grabscenepos_, 1.25);
+        else
+            zoomAxesToRect(grabscenepos_, scenepos);
     } else if (mode == QLatin1String("graphzoomout")) {
         zoomAxesOnPoint(scenepos, 0.8);
     } else if (mode == QLatin1String("graphrecenter")) {
@@ -727,6 +731,33 @@ void PlotWindow::zoomAxesOnPoint(const QPointF& scenepos, double factor) {
                           : factor < 1.0 ? QStringLiteral("zoom out of axes")
                                          : QStringLiteral("zoom into axes");
     document_->applyOperation(std::make_unique<OperationMultiple>(std::move(ops), descr));
+}
+
+void PlotWindow::zoomAxesToRect(const QPointF& scene1, const QPointF& scene2) {
+    if (!painthelper_) return;
+    const QPointF g1 = scene1 / painthelper_->cgscale, g2 = scene2 / painthelper_->cgscale;
+    std::vector<std::unique_ptr<Operation>> ops;
+    for (const auto& [axis, bounds] : axesAt(scene1)) {
+        const bool vertical = axis->isVertical();
+        double p1 = vertical ? g1.y() : g1.x(), p2 = vertical ? g2.y() : g2.x();
+        if (p1 > p2) std::swap(p1, p2);
+        // each end and its neighbour one pixel inside the rectangle
+        const std::vector<double> v =
+            axis->plotterToGraphCoords(bounds, std::vector<double>{p1, p1 + 1, p2, p2 - 1});
+        if (v.size() != 4) continue;
+        double lo = Axis::round2delt(v[0], v[1]), hi = Axis::round2delt(v[2], v[3]);
+        if (!std::isfinite(lo) || !std::isfinite(hi) || lo == hi) continue;
+        if (lo > hi) std::swap(lo, hi);
+        const std::pair<const char*, double> ends[] = {{"min", lo}, {"max", hi}};
+        for (const auto& [name, value] : ends) {
+            Setting* s = axis->settings->setting(QLatin1String(name));
+            if (s->get() == Value(value)) continue;
+            ops.push_back(std::make_unique<OperationSettingSet>(s, Value(value)));
+        }
+    }
+    if (ops.empty()) return;
+    document_->applyOperation(
+        std::make_unique<OperationMultiple>(std::move(ops), QStringLiteral("zoom axes")));
 }
 
 void PlotWindow::resetAxesAtPoint(const QPointF& scenepos) {

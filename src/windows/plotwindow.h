@@ -117,6 +117,9 @@ public:
     // one undoable operation each.
     void zoomAxesOnPoint(const QPointF& scenepos, double factor);
     void resetAxesAtPoint(const QPointF& scenepos);
+    // Every drawn axis under the first corner takes the rectangle's extent
+    // along its direction, ends rounded to the digits a pixel tells apart.
+    void zoomAxesToRect(const QPointF& scene1, const QPointF& scene2);
     void setClickMode(const QString& mode);
     const QString& clickMode() const { return clickmode_; }
 

@@ -462,14 +462,36 @@ TEST_F(Windows, GraphModesChangeTheAxesUnderTheClick) {
     w->updateEditMenu();
     EXPECT_EQ(w->oxactions["edit.undo"]->text(), "Undo zoom out of axes");
 
+    // a rectangle over the middle half of the graph, drawn with the mouse
     ASSERT_TRUE(waitFor([&] { return plot->painthelper() != h; }));
+    plot->setClickMode(QStringLiteral("graphzoom"));
+    const HelperPtr h2 = plot->painthelper();
+    const QPoint c1 = plot->mapFromScene(
+        (box->topLeft() + QPointF(box->width() / 4, box->height() / 4)) * h2->cgscale);
+    const QPoint c2 = plot->mapFromScene(
+        (box->topLeft() + QPointF(box->width() * 3 / 4, box->height() * 3 / 4)) * h2->cgscale);
+    QTest::mousePress(plot->viewport(), Qt::LeftButton, {}, c1);
+    QTest::mouseMove(plot->viewport(), c2);
+    QTest::mouseRelease(plot->viewport(), Qt::LeftButton, {}, c2);
+    for (const char* axis : {"x", "y"}) {
+        SCOPED_TRACE(axis);
+        const auto [lo, hi] = range(axis);
+        ASSERT_TRUE(lo.isFloat() && hi.isFloat());
+        // a quarter in from each side of 12.5 around 5, to the pixel
+        EXPECT_NEAR(lo.toDouble(), 5 - 12.5 / 4, 0.1);
+        EXPECT_NEAR(hi.toDouble(), 5 + 12.5 / 4, 0.1);
+    }
+    w->updateEditMenu();
+    EXPECT_EQ(w->oxactions["edit.undo"]->text(), "Undo zoom axes");
+
+    ASSERT_TRUE(waitFor([&] { return plot->painthelper() != h2; }));
     plot->setClickMode(QStringLiteral("graphreset"));
     QTest::mouseClick(plot->viewport(), Qt::LeftButton, {}, click);
     EXPECT_EQ(range("x").first, Value("Auto"));
     EXPECT_EQ(range("y").second, Value("Auto"));
     // one undo brings back the zoomed ranges
     w->slotEditUndo();
-    EXPECT_TRUE(range("x").first.isFloat());
+    EXPECT_NEAR(range("x").first.toDouble(), 5 - 12.5 / 4, 0.1);
 }
 
 TEST(RenderControl, NewestJobSupersedesQueuedOnes) {
