@@ -11,7 +11,9 @@
 #include "setting/preferences.h"
 #include "setting/settings.h"
 #include "setting/setting.h"
+#include "utils/dates.h"
 #include "utils/resources.h"
+#include "widgets/xyplotter.h"
 #include "windows/consolewindow.h"
 #include "windows/plotwindow.h"
 
@@ -573,6 +575,15 @@ void MainWindow::makeStatusbar() {
     queuelabel_ = new QLabel(sb);
     queuelabel_->setToolTip(tr("Number of rendering jobs remaining"));
     sb->addWidget(queuelabel_);
+    pickerlabel_ = new QLabel(tr("No point selected"), sb);
+    {
+        QFont f = pickerlabel_->font();
+        f.setBold(true);
+        f.setPointSizeF(f.pointSizeF() * 1.2);
+        pickerlabel_->setFont(f);
+    }
+    pickerlabel_->hide();
+    sb->addPermanentWidget(pickerlabel_);
     axisvalueslabel_ = new QLabel(tr("No position"), sb);
     sb->addPermanentWidget(axisvalueslabel_);
     pagelabel_ = new QLabel(tr("No pages"), sb);
@@ -584,6 +595,16 @@ void MainWindow::makeStatusbar() {
     connect(plot_, &PlotWindow::sigQueueChange, this, [this](int delta) {
         queuecount_ = std::max(0, queuecount_ + delta);
         queuelabel_->setText(QString(queuecount_, QChar(0x2022)));
+    });
+    connect(plot_, &PlotWindow::sigPickerEnabled, this, [this](bool on) {
+        pickerlabel_->setText(tr("No point selected"));
+        pickerlabel_->setVisible(on);
+    });
+    connect(plot_, &PlotWindow::sigPointPicked, this, [this](const PickInfo& info) {
+        const QString text = pickedText(info);
+        pickerlabel_->setText(text);
+        if (prefBool("picker_to_console", true))
+            console_->appendOutput(text + QLatin1Char('\n'), QStringLiteral("error"));
     });
     connect(plot_, &PlotWindow::sigUpdatePage, this, [this](int page) {
         const int n = document_->getNumberPages();
@@ -598,6 +619,21 @@ void MainWindow::makeStatusbar() {
                 axisvalueslabel_->setText(parts.isEmpty() ? tr("No position")
                                                           : parts.join(QStringLiteral(", ")));
             });
+}
+
+QString MainWindow::pickedText(const PickInfo& info) {
+    if (!info.found()) return tr("No point selected");
+    const int sig = std::clamp(prefInt("picker_sig_figs", 5), 1, 17);
+    const auto format = [sig](double v, const QString& type) {
+        if (type == QLatin1String("date")) return dateFloatToString(v);
+        return QString::asprintf("%.*g", sig, v);
+    };
+    QString index;
+    if (info.index.useindex && info.index.index) index = QStringLiteral("[%1]").arg(*info.index.index);
+    return QStringLiteral("%1: %2%3 = %4, %5%6 = %7")
+        .arg(info.widget->name, info.labels->first, index,
+             format(info.coords->first, info.displaytype.first), info.labels->second, index,
+             format(info.coords->second, info.displaytype.second));
 }
 
 void MainWindow::updateStatusbar(const QString& text) {

@@ -100,6 +100,10 @@ public:
     void slotEditUndo();
     void slotEditRedo();
 
+    // A picked point as the status bar shows it: "name: x[i] = v, y[i] = v".
+    static QString pickedText(const struct PickInfo& info);
+    QLabel* pickerLabel() const { return pickerlabel_; }
+
     // refreshes undo and redo texts (done before the Edit menu opens)
     void updateEditMenu();
 
@@ -140,6 +144,7 @@ private:
     QToolBar* datatoolbar_ = nullptr;
     QLabel* queuelabel_ = nullptr;
     QLabel* axisvalueslabel_ = nullptr;
+    QLabel* pickerlabel_ = nullptr;
     QLabel* pagelabel_ = nullptr;
     QLabel* untrustedlabel_ = nullptr;
     int queuecount_ = 0;

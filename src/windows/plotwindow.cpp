@@ -14,6 +14,7 @@
 #include <QActionGroup>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QGraphicsPathItem>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
@@ -214,6 +215,20 @@ PlotWindow::PlotWindow(Document* document, QWidget* parent, QMenu* menu)
     zoomrect_ = scene_->addRect(QRectF(), QPen(Qt::DotLine));
     zoomrect_->setZValue(2);
     zoomrect_->hide();
+    {
+        // two squares round the point and a cross reaching 8 pixels out
+        QPainterPath path;
+        path.addRect(-4, -4, 8, 8);
+        path.addRect(-5, -5, 10, 10);
+        path.moveTo(-8, 0);
+        path.lineTo(8, 0);
+        path.moveTo(0, -8);
+        path.lineTo(0, 8);
+        crosshair_ = scene_->addPath(path, QPen(Qt::black), QBrush(Qt::black));
+        crosshair_->setZValue(2);
+        crosshair_->setFlag(QGraphicsItem::ItemIsFocusable);
+        crosshair_->hide();
+    }
 
     interval_ = prefInt("plot_updatepolicy", -1);
     antialias_ = prefBool("plot_antialias", true);
@@ -347,6 +362,7 @@ void PlotWindow::setClickMode(const QString& mode) {
     if (!a || !a->isCheckable()) return;
     a->setChecked(true);
     clickmode_ = mode;
+    crosshair_->hide();
     Q_EMIT sigPickerEnabled(mode == QLatin1String("pick"));
     viewport()->setCursor(mode == QLatin1String("select") ? Qt::ArrowCursor : Qt::CrossCursor);
 }
@@ -464,6 +480,7 @@ void PlotWindow::checkPlotUpdate() {
     lastzoom_ = zoomfactor_;
     lastchangeset_ = change;
     lastpage_ = pagenumber_;
+    crosshair_->hide();
 
     if (npages > 0) {
         const double dpr = devicePixelRatioOfWindow();
@@ -624,6 +641,8 @@ void PlotWindow::mousePressEvent(QMouseEvent* e) {
     } else if (currentclickmode_ == QLatin1String("graphzoom")) {
         zoomrect_->setRect(QRectF(scenepos, QSizeF(0, 0)));
         zoomrect_->show();
+    } else if (currentclickmode_ == QLatin1String("pick")) {
+        doPick(scenepos);
     }
     e->accept();
 }
@@ -636,6 +655,8 @@ void PlotWindow::mouseMoveEvent(QMouseEvent* e) {
         verticalScrollBar()->setValue(verticalScrollBar()->value() - d.y());
     } else if (currentclickmode_ == QLatin1String("graphzoom")) {
         zoomrect_->setRect(QRectF(grabscenepos_, mapToScene(e->pos())).normalized());
+    } else if (currentclickmode_ == QLatin1String("pick")) {
+        doPick(mapToScene(e->pos()));
     }
     Q_EMIT sigAxisValuesFromMouse(axisValuesAt(mapToScene(e->pos())));
     QGraphicsView::mouseMoveEvent(e);
@@ -683,6 +704,30 @@ void PlotWindow::mouseReleaseEvent(QMouseEvent* e) {
         resetAxesAtPoint(scenepos);
     }
     e->accept();
+}
+
+void PlotWindow::doPick(const QPointF& scenepos) {
+    std::optional<PickInfo> best;
+    if (painthelper_ && helperchangeset_ == qint64(document_->changeset())) {
+        const QPointF g = scenepos / painthelper_->cgscale;
+        for (const auto& [w, bounds] : painthelper_->widgetBoundsList()) {
+            auto* plotter = dynamic_cast<PointPlotter*>(w);
+            if (!plotter) continue;
+            std::optional<PickInfo> info = plotter->pickPoint(g.x(), g.y(), bounds);
+            // strictly nearer: the first of equals wins
+            if (info && info->found() && (!best || info->distance < best->distance))
+                best = std::move(info);
+        }
+    }
+    pickerinfo_ = best;
+    if (!best) {
+        crosshair_->hide();
+        return;
+    }
+    crosshair_->setPos(*best->graphpos * painthelper_->cgscale);
+    crosshair_->show();
+    crosshair_->setFocus();
+    Q_EMIT sigPointPicked(*best);
 }
 
 std::vector<std::pair<Axis*, QRectF>> PlotWindow::axesAt(const QPointF& scenepos) const {

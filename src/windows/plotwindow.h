@@ -4,6 +4,8 @@
 // finished image is shown.
 #pragma once
 
+#include "widgets/xyplotter.h"
+
 #include <QGraphicsView>
 #include <QImage>
 #include <QMap>
@@ -21,6 +23,7 @@ class Document;
 class PaintHelper;
 class QAction;
 class QActionGroup;
+class QGraphicsPathItem;
 class QGraphicsPixmapItem;
 class QGraphicsRectItem;
 class QMenu;
@@ -122,6 +125,10 @@ public:
     void zoomAxesToRect(const QPointF& scene1, const QPointF& scene2);
     void setClickMode(const QString& mode);
     const QString& clickMode() const { return clickmode_; }
+    // Picks the data point nearest a scene position among the plotters drawn
+    // on the page; moves the crosshair there and reports it, or hides it.
+    void doPick(const QPointF& scenepos);
+    const std::optional<PickInfo>& pickerInfo() const { return pickerinfo_; }
 
     QToolBar* createToolbar(QWidget* parent, QMenu* menu = nullptr);
     void showToolbar(bool show);
@@ -148,6 +155,7 @@ Q_SIGNALS:
     void sigAxisValuesFromMouse(const QMap<QString, double>& values);
     void sigWidgetClicked(Widget* widget, const QString& mode);
     void sigPickerEnabled(bool enabled);
+    void sigPointPicked(const PickInfo& info);
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -174,6 +182,8 @@ private:
     QGraphicsScene* scene_;
     QGraphicsPixmapItem* pixmapitem_;
     QGraphicsRectItem* zoomrect_;
+    QGraphicsPathItem* crosshair_;
+    std::optional<PickInfo> pickerinfo_;
     QToolBar* toolbar_ = nullptr;
     QTimer updatetimer_;
     QTimer scrolltimer_;

@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
@@ -492,6 +493,42 @@ TEST_F(Windows, GraphModesChangeTheAxesUnderTheClick) {
     // one undo brings back the zoomed ranges
     w->slotEditUndo();
     EXPECT_NEAR(range("x").first.toDouble(), 5 - 12.5 / 4, 0.1);
+}
+
+TEST_F(Windows, PickingShowsTheNearestPoint) {
+    settingdb().set("picker_sig_figs", 3);
+    MainWindow* w = MainWindow::CreateWindow();
+    w->console()->enterLine(QStringLiteral("SetData('px', [0, 1.23456, 3]); SetData('py', [0, 2, 1])"));
+    w->console()->enterLine(
+        QStringLiteral("To('/page1/graph1'); Add('xy', name='pts', xData='px', yData='py')"));
+    PlotWindow* plot = w->plot();
+    ASSERT_TRUE(waitFor([&] { return plot->painthelper() && plot->pendingJobs() == 0; }));
+    EXPECT_FALSE(w->pickerLabel()->isVisible());
+    plot->setClickMode(QStringLiteral("pick"));
+    EXPECT_TRUE(w->pickerLabel()->isVisible());
+    EXPECT_EQ(w->pickerLabel()->text(), "No point selected");
+
+    // the scene position of the point (1.23456, 2): through the axes' values
+    const HelperPtr h = plot->painthelper();
+    std::optional<QRectF> box;
+    for (const auto& [widget, bounds] : h->widgetBoundsList(QStringLiteral("axis")))
+        box = bounds;
+    ASSERT_TRUE(box);
+    QPointF target;
+    double bestd = 1e300;
+    for (int i = 0; i <= 400; ++i)
+        for (int j = 0; j <= 400; j += 4) {
+            const QPointF p = (box->topLeft() + QPointF(box->width() * i / 400, box->height() * j / 400)) *
+                              h->cgscale;
+            const auto v = plot->axisValuesAt(p);
+            const double d = std::hypot(v.value("x") - 1.23456, v.value("y") - 2);
+            if (d < bestd) bestd = d, target = p;
+        }
+    QTest::mouseClick(plot->viewport(), Qt::LeftButton, {}, plot->mapFromScene(target + QPointF(3, 2)));
+    ASSERT_TRUE(plot->pickerInfo());
+    EXPECT_EQ(w->pickerLabel()->text(), "pts: px[1] = 1.23, py[1] = 2");
+    EXPECT_TRUE(w->console()->outputView()->toPlainText().contains("pts: px[1] = 1.23, py[1] = 2"));
+    settingdb().set("picker_sig_figs", 5);
 }
 
 TEST(RenderControl, NewestJobSupersedesQueuedOnes) {
