@@ -994,12 +994,18 @@ void MainWindow::slotFilePrint() {
         return;
     }
     const double dpi = printer.resolution();
-    for (int p = from; p <= to; ++p) {
-        if (p > from) printer.newPage();
-        const QSizeF size = document_->pageSize(p, dpi, 1.0, false);
-        PaintHelper helper(document_, size, 1, 1, QPointF(dpi, dpi));
-        document_->paintTo(helper, p);
-        helper.renderToPainter(painter);
+    try {
+        for (int p = from; p <= to; ++p) {
+            if (p > from) printer.newPage();
+            const QSizeF size = document_->pageSize(p, dpi, 1.0, false);
+            PaintHelper helper(document_, size, 1, 1, QPointF(dpi, dpi));
+            document_->paintTo(helper, p);
+            helper.renderToPainter(painter);
+        }
+    } catch (const std::exception& e) {
+        painter.end();
+        critical(this, tr("Error - Orlix"), QString::fromUtf8(e.what()));
+        return;
     }
     painter.end();
 }

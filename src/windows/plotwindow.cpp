@@ -51,6 +51,9 @@ QString prefStr(const QString& key, const QString& def) {
 }
 
 constexpr double minZoom = 0.05;
+// A page of more pixels than this is not shown (about 1 GB of image): a page
+// size setting can ask for any size.
+constexpr double maxShownPixels = 2.5e8;
 constexpr double maxZoom = 20.0;
 
 QIcon iconByName(const QString& name) {
@@ -119,11 +122,7 @@ void RenderControl::setThreadCount(int n) {
             for (;;) {
                 semaphore_.acquire();
                 if (exit_) return;
-                try {
-                    processNextJob();
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "Error in rendering thread\n%s\n", e.what());
-                }
+                processJobReportingErrors();
             }
         });
         t->start();
@@ -132,7 +131,7 @@ void RenderControl::setThreadCount(int n) {
     // jobs queued while no thread ran
     if (n == 0) {
         while (queuedJobs() > 0)
-            processNextJob();
+            processJobReportingErrors();
     }
 }
 
@@ -151,7 +150,15 @@ void RenderControl::addJob(HelperPtr helper) {
     if (!threads_.empty())
         semaphore_.release();
     else if (!paused_)
+        processJobReportingErrors();
+}
+
+void RenderControl::processJobReportingErrors() {
+    try {
         processNextJob();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Error in rendering thread\n%s\n", e.what());
+    }
 }
 
 void RenderControl::processNextJob() {
@@ -175,8 +182,11 @@ void RenderControl::processNextJob() {
 
     const PaintHelper& helper = *job.second;
     // whole pixels of the page, as the bitmap export makes them
-    const QSize size(std::max(1, int(helper.rawpagesize.width())),
-                     std::max(1, int(helper.rawpagesize.height())));
+    const double w = helper.rawpagesize.width(), h = helper.rawpagesize.height();
+    if (!(w * h <= maxShownPixels))
+        throw std::runtime_error("page of " + std::to_string(w) + " x " + std::to_string(h) +
+                                 " pixels is too large to show");
+    const QSize size(std::max(1, int(w)), std::max(1, int(h)));
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) throw std::runtime_error("cannot allocate the page image");
     image.fill(pagecolor);

@@ -63,6 +63,7 @@ Q_SIGNALS:
 
 private:
     void processNextJob();
+    void processJobReportingErrors();
     void stopThreads();
 
     mutable QMutex mutex_;

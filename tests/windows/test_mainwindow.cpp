@@ -425,6 +425,20 @@ TEST_F(Windows, PlotWindowZoomPagesAndUpdatePolicy) {
     EXPECT_EQ(plot->getPageNumber(), 0);
     EXPECT_FALSE(plot->actions["view.prevpage"]->isEnabled());
     EXPECT_GE(pages.count(), 3);
+
+    // a page too large to show is refused by the renderer, and the window
+    // goes on working
+    w->console()->enterLine(QStringLiteral("Set('/page1/width', '5000cm'); Set('/page1/height', '5000cm')"));
+    plot->setPageNumber(0);
+    plot->setZoomFactor(20);
+    ASSERT_TRUE(waitFor([&] { return plot->pendingJobs() == 0; }));
+    EXPECT_LT(double(plot->shownImage().width()) * plot->shownImage().height(), 2.5e8);
+    w->console()->enterLine(QStringLiteral("Set('/page1/width', '5cm')"));
+    plot->setZoomFactor(1);
+    ASSERT_TRUE(waitFor([&] {
+        return plot->pendingJobs() == 0 && !plot->shownImage().isNull() &&
+               plot->shownImage().width() == int(plot->painthelper()->rawpagesize.width());
+    }));
 }
 
 TEST_F(Windows, GraphModesChangeTheAxesUnderTheClick) {
