@@ -1052,10 +1052,14 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
 }
 
 void MainWindow::dropEvent(QDropEvent* e) {
-    const QStringList files = droppedDocuments(e->mimeData());
-    if (files.isEmpty()) return;
-    e->acceptProposedAction();
+    if (openDropped(e->mimeData())) e->acceptProposedAction();
+}
+
+bool MainWindow::openDropped(const QMimeData* mime) {
+    const QStringList files = droppedDocuments(mime);
+    if (files.isEmpty()) return false;
     openFile(files.first());
     for (int i = 1; i < files.size(); ++i)
         CreateWindow(files[i]);
+    return true;
 }

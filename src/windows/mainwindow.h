@@ -87,6 +87,10 @@ public:
     bool openFileInWindow(const QString& filename);
     void setupDefaultDoc(const QString& mode);
     void updateStatusbar(const QString& text);
+    // What a drop does: the first ".orx" file loads here while the document
+    // is blank, else in a new window, as does every further one; false when
+    // the data holds no such file.
+    bool openDropped(const class QMimeData* mime);
 
     // Save, Save as, Reload, Trust and the close question, callable without
     // the menus. Save returns false when the document was not written.

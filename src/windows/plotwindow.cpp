@@ -18,6 +18,7 @@
 #include <QGraphicsPixmapItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -598,6 +599,28 @@ void PlotWindow::showEvent(QShowEvent* e) {
 void PlotWindow::hideEvent(QHideEvent* e) {
     QGraphicsView::hideEvent(e);
     render_->pause();
+}
+
+void PlotWindow::keyPressEvent(QKeyEvent* e) {
+    // with the crosshair focused, Left and Right step along the picked
+    // plotter's points
+    const bool step = e->key() == Qt::Key_Left || e->key() == Qt::Key_Right;
+    if (!step || !crosshair_->isVisible() || !crosshair_->hasFocus() || !pickerinfo_ ||
+        !painthelper_ || helperchangeset_ != qint64(document_->changeset())) {
+        QGraphicsView::keyPressEvent(e);
+        return;
+    }
+    auto* plotter = dynamic_cast<PointPlotter*>(pickerinfo_->widget);
+    const std::optional<QRectF> bounds = painthelper_->widgetBounds(pickerinfo_->widget);
+    if (!plotter || !bounds) return;
+    PickInfo info = plotter->pickIndex(
+        pickerinfo_->index, e->key() == Qt::Key_Left ? QStringLiteral("left") : QStringLiteral("right"),
+        *bounds);
+    if (!info.found()) return;
+    pickerinfo_ = info;
+    crosshair_->setPos(*info.graphpos * painthelper_->cgscale);
+    Q_EMIT sigPointPicked(info);
+    e->accept();
 }
 
 void PlotWindow::wheelEvent(QWheelEvent* e) {

@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
+#include <QUrl>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
@@ -115,7 +117,9 @@ protected:
         w->console()->enterLine(QStringLiteral("SetData('x', [1, 2, 3])"));
         w->console()->enterLine(QStringLiteral("Set('/page1/graph1/x/label', %1)").arg(Value(label).repr()));
         prompts_.files.push_back(path(name));
+        prompts_.filterChoice = "(*.orx)";
         EXPECT_TRUE(w->slotFileSaveAs());
+        prompts_.filterChoice.clear();
         w->close();
         return path(name);
     }
@@ -542,7 +546,38 @@ TEST_F(Windows, PickingShowsTheNearestPoint) {
     ASSERT_TRUE(plot->pickerInfo());
     EXPECT_EQ(w->pickerLabel()->text(), "pts: px[1] = 1.23, py[1] = 2");
     EXPECT_TRUE(w->console()->outputView()->toPlainText().contains("pts: px[1] = 1.23, py[1] = 2"));
+    // the arrow keys step along the plotter's points, stopping at the ends
+    for (const auto& [key, text] : std::vector<std::pair<Qt::Key, QString>>{
+             {Qt::Key_Right, "pts: px[2] = 3, py[2] = 1"},
+             {Qt::Key_Right, "pts: px[2] = 3, py[2] = 1"},
+             {Qt::Key_Left, "pts: px[1] = 1.23, py[1] = 2"},
+             {Qt::Key_Left, "pts: px[0] = 0, py[0] = 0"}}) {
+        QTest::keyClick(plot, key);
+        EXPECT_EQ(w->pickerLabel()->text(), text);
+    }
     settingdb().set("picker_sig_figs", 5);
+}
+
+TEST_F(Windows, DroppedDocumentsOpenAndAHiddenConsoleShowsItsLog) {
+    const QString saved = makeDocument(QStringLiteral("dropped.orx"), QStringLiteral("dropped"));
+    MainWindow* w = MainWindow::CreateWindow();
+    w->console()->enterLine(QStringLiteral("Set('/page1/graph1/x/label', 'kept')"));
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(saved), QUrl::fromLocalFile(path("notadoc.csv")),
+                  QUrl::fromLocalFile(saved), QUrl::fromLocalFile(saved)});
+    const int before = MainWindow::windows().size();
+    EXPECT_TRUE(w->openDropped(&mime));
+    // three documents on a window with changes: three new windows
+    ASSERT_EQ(MainWindow::windows().size(), before + 3);
+    EXPECT_EQ(axisLabel(MainWindow::windows().last()), "dropped");
+    EXPECT_EQ(axisLabel(w), "kept");
+
+    ConsoleWindow* c = w->console();
+    c->hide(); // the stored window state may have shown it
+    ASSERT_FALSE(c->isVisible());
+    w->document()->log(QStringLiteral("a message for the user"));
+    EXPECT_TRUE(c->isVisible());
+    EXPECT_TRUE(c->outputView()->toPlainText().contains("a message for the user"));
 }
 
 TEST(RenderControl, NewestJobSupersedesQueuedOnes) {
