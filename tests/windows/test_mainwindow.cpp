@@ -580,6 +580,42 @@ TEST_F(Windows, DroppedDocumentsOpenAndAHiddenConsoleShowsItsLog) {
     EXPECT_TRUE(c->outputView()->toPlainText().contains("a message for the user"));
 }
 
+TEST_F(Windows, ReloadTrustAndExportFromTheFileMenu) {
+    const QString saved = makeDocument(QStringLiteral("reloaded.orx"), QStringLiteral("on disk"));
+    MainWindow* w = MainWindow::CreateWindow(saved);
+    EXPECT_FALSE(w->oxactions["file.reload"]->isEnabled());
+    w->console()->enterLine(QStringLiteral("Set('/page1/graph1/x/label', 'edited')"));
+    EXPECT_TRUE(w->oxactions["file.reload"]->isEnabled());
+
+    // reload: Cancel keeps the changes, Yes goes back to the file
+    for (const auto& [answer, label] :
+         std::vector<std::pair<QMessageBox::StandardButton, QString>>{
+             {QMessageBox::Cancel, "edited"}, {QMessageBox::Yes, "on disk"}}) {
+        prompts_.answers.push_back(answer);
+        w->slotFileReload();
+        EXPECT_EQ(axisLabel(w), label);
+    }
+    EXPECT_FALSE(w->document()->isModified());
+
+    // trust: No leaves the document untrusted, Yes trusts it
+    ASSERT_TRUE(w->oxactions["file.trust"]->isVisible());
+    for (const auto& [answer, untrusted] :
+         std::vector<std::pair<QMessageBox::StandardButton, bool>>{{QMessageBox::No, true},
+                                                                   {QMessageBox::Yes, false}}) {
+        prompts_.answers.push_back(answer);
+        w->slotFileTrust();
+        EXPECT_EQ(w->oxactions["file.trust"]->isVisible(), untrusted);
+    }
+
+    // export of the shown page: the extension of the chosen filter is added
+    prompts_.filterChoice = "(*.png";
+    prompts_.files.push_back(path("exported"));
+    w->slotFileExport();
+    prompts_.filterChoice.clear();
+    QImage image(path("exported.png"));
+    EXPECT_FALSE(image.isNull());
+}
+
 TEST(RenderControl, NewestJobSupersedesQueuedOnes) {
     Document doc;
     doc.makeDefaultDoc();
