@@ -16,6 +16,7 @@
 #include "widgets/xyplotter.h"
 #include "windows/consolewindow.h"
 #include "windows/plotwindow.h"
+#include "windows/printing.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -975,39 +976,7 @@ void MainWindow::slotFileExport() {
 }
 
 void MainWindow::slotFilePrint() {
-    const int npages = document_->getNumberPages();
-    if (npages == 0) return;
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setFullPage(true);
-    printer.setFromTo(1, npages);
-    QPrintDialog dialog(&printer, this);
-    dialog.setMinMax(1, npages);
-    if (dialog.exec() != QDialog::Accepted) return;
-    int from = 0, to = npages - 1;
-    if (printer.printRange() == QPrinter::PageRange) {
-        from = std::max(0, printer.fromPage() - 1);
-        to = std::min(npages - 1, printer.toPage() - 1);
-    }
-    QPainter painter;
-    if (!painter.begin(&printer)) {
-        critical(this, tr("Error - Orlix"), tr("Unable to print the document"));
-        return;
-    }
-    const double dpi = printer.resolution();
-    try {
-        for (int p = from; p <= to; ++p) {
-            if (p > from) printer.newPage();
-            const QSizeF size = document_->pageSize(p, dpi, 1.0, false);
-            PaintHelper helper(document_, size, 1, 1, QPointF(dpi, dpi));
-            document_->paintTo(helper, p);
-            helper.renderToPainter(painter);
-        }
-    } catch (const std::exception& e) {
-        painter.end();
-        critical(this, tr("Error - Orlix"), QString::fromUtf8(e.what()));
-        return;
-    }
-    painter.end();
+    printDialog(this, document_, filename_);
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
