@@ -272,6 +272,9 @@ PlotWindow::PlotWindow(Document* document, QWidget* parent, QMenu* menu)
     makeActions(menu);
     setUpdatePolicy(interval_);
     setMouseTracking(true);
+    // pages replay only on the render threads, which start when the window
+    // is shown: until then jobs wait
+    render_->pause();
     checkPlotUpdate();
 }
 
