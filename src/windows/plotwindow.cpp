@@ -27,6 +27,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
@@ -314,6 +315,9 @@ void PlotWindow::makeActions(QMenu* menu) {
         {"view.nextpage", QT_TR_NOOP("&Next page"), QT_TR_NOOP("Move to the next page"),
          "kde-go-next", QKeySequence(QStringLiteral("Ctrl+PgDown")),
          &PlotWindow::slotViewNextPage},
+        {"view.fullscreen", QT_TR_NOOP("Full screen"), QT_TR_NOOP("View plot full screen"),
+         "orlix-view-fullscreen", QKeySequence(QStringLiteral("Ctrl+F11")),
+         &PlotWindow::slotFullScreen},
     };
     for (const Spec& s : specs) {
         auto* a = new QAction(iconByName(QLatin1String(s.icon)), tr(s.text), this);
@@ -365,6 +369,7 @@ void PlotWindow::makeActions(QMenu* menu) {
         menu->addSeparator();
         menu->addAction(actions.value(QStringLiteral("view.prevpage")));
         menu->addAction(actions.value(QStringLiteral("view.nextpage")));
+        menu->addAction(actions.value(QStringLiteral("view.fullscreen")));
         menu->addSeparator();
         for (QAction* a : modegroup_->actions())
             menu->addAction(a);
@@ -389,6 +394,7 @@ QToolBar* PlotWindow::createToolbar(QWidget* parent, QMenu* menu) {
     toolbar_->setIconSize(QSize(size, size));
     toolbar_->addAction(actions.value(QStringLiteral("view.prevpage")));
     toolbar_->addAction(actions.value(QStringLiteral("view.nextpage")));
+    toolbar_->addAction(actions.value(QStringLiteral("view.fullscreen")));
     toolbar_->addSeparator();
     for (QAction* a : modegroup_->actions())
         toolbar_->addAction(a);
@@ -590,6 +596,54 @@ void PlotWindow::slotViewPreviousPage() {
 }
 void PlotWindow::slotViewNextPage() {
     setPageNumber(pagenumber_ + 1);
+}
+
+namespace {
+
+// The page alone on the whole screen: a toolbar above a plot window that
+// zooms to fit whenever it is resized.
+class FullScreenView : public QWidget {
+public:
+    FullScreenView(Document* doc, int page) : QWidget(nullptr, Qt::FramelessWindowHint) {
+        setAttribute(Qt::WA_DeleteOnClose);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* bar = new QToolBar(PlotWindow::tr("Full screen toolbar"), this);
+        layout->addWidget(bar);
+        plot = new PlotWindow(doc, this);
+        plot->setProperty("fullscreen", true);
+        layout->addWidget(plot);
+        plot->setPageNumber(page);
+        QAction* close = bar->addAction(iconByName(QStringLiteral("kde-window-close")),
+                                        PlotWindow::tr("Close"), this, &QWidget::close);
+        close->setShortcut(QKeySequence(Qt::Key_Escape));
+        for (const char* k : {"view.zoom11", "view.zoomin", "view.zoomout", "view.zoomwidth",
+                              "view.zoomheight", "view.zoompage", "view.prevpage",
+                              "view.nextpage"})
+            bar->addAction(plot->actions.value(QLatin1String(k)));
+        addAction(close);
+    }
+    PlotWindow* plot;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
+        const QSizeF page = plot->document()->pageSize(plot->getPageNumber(), plot->logicalDpiY());
+        if (page.isEmpty()) return;
+        plot->setZoomFactor(std::min(plot->width() / page.width(), plot->height() / page.height()));
+    }
+};
+
+} // namespace
+
+void PlotWindow::slotFullScreen() {
+    if (property("fullscreen").toBool()) {
+        window()->close();
+        return;
+    }
+    auto* view = new FullScreenView(document_, pagenumber_);
+    fullscreenwindow_ = view;
+    view->showFullScreen();
 }
 
 void PlotWindow::showEvent(QShowEvent* e) {

@@ -139,6 +139,9 @@ public:
     QMap<QString, QAction*> actions;
 
     QSize sizeHint() const override;
+    bool isFullScreenView() const { return fullscreen_; }
+    // the full-screen view opened last, while it is open
+    QWidget* fullScreenWindow() const { return fullscreenwindow_; }
 
 public Q_SLOTS:
     void slotViewZoomIn();
@@ -149,6 +152,8 @@ public Q_SLOTS:
     void slotViewZoomPage();
     void slotViewPreviousPage();
     void slotViewNextPage();
+    // Shows the page alone on the whole screen; inside that view, closes it.
+    void slotFullScreen();
 
 Q_SIGNALS:
     void sigQueueChange(int delta);
@@ -208,6 +213,8 @@ private:
     int lastpage_ = -1;
     qint64 lastchangeset_ = -100;
 
+    bool fullscreen_ = false;
+    QPointer<QWidget> fullscreenwindow_;
     QPoint grabpos_;
     QPointF grabscenepos_;
     bool scrolling_ = false;

@@ -616,6 +616,26 @@ TEST_F(Windows, ReloadTrustAndExportFromTheFileMenu) {
     EXPECT_FALSE(image.isNull());
 }
 
+TEST_F(Windows, FullScreenShowsTheSamePageAndEscapeCloses) {
+    MainWindow* w = MainWindow::CreateWindow();
+    w->console()->enterLine(QStringLiteral("To('/'); Add('page')"));
+    w->plot()->slotViewNextPage();
+    w->oxactions["view.fullscreen"]->trigger();
+    QPointer<QWidget> full = w->plot()->fullScreenWindow();
+    ASSERT_TRUE(full);
+    auto* plot = full->findChild<PlotWindow*>();
+    ASSERT_TRUE(plot);
+    EXPECT_EQ(plot->getPageNumber(), 1);
+    ASSERT_TRUE(waitFor([&] { return plot->painthelper() && plot->pendingJobs() == 0; }));
+    // zoomed to fit: the page fills one direction of the view
+    const QSizeF shown = plot->painthelper()->rawpagesize / plot->painthelper()->devicepixelratio;
+    EXPECT_TRUE(std::abs(shown.width() - plot->width()) < 2 || std::abs(shown.height() - plot->height()) < 2)
+        << shown.width() << "x" << shown.height() << " in " << plot->width() << "x" << plot->height();
+    QTest::keyClick(full, Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(full.isNull());
+}
+
 TEST(RenderControl, NewestJobSupersedesQueuedOnes) {
     Document doc;
     doc.makeDefaultDoc();
