@@ -597,6 +597,9 @@ void MainWindow::makeStatusbar() {
         queuecount_ = std::max(0, queuecount_ + delta);
         queuelabel_->setText(QString(queuecount_, QChar(0x2022)));
     });
+    // until the widget tree exists, a click selects the widget it shows
+    connect(plot_, &PlotWindow::sigWidgetClicked, this,
+            [this](Widget* w, const QString&) { plot_->selectedWidgets({w}); });
     connect(plot_, &PlotWindow::sigPickerEnabled, this, [this](bool on) {
         pickerlabel_->setText(tr("No point selected"));
         pickerlabel_->setVisible(on);

@@ -8,7 +8,9 @@
 #include "document/widget.h"
 #include "widgets/axis.h"
 #include "setting/preferences.h"
+#include "setting/settingtypes.h"
 #include "utils/resources.h"
+#include "windows/controlitems.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -241,6 +243,8 @@ PlotWindow::PlotWindow(Document* document, QWidget* parent, QMenu* menu)
         crosshair_->setFlag(QGraphicsItem::ItemIsFocusable);
         crosshair_->hide();
     }
+
+    controlroot_ = scene_->addRect(QRectF(), Qt::NoPen);
 
     interval_ = prefInt("plot_updatepolicy", -1);
     antialias_ = prefBool("plot_antialias", true);
@@ -532,6 +536,64 @@ void PlotWindow::checkPlotUpdate() {
     }
     Q_EMIT sigUpdatePage(pagenumber_);
     updatePageActions();
+    updateControlGraphs();
+}
+
+void PlotWindow::selectedWidgets(const std::vector<Widget*>& widgets) {
+    lastwidgetsselected_ = widgets;
+    updateControlGraphs();
+}
+
+QList<QGraphicsItem*> PlotWindow::controlItems() const {
+    return controlroot_->childItems();
+}
+
+void PlotWindow::updateControlGraphs() {
+    for (QGraphicsItem* item : controlroot_->childItems())
+        delete item;
+    if (!painthelper_ || helperchangeset_ != qint64(document_->changeset())) return;
+    for (Widget* w : lastwidgetsselected_) {
+        const ControlItems* items = painthelper_->getControlGraph(w);
+        if (!items) continue;
+        for (const auto& item : *items) {
+            auto* box = dynamic_cast<ControlMarginBox*>(item.get());
+            // only graphs and grids move their margins this way so far
+            if (!box || (w->typeName() != QLatin1String("graph") && w->typeName() != QLatin1String("grid")))
+                continue;
+            auto* scenebox = new MarginBoxItem(controlroot_, box->posn, box->maxposn,
+                                               painthelper_->cgscale, true);
+            const QRectF maxbox = box->maxposn;
+            scenebox->released = [this, w, maxbox](const QRectF& b) {
+                // after the scene event has finished: the operation redraws and
+                // rebuilds the control items, this one included
+                QTimer::singleShot(0, this, [this, w, b, maxbox] { marginBoxReleased(w, b, maxbox); });
+            };
+        }
+    }
+}
+
+void PlotWindow::marginBoxReleased(Widget* widget, const QRectF& box, const QRectF& maxbox) {
+    if (!painthelper_ || !widgetStillInDocument(widget)) return;
+    const PaintScale scale = painthelper_->paintScale();
+    const std::pair<const char*, double> margins[] = {
+        {"leftMargin", box.left() - maxbox.left()},
+        {"rightMargin", maxbox.right() - box.right()},
+        {"topMargin", box.top() - maxbox.top()},
+        {"bottomMargin", maxbox.bottom() - box.bottom()}};
+    std::vector<std::unique_ptr<Operation>> ops;
+    for (const auto& [name, pixels] : margins) {
+        auto* s = dynamic_cast<setting::Distance*>(widget->settings->find(QLatin1String(name)));
+        if (!s) continue;
+        const QString text = s->convertInverse(std::max(0.0, pixels), scale);
+        if (s->get() == Value(text)) continue;
+        ops.push_back(std::make_unique<OperationSettingSet>(s, Value(text)));
+    }
+    if (ops.empty()) {
+        updateControlGraphs();
+        return;
+    }
+    document_->applyOperation(
+        std::make_unique<OperationMultiple>(std::move(ops), QStringLiteral("resize margins")));
 }
 
 void PlotWindow::slotRenderFinished(int, const QImage& image, HelperPtr helper) {
@@ -717,7 +779,10 @@ Widget* PlotWindow::widgetStillInDocument(Widget* widget) const {
 
 void PlotWindow::mousePressEvent(QMouseEvent* e) {
     const QPointF scenepos = mapToScene(e->pos());
-    if (e->button() != Qt::LeftButton || !painthelper_ ||
+    // control items take their own presses
+    QGraphicsItem* under = itemAt(e->pos());
+    const bool oncontrol = under && controlroot_->isAncestorOf(under);
+    if (oncontrol || e->button() != Qt::LeftButton || !painthelper_ ||
         !pixmapitem_->sceneBoundingRect().contains(scenepos)) {
         QGraphicsView::mousePressEvent(e);
         return;

@@ -131,6 +131,12 @@ public:
     void doPick(const QPointF& scenepos);
     const std::optional<PickInfo>& pickerInfo() const { return pickerinfo_; }
 
+    // The widgets selected (in the tree, or by clicking): their control
+    // items are shown over the page.
+    void selectedWidgets(const std::vector<Widget*>& widgets);
+    // the scene items of the control items now shown
+    QList<QGraphicsItem*> controlItems() const;
+
     QToolBar* createToolbar(QWidget* parent, QMenu* menu = nullptr);
     void showToolbar(bool show);
     QToolBar* toolbar() const { return toolbar_; }
@@ -190,6 +196,10 @@ private:
     QGraphicsPixmapItem* pixmapitem_;
     QGraphicsRectItem* zoomrect_;
     QGraphicsPathItem* crosshair_;
+    QGraphicsRectItem* controlroot_;
+    std::vector<Widget*> lastwidgetsselected_;
+    void updateControlGraphs();
+    void marginBoxReleased(Widget* widget, const QRectF& box, const QRectF& maxbox);
     std::optional<PickInfo> pickerinfo_;
     QToolBar* toolbar_ = nullptr;
     QTimer updatetimer_;

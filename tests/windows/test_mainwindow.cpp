@@ -6,6 +6,8 @@
 #include "scripting/commandinterpreter.h"
 #include "setting/preferences.h"
 #include "windows/consolewindow.h"
+#include "windows/controlitems.h"
+#include "document/widget.h"
 #include "windows/mainwindow.h"
 #include "windows/plotwindow.h"
 
@@ -634,6 +636,45 @@ TEST_F(Windows, FullScreenShowsTheSamePageAndEscapeCloses) {
     QTest::keyClick(full, Qt::Key_Escape);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(full.isNull());
+}
+
+TEST_F(Windows, DraggingAGraphCornerResizesItsMargins) {
+    MainWindow* w = MainWindow::CreateWindow();
+    PlotWindow* plot = w->plot();
+    ASSERT_TRUE(waitFor([&] { return plot->painthelper() && plot->pendingJobs() == 0; }));
+    // a click inside the graph selects it and shows its margin box
+    Widget* graph = w->document()->resolveWidgetPath(nullptr, "/page1/graph1");
+    ASSERT_TRUE(graph);
+    const QRectF bounds = *plot->painthelper()->widgetBounds(graph);
+    const double cg = plot->painthelper()->cgscale;
+    QTest::mouseClick(plot->viewport(), Qt::LeftButton, {},
+                      plot->mapFromScene(bounds.center() * cg + QPointF(7, 9)));
+    ASSERT_FALSE(plot->controlItems().isEmpty());
+    auto* box = dynamic_cast<MarginBoxItem*>(plot->controlItems().first());
+    ASSERT_TRUE(box);
+
+    // the top-left corner dragged right and down, past nothing
+    const QPointF from = box->handle(0)->scenePos();
+    const QPointF to = from + QPointF(30, 20);
+    auto send = [&](QEvent::Type type, const QPointF& scenepos, Qt::MouseButtons buttons) {
+        // the scene finds items by the screen position: give it
+        const QPoint local = plot->mapFromScene(scenepos);
+        const QPointF global = plot->viewport()->mapToGlobal(local);
+        QMouseEvent ev(type, local, local, global, Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(plot->viewport(), &ev);
+    };
+    const QString before = run(w, "Get('/page1/graph1/leftMargin')").toStr();
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    ASSERT_TRUE(waitFor([&] { return w->document()->canUndo(); }));
+    w->updateEditMenu();
+    EXPECT_EQ(w->oxactions["edit.undo"]->text(), "Undo resize margins");
+    // 30 pixels more on the left at this resolution, in the unit it had
+    const QString after = run(w, "Get('/page1/graph1/leftMargin')").toStr();
+    const double px = plot->painthelper()->dpi.y() / 2.54;
+    EXPECT_TRUE(before.endsWith("cm") && after.endsWith("cm")) << after.toStdString();
+    EXPECT_NEAR(after.chopped(2).toDouble() - before.chopped(2).toDouble(), 30 / cg / px, 0.02);
 }
 
 TEST(RenderControl, NewestJobSupersedesQueuedOnes) {
