@@ -3,6 +3,7 @@
 #include "scripting/importcommands.h"
 
 #include "app/windowopener.h"
+#include "windows/mainwindow.h"
 #include "dialogs/exceptiondialog.h"
 #include "document/document.h"
 #include "scripting/commandinterpreter.h"
@@ -295,7 +296,27 @@ void OrlixApp::runExportMode() {
     QTimer::singleShot(0, this, &QCoreApplication::quit);
 }
 
+static void registerMainWindowHooks() {
+    MainWindowHooks hooks;
+    hooks.windows = [] {
+        QList<QWidget*> out;
+        for (MainWindow* w : MainWindow::windows())
+            out << w;
+        return out;
+    };
+    hooks.isBlank = [](QWidget* w) {
+        auto* mw = qobject_cast<MainWindow*>(w);
+        return mw && mw->document()->isBlank();
+    };
+    hooks.create = [](const QString& filename) { MainWindow::CreateWindow(filename); };
+    hooks.openFile = [](QWidget* w, const QString& filename) {
+        if (auto* mw = qobject_cast<MainWindow*>(w)) mw->openFile(filename);
+    };
+    setMainWindowHooks(std::move(hooks));
+}
+
 void OrlixApp::openMainWindow(const QStringList& docs) {
+    if (!mainWindowHooks().isSet()) registerMainWindowHooks();
     const MainWindowHooks& hooks = mainWindowHooks();
     if (!hooks.isSet()) {
         modeUnavailable(tr("The main window is not available in this version of Orlix."));

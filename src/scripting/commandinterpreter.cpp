@@ -510,6 +510,62 @@ Value CommandInterpreter::evaluate(const QString& expression) {
     return result;
 }
 
+void CommandInterpreter::runWithStreams(const std::function<void()>& fn) {
+    {
+        py::gil_scoped_acquire gil;
+        Private::Redirect redirect(*d);
+        // fn takes the lock itself where it needs it
+        py::gil_scoped_release release;
+        fn();
+    }
+}
+
+bool CommandInterpreter::isCompleteStatement(const QString& text) {
+    py::gil_scoped_acquire gil;
+    try {
+        const py::object compileCommand = py::module_::import("codeop").attr("compile_command");
+        const QString src = rewriteShorthand(text, cmds_);
+        return !compileCommand(pyconvert::toPyStr(src), "<console>", "single").is_none();
+    } catch (py::error_already_set&) {
+        return true;
+    }
+}
+
+QStringList CommandInterpreter::completions(const QString& text) {
+    // the word under completion: identifier characters and dots at the end
+    int start = text.size();
+    while (start > 0 && (text[start - 1].isLetterOrNumber() || text[start - 1] == QLatin1Char('_') ||
+                         text[start - 1] == QLatin1Char('.')))
+        --start;
+    const QString word = text.mid(start);
+    if (word.isEmpty() || word[0].isDigit()) return {};
+
+    py::gil_scoped_acquire gil;
+    Private::Redirect redirect(*d);
+    QStringList found;
+    try {
+        // rlcompleter only evaluates dotted names, never calls
+        const py::object completer =
+            py::module_::import("rlcompleter").attr("Completer")(d->globals);
+        const py::object pyword = pyconvert::toPyStr(word);
+        // bounded: a hostile object could answer dir() without end
+        for (int state = 0; state < 10000; ++state) {
+            const py::object r = completer.attr("complete")(pyword, state);
+            if (r.is_none()) break;
+            QString name = QString::fromStdString(r.cast<std::string>());
+            // rlcompleter marks callables with "(" and keywords with a space
+            while (name.endsWith(QLatin1Char('(')) || name.endsWith(QLatin1Char(' ')))
+                name.chop(1);
+            found << name;
+        }
+    } catch (py::error_already_set&) {
+        // an attribute lookup that raised: nothing to offer
+    }
+    found.removeDuplicates();
+    found.sort();
+    return found;
+}
+
 void CommandInterpreter::Load(const QString& filename) {
     // Devices, pipes and directories would be read without end or not at
     // all, after the document had already been wiped.

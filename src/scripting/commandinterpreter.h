@@ -81,6 +81,19 @@ public:
     // request that could not even be decoded.
     static QByteArray pickledError(const QString& message);
 
+    // Runs fn with sys.stdout, sys.stderr and sys.stdin pointed at this
+    // interpreter's streams (a document loading beside a console); whatever
+    // fn throws passes on after the streams are restored.
+    void runWithStreams(const std::function<void()>& fn);
+    // Whether text is a whole statement as an interactive prompt sees it:
+    // false while a block or bracket is still open. Text that cannot compile
+    // counts as whole, so that running it reports the error.
+    bool isCompleteStatement(const QString& text);
+    // The names that complete the last word of text ("Se", "numpy.ar"): the
+    // commands, built-ins and variables of the namespace, or the attributes
+    // of the object before the last dot; sorted, without repeats.
+    QStringList completions(const QString& text);
+
     // Sets or reads a variable of the namespace; reading one that is not
     // there gives None, one with no literal form ValueConversionError.
     void setVariable(const QString& name, const Value& value);

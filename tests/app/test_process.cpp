@@ -2,12 +2,16 @@
 #include "common/testsupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -17,9 +21,13 @@ struct RunResult {
     QString err;
 };
 
+QString procHome() {
+    return QDir(testTempDir()).filePath(QStringLiteral("prochome"));
+}
+
 RunResult runOrlix(const QStringList& args,
                    const QString& resourceDir = ORLIX_RESOURCE_DIR_FOR_TESTS) {
-    const QString home = QDir(testTempDir()).filePath(QStringLiteral("prochome"));
+    const QString home = procHome();
     QDir().mkpath(home);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -77,7 +85,6 @@ TEST(Process, ExitStatusAndMessages) {
          {"--export", "out.png", "/nonexistent/doc.orx"},
          1,
          {"Cannot open document 'doc.orx'"}},
-        {"window mode", {}, 1, {"main window is not available"}},
         {"embedding remote end", {"--embed-remote"}, 1, {"embedding remote end is not available"}},
         {"start-up errors are not lost",
          {"--export", "out.png", "--translation", "/nonexistent/fr.qm", "/nonexistent/doc.orx"},
@@ -92,6 +99,41 @@ TEST(Process, ExitStatusAndMessages) {
             EXPECT_TRUE(r.err.contains(text)) << "missing: " << text.toStdString() << "\nin:\n"
                                               << r.err.toStdString();
     }
+}
+
+TEST(Process, WindowModeStaysUpAndCtrlCClosesTheWindows) {
+    const QString doc = QDir(testTempDir()).filePath(QStringLiteral("windowmode.orx"));
+    {
+        QFile f(doc);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("SetData('x', [1, 2])\nAdd('page')\n");
+    }
+    const QString home = procHome();
+    QDir().mkpath(home);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ORLIX_RESOURCE_DIR"), QStringLiteral(ORLIX_RESOURCE_DIR_FOR_TESTS));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(ORLIX_BINARY), {doc});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    // a window keeps the program running
+    EXPECT_FALSE(p.waitForFinished(4000)) << p.readAllStandardError().toStdString();
+    ::kill(pid_t(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    // the window closed as the user closes it: it stored its geometry
+    bool stored = false;
+    QDirIterator it(home, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains("geometry_mainwindow")) stored = true;
+    }
+    EXPECT_TRUE(stored);
 }
 
 TEST(Process, ExportModeWritesFilesAndFailsWhenAnyDocumentFails) {
