@@ -1,7 +1,7 @@
 #include "windows/printing.h"
 
 #include "document/document.h"
-#include "document/painthelper.h"
+#include "document/export.h"
 #include "utils/resources.h"
 
 #include <QMessageBox>
@@ -10,33 +10,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-
-void printPages(Document* document, QPrinter& printer, const std::vector<int>& pages,
-                double scaling, bool antialias) {
-    if (pages.empty()) return;
-    const std::vector<int> visible = document->getVisiblePages();
-    const double dpi = printer.logicalDpiY();
-    DirectPainter painter;
-    if (!painter.begin(&printer)) throw std::runtime_error("Unable to start printing");
-    painter.setRenderHint(QPainter::Antialiasing, antialias);
-    painter.setRenderHint(QPainter::TextAntialiasing, antialias);
-    bool first = true;
-    try {
-        for (int p : pages) {
-            if (std::find(visible.begin(), visible.end(), p) == visible.end()) continue;
-            if (!first) printer.newPage();
-            first = false;
-            const QSizeF size = document->pageSize(p, dpi, scaling, false);
-            PaintHelper helper(document, size, scaling, 1, QPointF(dpi, dpi));
-            document->paintTo(helper, p);
-            helper.renderToPainter(painter);
-        }
-    } catch (...) {
-        painter.end();
-        throw;
-    }
-    painter.end();
-}
 
 std::vector<int> pagesToPrint(int npages, bool useRange, int from, int to, bool lastFirst,
                               int copies) {

@@ -2,6 +2,7 @@
 
 #include "document/document.h"
 #include "scripting/commandinterpreter.h"
+#include "document/export.h"
 #include "windows/printing.h"
 
 #include <QDir>
