@@ -6,6 +6,7 @@
 #include "utils/translate.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 
 #include "datasets/hdf5handles_p.h"
@@ -18,6 +19,7 @@
 #include <set>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -333,11 +335,28 @@ void Reader::open() {
     if (!fapl || H5Pset_fclose_degree(fapl, H5F_CLOSE_STRONG) < 0) damaged();
     file_ = Id(H5Fopen(path.constData(), H5F_ACC_RDONLY, fapl), H5Fclose);
     if (!file_) damaged();
-    // links into other files are never followed: a file names only itself
+    // Links into other files are followed (files made by other programs
+    // use them), read-only and only to regular files found beside the file
+    // that holds the link or under an absolute name: a link cannot make the
+    // reader open a device, a pipe or a file found through the working
+    // directory.
     lapl_ = Id(H5Pcreate(H5P_LINK_ACCESS), H5Pclose);
-    const auto deny = [](const char*, const char*, const char*, const char*, unsigned*, hid_t,
-                         void*) -> herr_t { return -1; };
-    if (!lapl_ || H5Pset_elink_cb(lapl_, deny, nullptr) < 0 || H5Pset_nlinks(lapl_, 32) < 0)
+    const auto onlyRegularFiles = [](const char* parentFile, const char*, const char* childFile,
+                                     const char*, unsigned* flags, hid_t, void*) -> herr_t {
+        const QString child = QFile::decodeName(childFile);
+        const QFileInfo target(QFileInfo(child).isAbsolute()
+                                   ? child
+                                   : QFileInfo(QFile::decodeName(parentFile)).dir().filePath(child));
+        if (!target.exists() || !target.isFile()) return -1;
+        struct stat st;
+        if (::stat(QFile::encodeName(target.absoluteFilePath()).constData(), &st) != 0 ||
+            !S_ISREG(st.st_mode))
+            return -1;
+        *flags = H5F_ACC_RDONLY;
+        return 0;
+    };
+    if (!lapl_ || H5Pset_elink_cb(lapl_, onlyRegularFiles, nullptr) < 0 ||
+        H5Pset_nlinks(lapl_, 32) < 0)
         damaged();
 }
 
@@ -368,7 +387,7 @@ void Reader::item(const QString& path) {
         const QByteArray name = parts[i].toUtf8();
         H5L_info_t info;
         if (H5Lexists(cur, name.constData(), lapl_) <= 0 ||
-            H5Lget_info(cur, name.constData(), &info, lapl_) < 0 || info.type == H5L_TYPE_EXTERNAL)
+            H5Lget_info(cur, name.constData(), &info, lapl_) < 0)
             throw notFound();
         Id next(H5Oopen(cur, name.constData(), lapl_), H5Oclose);
         if (!next) throw notFound();
@@ -415,7 +434,8 @@ void Reader::walkGroup(Id group, const QString& path) {
         std::vector<QByteArray> names;
         hsize_t idx = 0;
         const auto cb = [](hid_t, const char* name, const H5L_info_t* info, void* op) -> herr_t {
-            if (info->type == H5L_TYPE_HARD || info->type == H5L_TYPE_SOFT)
+            if (info->type == H5L_TYPE_HARD || info->type == H5L_TYPE_SOFT ||
+                info->type == H5L_TYPE_EXTERNAL)
                 static_cast<std::vector<QByteArray>*>(op)->push_back(QByteArray(name));
             return 0;
         };

@@ -18,7 +18,8 @@ public:
 // with ImportingError when it is not HDF5, is damaged or names a path
 // that it does not hold.
 //
-// Only the file named is read: external links, datasets stored in other
+// Links into other files are followed to regular files beside the linking
+// file or under absolute names; datasets whose raw data is stored in other
 // files and virtual datasets are skipped.
 // Runs in this process; the import operation runs it in a child
 // (readItemsApart).

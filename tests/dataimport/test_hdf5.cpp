@@ -209,8 +209,13 @@ TEST_F(HDF5Import, LayoutsAttributesAndNames) {
         H5Writer other("secret.h5");
         other.array("data", H5T_IEEE_F64LE, {42});
     }
+    // into other files: by absolute name and beside the file are followed; a
+    // device or a missing file is not
     H5Lcreate_external(QFile::encodeName(h5dir() + "/secret.h5").constData(), "/data", w.file,
                        "ext", H5P_DEFAULT, H5P_DEFAULT);
+    H5Lcreate_external("secret.h5", "/data", w.file, "extrel", H5P_DEFAULT, H5P_DEFAULT);
+    H5Lcreate_external("/dev/zero", "/data", w.file, "extdev", H5P_DEFAULT, H5P_DEFAULT);
+    H5Lcreate_external("nowhere.h5", "/data", w.file, "extgone", H5P_DEFAULT, H5P_DEFAULT);
     struct Row {
         std::int32_t a;
         double b;
@@ -236,8 +241,8 @@ TEST_F(HDF5Import, LayoutsAttributesAndNames) {
     QStringList names;
     for (const auto& [name, ds] : doc.data())
         names << name;
-    EXPECT_EQ(names.join(' '), "/b/x alpha b badslice cube empty fill img label names pairs secs "
-                               "sliced soft when x zipped");
+    EXPECT_EQ(names.join(' '), "/b/x alpha b badslice cube empty ext extrel fill img label names "
+                               "pairs secs sliced soft when x zipped");
     const std::pair<const char*, QString> expected[] = {
         {"zipped", numbers(Column(ramp))},
         {"empty", "[]"},
@@ -254,6 +259,8 @@ TEST_F(HDF5Import, LayoutsAttributesAndNames) {
         {"x", "[1.0]"},
         {"/b/x", "[2.0]"},
         {"soft", "[1.0]"},
+        {"ext", "[42.0]"},
+        {"extrel", "[42.0]"},
         {"alpha", "[1.0, -2.0]"},
         {"b", "[0.5, 1.5]"},
         {"label", "text['ab', 'cd']"},
