@@ -1,6 +1,7 @@
 #include "qtwidgets/controls.h"
 
 #include "document/document.h"
+#include "document/widget.h"
 #include "setting/settingtypes.h"
 #include "utils/colors.h"
 #include "utils/extendedfill.h"
@@ -10,6 +11,10 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QCompleter>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QFontDatabase>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -496,6 +501,123 @@ void ColorControl::chooseColor() {
         emitValue(Value(c.name()));
 }
 
+// ---------------------------------------------------------------- Filename
+
+FilenameControl::FilenameControl(Setting* s, Document* doc, QWidget* parent)
+    : EditControl(s, doc, parent), button_(new DotDotButton(tr("Browse for file"), false, this)) {
+    auto* completer = new QCompleter(this);
+    auto* model = new QFileSystemModel(completer);
+    model->setRootPath(QString());
+    completer->setModel(model);
+    edit_->setCompleter(completer);
+    addWidget(button_);
+    button_->setEnabled(!s->readonly);
+    connect(button_, &QPushButton::clicked, this, [this] {
+        const auto [title, filters] = dialogFilters(setting());
+        const QString name = QFileDialog::getOpenFileName(this, title, edit_->text(),
+                                                          filters.join(QStringLiteral(";;")));
+        if (!name.isEmpty())
+            checkAndEmit(name);
+    });
+}
+
+std::pair<QString, QStringList> FilenameControl::dialogFilters(const Setting* s) {
+    if (dynamic_cast<const setting::ImageFilename*>(s))
+        return {tr("Choose image"),
+                {QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.svg *.tiff *.tif *.gif "
+                                "*.xbm *.xpm)"),
+                 QStringLiteral("All files (*)")}};
+    if (dynamic_cast<const setting::SVGFilename*>(s))
+        return {tr("Choose SVG file"),
+                {QStringLiteral("Images (*.svg)"), QStringLiteral("All files (*)")}};
+    return {tr("Choose file"), {QStringLiteral("All files (*)")}};
+}
+
+// ---------------------------------------------------------------- listed choices
+
+ListedChoiceControl::ListedChoiceControl(Setting* s, Document* doc, Lister lister,
+                                         QWidget* parent)
+    : ChoiceControl(s, doc, true, {}, {}, {}, {}, parent), lister_(std::move(lister)) {
+    if (doc)
+        connect(doc, &Document::signalModified, this, [this] { refresh(); });
+    refresh();
+}
+
+void ListedChoiceControl::updateDisplay() {
+    if (!lister_)
+        return; // still being built
+    const bool blocked = combo_->blockSignals(true);
+    const QString text = setting()->toUIText();
+    const bool fontstyle = dynamic_cast<setting::FontStyle*>(setting()) != nullptr;
+    const QString shown = (fontstyle && text.isEmpty()) ? QStringLiteral("default") : text;
+    combo_->setEditText(shown);
+    populateCombo(combo_, lister_(setting()));
+    combo_->setEditText(shown);
+    combo_->blockSignals(blocked);
+    setError(false);
+}
+
+void ListedChoiceControl::commit() {
+    if (refreshing() || readOnly())
+        return;
+    QString text = combo_->currentText();
+    if (dynamic_cast<setting::FontStyle*>(setting())) {
+        text = text.trimmed();
+        if (text == QLatin1String("default"))
+            text.clear();
+    }
+    checkAndEmit(text);
+}
+
+QStringList widgetChoiceNames(const Setting* s) {
+    QStringList names;
+    if (auto* w = dynamic_cast<const setting::WidgetChoice*>(s))
+        for (const auto& [name, widget] : w->getWidgetList())
+            names.append(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QStringList axisNames(const Setting* s) {
+    auto* a = dynamic_cast<const setting::Axis*>(s);
+    QStringList names;
+    if (!a)
+        return names;
+    for (WidgetNode* w = s->getWidget(); w; w = w->parentWidget()) {
+        for (WidgetNode* c : w->childWidgets()) {
+            if (!c->isInstance(QStringLiteral("axis")))
+                continue;
+            auto* cw = static_cast<Widget*>(c);
+            if (a->direction != QLatin1String("both")) {
+                Node* dir = cw->settings->find(QStringLiteral("direction"));
+                if (!dir || dir->nodeKind() != Node::Kind::Setting ||
+                    static_cast<Setting*>(dir)->get().str() != a->direction)
+                    continue;
+            }
+            names.append(cw->name);
+        }
+    }
+    names.removeDuplicates();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QStringList fontStyleNames(const Setting* s) {
+    QStringList styles;
+    auto* fs = dynamic_cast<const setting::FontStyle*>(s);
+    if (fs && fs->parent) {
+        Node* fam = fs->parent->find(fs->familysetnname);
+        if (fam && fam->nodeKind() == Node::Kind::Setting)
+            styles = QFontDatabase().styles(static_cast<Setting*>(fam)->get().str());
+    }
+    std::sort(styles.begin(), styles.end());
+    styles.prepend(QStringLiteral("default"));
+    const QString value = s->get().str();
+    if (!value.isEmpty() && !styles.contains(value))
+        styles.append(value);
+    return styles;
+}
+
 // ---------------------------------------------------------------- icons
 
 namespace {
@@ -577,7 +699,8 @@ QIcon lineStyleIcon(const QString& name) {
 }
 
 QIcon errorStyleIcon(const QString& name) {
-    return QIcon(iconPath(QStringLiteral("error_") + name + QStringLiteral(".svg")));
+    const QString path = iconPath(QStringLiteral("error_") + name + QStringLiteral(".svg"));
+    return QFile::exists(path) ? QIcon(path) : QIcon();
 }
 
 } // namespace qtwidgets

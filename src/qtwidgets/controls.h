@@ -192,6 +192,44 @@ private:
     QPushButton* button_;
 };
 
+// Line edit with file-name completion and a button that browses for a file.
+class FilenameControl : public EditControl {
+    Q_OBJECT
+public:
+    FilenameControl(Setting* setting, Document* doc, QWidget* parent = nullptr);
+    DotDotButton* button() const { return button_; }
+    // Dialog title and filters for the setting's kind of file.
+    static std::pair<QString, QStringList> dialogFilters(const Setting* setting);
+
+private:
+    DotDotButton* button_;
+};
+
+// Editable combo whose list is computed from the document and rebuilt on
+// every change of it: widget names, axis names, font styles.
+class ListedChoiceControl : public ChoiceControl {
+    Q_OBJECT
+public:
+    using Lister = std::function<QStringList(const Setting*)>;
+    ListedChoiceControl(Setting* setting, Document* doc, Lister lister,
+                        QWidget* parent = nullptr);
+
+protected:
+    void updateDisplay() override;
+    void commit() override;
+
+private:
+    Lister lister_;
+};
+
+// Names of the candidate widgets of a widget-choice setting, sorted.
+QStringList widgetChoiceNames(const Setting* setting);
+// Names of the axes among the children of the owning widget and of its
+// ancestors that fit the setting's direction, sorted, without repeats.
+QStringList axisNames(const Setting* setting);
+// "default" and the styles of the family named by the sibling setting.
+QStringList fontStyleNames(const Setting* setting);
+
 // Icons of the pickers.
 QIcon fillStyleIcon(const QString& name);
 QIcon extFillStyleIcon(const QString& name);

@@ -175,6 +175,14 @@ SettingControl* makeSettingControl(Setting* s, Document* doc, QWidget* parent) {
         return new DatasetsControl(s, doc, parent);
     if (as<Strings>(s))
         return new StringsControl(s, doc, parent);
+    if (as<Filename>(s))
+        return new FilenameControl(s, doc, parent);
+    if (as<WidgetChoice>(s))
+        return new ListedChoiceControl(s, doc, widgetChoiceNames, parent);
+    if (as<Axis>(s))
+        return new ListedChoiceControl(s, doc, axisNames, parent);
+    if (as<FontStyle>(s))
+        return new ListedChoiceControl(s, doc, fontStyleNames, parent);
     if (as<Dataset>(s))
         return new DatasetControl(s, doc, parent);
     if (as<Color>(s))

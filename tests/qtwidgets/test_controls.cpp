@@ -244,9 +244,12 @@ TEST(SettingControls, DistanceOffersEachUnit) {
     EXPECT_EQ(combo->count(), 4);
     EXPECT_EQ(combo->currentIndex(), 0);
     s->set(Value("2 in"));
-    EXPECT_EQ(combo->currentText(), "2 in");
-    EXPECT_EQ(combo->itemText(combo->currentIndex()), "2 in");
-    EXPECT_EQ(combo->currentIndex(), 4); // "2in" without blanks is offered
+    EXPECT_EQ(combo->currentText(), "2in"); // offered once blanks are gone
+    EXPECT_EQ(combo->currentIndex(), 3);
+    s->set(Value("2 inch"));
+    EXPECT_EQ(combo->currentIndex(), 0);
+    EXPECT_EQ(combo->itemText(0), "2 inch");
+    EXPECT_EQ(combo->count(), 5);
 }
 
 TEST(SettingControls, PopulateComboKeepsTheCurrentText) {
