@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QFontComboBox>
 #include <QFontDatabase>
 #include <QFocusEvent>
 #include <QHBoxLayout>
@@ -567,6 +568,36 @@ void ListedChoiceControl::commit() {
             text.clear();
     }
     checkAndEmit(text);
+}
+
+FontFamilyControl::FontFamilyControl(Setting* s, Document* doc, QWidget* parent)
+    : SettingControl(s, doc, parent) {
+    auto* fc = new QFontComboBox(this);
+    fc->setFontFilters(QFontComboBox::ScalableFonts);
+    combo_ = fc;
+    setEditor(combo_);
+    combo_->setEnabled(!s->readonly);
+    combo_->installEventFilter(this);
+    connect(combo_, qOverload<int>(&QComboBox::activated), this, [this](int) { commit(); });
+    refresh();
+}
+
+void FontFamilyControl::updateDisplay() {
+    const bool blocked = combo_->blockSignals(true);
+    static_cast<QFontComboBox*>(combo_)->setCurrentFont(QFont(setting()->get().str()));
+    combo_->blockSignals(blocked);
+    setError(false);
+}
+
+void FontFamilyControl::commit() {
+    if (!refreshing() && !readOnly())
+        checkAndEmit(combo_->currentText());
+}
+
+bool FontFamilyControl::eventFilter(QObject* obj, QEvent* e) {
+    if (obj == combo_ && e->type() == QEvent::FocusOut)
+        commit();
+    return SettingControl::eventFilter(obj, e);
 }
 
 QStringList widgetChoiceNames(const Setting* s) {

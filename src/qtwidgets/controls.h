@@ -222,6 +222,22 @@ private:
     Lister lister_;
 };
 
+// Font combo of the scalable fonts showing the value's family.
+class FontFamilyControl : public SettingControl {
+    Q_OBJECT
+public:
+    FontFamilyControl(Setting* setting, Document* doc, QWidget* parent = nullptr);
+    QComboBox* combo() const { return combo_; }
+
+protected:
+    void updateDisplay() override;
+    bool eventFilter(QObject* obj, QEvent* e) override;
+
+private:
+    void commit();
+    QComboBox* combo_;
+};
+
 // Names of the candidate widgets of a widget-choice setting, sorted.
 QStringList widgetChoiceNames(const Setting* setting);
 // Names of the axes among the children of the owning widget and of its

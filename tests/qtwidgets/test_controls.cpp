@@ -9,6 +9,7 @@
 #include "document/widget.h"
 #include "qtwidgets/controls.h"
 #include "qtwidgets/listcontrols.h"
+#include "scripting/commandinterface.h"
 #include "setting/preferences.h"
 #include "setting/settingtypes.h"
 
@@ -396,4 +397,64 @@ TEST(SettingControls, RowEditorsAddAndRemoveRows) {
     ASSERT_TRUE(combo);
     EXPECT_EQ(combo->currentText(), "x");
     EXPECT_EQ(combo->count(), 2); // "x" and "y", not the text dataset
+}
+
+TEST(SettingControls, ChoicesListedFromTheDocument) {
+    using namespace setting;
+    Fixture f;
+    // a family without styles offers only "default", which stores ""
+    f.add(std::make_unique<FontFamily>("family", "NoSuchFamilyAtAll"));
+    auto* style = f.add(std::make_unique<FontStyle>("style", "", "family"));
+    EXPECT_EQ(fontStyleNames(style), QStringList{"default"});
+    std::unique_ptr<SettingControl> c(makeSettingControl(style, &f.doc));
+    applyChangesToDocument(c.get(), &f.doc);
+    f.doc.applyOperation(std::make_unique<OperationSettingSet>(style, Value("Bold")));
+    EXPECT_EQ(fontStyleNames(style), QStringList({"default", "Bold"}));
+    EXPECT_EQ(shown(c.get()), "Bold");
+    Recorder rec(c.get());
+    enter(c.get(), " default ");
+    ASSERT_EQ(rec.values.size(), 1u);
+    EXPECT_EQ(rec.values[0], Value(""));
+    EXPECT_EQ(style->get(), Value(""));
+    EXPECT_EQ(shown(c.get()), "default");
+
+    // file names: the browse dialog asks for the kind of file
+    const struct {
+        std::unique_ptr<Setting> s;
+        const char* title;
+        int filters;
+    } files[] = {
+        {std::make_unique<Filename>("fn", ""), "Choose file", 1},
+        {std::make_unique<ImageFilename>("im", ""), "Choose image", 2},
+        {std::make_unique<SVGFilename>("sv", ""), "Choose SVG file", 2},
+    };
+    for (const auto& fc : files) {
+        const auto [title, filters] = FilenameControl::dialogFilters(fc.s.get());
+        EXPECT_EQ(title, fc.title);
+        EXPECT_EQ(filters.size(), fc.filters);
+        EXPECT_EQ(filters.last(), "All files (*)");
+    }
+}
+
+TEST(SettingControls, AxisChoicesFollowTheWidgetTree) {
+    Document doc;
+    CommandInterface ci{&doc};
+    ci.Add("page");
+    ci.Add("graph", {{"widget", "/page1"}});
+    ci.Add("xy", {{"widget", "/page1/graph1"}});
+    Setting* xaxis = doc.resolveSettingPath(nullptr, "/page1/graph1/xy1/xAxis");
+    Setting* yaxis = doc.resolveSettingPath(nullptr, "/page1/graph1/xy1/yAxis");
+    std::unique_ptr<SettingControl> xc(makeSettingControl(xaxis, &doc));
+    auto* combo = qobject_cast<QComboBox*>(xc->editor());
+    ASSERT_TRUE(combo);
+    EXPECT_EQ(combo->count(), 1);
+    EXPECT_EQ(combo->currentText(), "x");
+
+    // a new axis in the graph is offered by direction once it exists
+    ci.Add("axis", {{"widget", "/page1/graph1"}, {"name", "top"}});
+    ci.Add("axis", {{"widget", "/page1/graph1"}, {"name", "side"}, {"direction", "vertical"}});
+    EXPECT_EQ(axisNames(xaxis), QStringList({"top", "x"}));
+    EXPECT_EQ(axisNames(yaxis), QStringList({"side", "y"}));
+    EXPECT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->currentText(), "x");
 }
