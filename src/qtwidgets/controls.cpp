@@ -1,8 +1,10 @@
 #include "qtwidgets/controls.h"
 
 #include "document/document.h"
+#include "document/evaluate.h"
 #include "document/widget.h"
 #include "setting/settingtypes.h"
+#include "utils/colormap.h"
 #include "utils/colors.h"
 #include "utils/extendedfill.h"
 #include "utils/markers.h"
@@ -127,14 +129,26 @@ void IntControl::updateDisplay() {
 
 // ---------------------------------------------------------------- FloatSlider
 
+namespace {
+
+// A slider position: huge or invalid ranges must not overflow an int.
+int sliderInt(double v) {
+    if (std::isnan(v))
+        return 0;
+    return int(std::clamp(v, double(std::numeric_limits<int>::min() / 2),
+                          double(std::numeric_limits<int>::max() / 2)));
+}
+
+} // namespace
+
 FloatSliderControl::FloatSliderControl(Setting* s, Document* doc, QWidget* parent)
     : SettingControl(s, doc, parent), slider_(new QSlider(Qt::Horizontal, this)),
       edit_(new QLineEdit(this)) {
     auto* f = static_cast<setting::FloatSlider*>(s);
     const double scale = f->scale != 0 ? f->scale : 1;
-    slider_->setRange(int(f->minval / scale), int(f->maxval / scale));
-    slider_->setPageStep(int(f->step / scale));
-    slider_->setTickInterval(int(f->tick / scale));
+    slider_->setRange(sliderInt(f->minval / scale), sliderInt(f->maxval / scale));
+    slider_->setPageStep(sliderInt(f->step / scale));
+    slider_->setTickInterval(sliderInt(f->tick / scale));
     slider_->setTickPosition(QSlider::TicksAbove);
     slider_->setEnabled(!s->readonly);
     addWidget(slider_);
@@ -155,7 +169,7 @@ void FloatSliderControl::updateDisplay() {
     edit_->setText(f->toUIText());
     const Value v = f->get();
     if (v.isNumber())
-        slider_->setValue(int(std::lround(v.toDouble() / scale)));
+        slider_->setValue(sliderInt(std::round(v.toDouble() / scale)));
     setError(false);
 }
 
@@ -598,6 +612,53 @@ bool FontFamilyControl::eventFilter(QObject* obj, QEvent* e) {
     if (obj == combo_ && e->type() == QEvent::FocusOut)
         commit();
     return SettingControl::eventFilter(obj, e);
+}
+
+ColormapControl::ColormapControl(Setting* s, Document* doc, QWidget* parent)
+    : ListedChoiceControl(
+          s, doc,
+          [doc](const Setting*) {
+              QStringList names;
+              if (doc && doc->evaluate())
+                  names = doc->evaluate()->colormaps().names();
+              names.removeDuplicates();
+              std::sort(names.begin(), names.end());
+              return names;
+          },
+          parent) {
+    combo_->setIconSize(QSize(32, 12));
+    refresh();
+}
+
+QIcon ColormapControl::preview(Document* doc, const QString& name) {
+    // cached by name: the maps of a name seldom change while a list is shown
+    static QHash<QString, QIcon> cache;
+    auto found = cache.constFind(name);
+    if (found != cache.constEnd())
+        return *found;
+    QPixmap pix(32, 12);
+    pix.fill(Qt::transparent);
+    if (doc && doc->evaluate() && doc->evaluate()->colormaps().contains(name)) {
+        double ramp[32];
+        for (int i = 0; i < 32; ++i)
+            ramp[i] = i;
+        try {
+            const ColorMap map = doc->evaluate()->colormaps()[name];
+            const QImage img =
+                applyColorMap(map, QStringLiteral("linear"), Array2DView(ramp, 1, 32), 0, 31, 0);
+            pix = QPixmap::fromImage(img.scaled(32, 12));
+        } catch (const std::exception&) {
+        }
+    }
+    QIcon icon(pix);
+    cache.insert(name, icon);
+    return icon;
+}
+
+void ColormapControl::updateDisplay() {
+    ListedChoiceControl::updateDisplay();
+    for (int i = 0; i < combo_->count(); ++i)
+        combo_->setItemIcon(i, preview(document(), combo_->itemText(i)));
 }
 
 QStringList widgetChoiceNames(const Setting* s) {

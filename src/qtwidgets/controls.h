@@ -238,6 +238,18 @@ private:
     QComboBox* combo_;
 };
 
+// Editable combo of the document's colour maps with a preview of each.
+class ColormapControl : public ListedChoiceControl {
+    Q_OBJECT
+public:
+    ColormapControl(Setting* setting, Document* doc, QWidget* parent = nullptr);
+    // 32 x 12 preview of a map of the document; transparent when unknown.
+    static QIcon preview(Document* doc, const QString& name);
+
+protected:
+    void updateDisplay() override;
+};
+
 // Names of the candidate widgets of a widget-choice setting, sorted.
 QStringList widgetChoiceNames(const Setting* setting);
 // Names of the axes among the children of the owning widget and of its

@@ -181,6 +181,8 @@ SettingControl* makeSettingControl(Setting* s, Document* doc, QWidget* parent) {
         return new ListedChoiceControl(s, doc, widgetChoiceNames, parent);
     if (as<Axis>(s))
         return new ListedChoiceControl(s, doc, axisNames, parent);
+    if (as<Colormap>(s))
+        return new ColormapControl(s, doc, parent);
     if (as<FontFamily>(s))
         return new FontFamilyControl(s, doc, parent);
     if (as<FontStyle>(s))

@@ -458,3 +458,30 @@ TEST(SettingControls, AxisChoicesFollowTheWidgetTree) {
     EXPECT_EQ(combo->count(), 2);
     EXPECT_EQ(combo->currentText(), "x");
 }
+
+TEST(SettingControls, ColormapsAndSliderRanges) {
+    using namespace setting;
+    Fixture f;
+    auto* cm = f.add(std::make_unique<Colormap>("cmap", "grey"));
+    std::unique_ptr<SettingControl> c(makeSettingControl(cm, &f.doc));
+    auto* combo = qobject_cast<QComboBox*>(c->editor());
+    ASSERT_TRUE(combo);
+    ASSERT_GT(combo->count(), 1);
+    EXPECT_EQ(combo->currentText(), "grey");
+    for (int i = 1; i < combo->count(); ++i)
+        EXPECT_LT(combo->itemText(i - 1), combo->itemText(i));
+    // a known map has a coloured preview, an unknown name a transparent one
+    const QImage known = ColormapControl::preview(&f.doc, "grey").pixmap(32, 12).toImage();
+    const QImage unknown = ColormapControl::preview(&f.doc, "no such map").pixmap(32, 12).toImage();
+    EXPECT_EQ(qAlpha(known.pixel(31, 6)), 255);
+    EXPECT_NE(known.pixel(0, 6), known.pixel(31, 6));
+    EXPECT_EQ(qAlpha(unknown.pixel(16, 6)), 0);
+
+    // a slider over the whole range of numbers keeps a usable range
+    auto* sl = f.add(std::make_unique<FloatSlider>("wide", 0.0, "", "", false, false, -1e200, 1e200));
+    std::unique_ptr<SettingControl> sc(makeSettingControl(sl, &f.doc));
+    auto* slider = static_cast<FloatSliderControl*>(sc.get())->slider();
+    EXPECT_LT(slider->minimum(), 0);
+    EXPECT_GT(slider->maximum(), 0);
+    EXPECT_EQ(slider->value(), 0);
+}
