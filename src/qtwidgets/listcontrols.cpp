@@ -2,6 +2,7 @@
 
 #include "document/document.h"
 #include "qtwidgets/controls.h"
+#include "setting/collections.h"
 #include "setting/settingtypes.h"
 #include "utils/colors.h"
 #include "utils/extendedfill.h"
@@ -9,6 +10,10 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QEvent>
+#include <QFormLayout>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QScrollArea>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -214,7 +219,128 @@ std::vector<QWidget*> FillSetControl::makeRow(int row) {
     auto* hide = new QCheckBox(this);
     hide->setToolTip(tr("Hide fill"));
     connect(hide, &QCheckBox::toggled, this, [this, row](bool on) { emitField(row, 2, Value(on)); });
-    return {style, color, hide};
+    auto* more = new DotDotButton(tr("More options"), true, this);
+    connect(more, &QPushButton::toggled, this, [this, row](bool on) {
+        if (on)
+            openFillBox(row);
+    });
+    return {style, color, hide, more};
+}
+
+FillBox* FillSetControl::openFillBox(int row) {
+    const ValueList list = entries();
+    if (row < 0 || size_t(row) >= list.size() || size_t(row) >= rows_.size())
+        return nullptr;
+    auto* button = static_cast<QPushButton*>(rows_[size_t(row)][3]);
+    auto* box = new FillBox(list[size_t(row)].items(), document(), button);
+    connect(box, &FillBox::entryChanged, this, [this, row](const ValueList& entry) {
+        if (readOnly())
+            return;
+        ValueList now = entries();
+        if (size_t(row) >= now.size() || now[size_t(row)] == Value::tuple(entry))
+            return;
+        now[size_t(row)] = Value::tuple(entry);
+        emitList(now);
+    });
+    QPointer<QPushButton> guard(button);
+    connect(box, &FillBox::closing, this, [guard] {
+        if (guard) {
+            const bool b = guard->blockSignals(true);
+            guard->setChecked(false);
+            guard->blockSignals(b);
+        }
+    });
+    box->show();
+    return box;
+}
+
+FillBox::FillBox(const ValueList& e, Document* doc, QWidget* button)
+    : QWidget(nullptr, Qt::Popup), group_(std::make_unique<setting::BrushExtended>(
+                                       QStringLiteral("fill"))) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    // the row's fields, where they fit the group's settings
+    static const char* const fields[] = {"style",     "color",          "hide",
+                                         "transparency", "linewidth",  "linestyle",
+                                         "patternspacing", "backcolor", "backtransparency",
+                                         "backhide"};
+    for (size_t i = 0; i < e.size() && i < 10; ++i) {
+        try {
+            group_->setting(QLatin1String(fields[i]))->set(e[i]);
+        } catch (const std::exception&) {
+        }
+    }
+    auto* scroll = new QScrollArea(this);
+    auto* inner = new QWidget(scroll);
+    auto* form = new QFormLayout(inner);
+    for (Setting* s : group_->getSettingList()) {
+        SettingControl* c = makeSettingControl(s, doc, inner);
+        QString label = s->usertext.isEmpty() ? s->name : s->usertext;
+        auto* holder = new QWidget(inner);
+        auto* hl = new QHBoxLayout(holder);
+        hl->setContentsMargins(0, 0, 0, 0);
+        hl->addWidget(c);
+        form->addRow(label, holder);
+        rows_.insert(s->name, holder);
+        connect(c, &SettingControl::sigSettingChanged, this,
+                [this](QWidget*, Setting* st, const Value& v) { applyEdit(st, v); });
+        connect(c, &SettingControl::sigShowHide, this,
+                [this, form](const QStringList& show, const QStringList& hide) {
+                    auto setShown = [this, form](const QStringList& names, bool on) {
+                        for (const auto& n : names) {
+                            QWidget* w = rows_.value(n);
+                            if (!w)
+                                continue;
+                            w->setVisible(on);
+                            if (QWidget* label = form->labelForField(w))
+                                label->setVisible(on);
+                        }
+                    };
+                    setShown(show, true);
+                    setShown(hide, false);
+                });
+    }
+    scroll->setWidget(inner);
+    scroll->setWidgetResizable(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+    resize(320, 300);
+    move(popupPosition(button, size()));
+}
+
+FillBox::~FillBox() = default;
+
+void FillBox::applyEdit(Setting* s, const Value& v) {
+    try {
+        s->set(v);
+    } catch (const std::exception&) {
+        return;
+    }
+    Q_EMIT entryChanged(entry());
+}
+
+ValueList FillBox::entry() const {
+    auto val = [this](const char* n) { return group_->setting(QLatin1String(n))->get(); };
+    ValueList e{val("style"), val("color"), val("hide")};
+    if (val("style").str() != QLatin1String("solid") || val("transparency").toInt() > 0) {
+        for (const char* n : {"transparency", "linewidth", "linestyle", "patternspacing",
+                              "backcolor", "backtransparency", "backhide"})
+            e.push_back(val(n));
+    }
+    return e;
+}
+
+void FillBox::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void FillBox::closeEvent(QCloseEvent* e) {
+    Q_EMIT closing();
+    QWidget::closeEvent(e);
 }
 
 void FillSetControl::showRow(int row, const ValueList& e) {

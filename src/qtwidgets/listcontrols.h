@@ -61,14 +61,44 @@ protected:
     void showRow(int row, const ValueList& entry) override;
 };
 
+class FillBox;
+
 class FillSetControl : public ListSetControl {
     Q_OBJECT
 public:
     FillSetControl(Setting* setting, Document* doc, QWidget* parent = nullptr);
+    // Open the "More options" box of a row (as its button does).
+    FillBox* openFillBox(int row);
 
 protected:
     std::vector<QWidget*> makeRow(int row) override;
     void showRow(int row, const ValueList& entry) override;
+};
+
+// Popup with every extended-fill setting of one fill-set row. Edits go to a
+// temporary group; the row is rebuilt from it after each one.
+class FillBox : public QWidget {
+    Q_OBJECT
+public:
+    FillBox(const ValueList& entry, Document* doc, QWidget* button);
+    ~FillBox() override;
+    Settings* group() const { return group_.get(); }
+    // Store a value in the temporary group as an edit of its control does.
+    void applyEdit(Setting* setting, const Value& value);
+    // (style, colour, hide), or all ten fields for hatches or transparency.
+    ValueList entry() const;
+
+Q_SIGNALS:
+    void entryChanged(const ValueList& entry);
+    void closing();
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    std::unique_ptr<Settings> group_;
+    QMap<QString, QWidget*> rows_;
 };
 
 // One row per item: the item's editor, "+" and "-".

@@ -13,6 +13,7 @@
 #include "setting/preferences.h"
 #include "setting/settingtypes.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
@@ -364,6 +365,32 @@ TEST(SettingControls, LineAndFillSets) {
     ASSERT_TRUE(hide);
     hide->setChecked(true);
     EXPECT_EQ(fs->get()[0][2], Value(true));
+
+    // the fill box edits a temporary group; a hatch makes the row ten items
+    auto* more = qobject_cast<QPushButton*>(fills->rowWidgets(0)[3]);
+    ASSERT_TRUE(more);
+    more->setChecked(true);
+    FillBox* box = fills->findChild<FillBox*>(QString(), Qt::FindChildrenRecursively);
+    if (!box) // a popup has no parent
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if ((box = qobject_cast<FillBox*>(w)))
+                break;
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->group()->setting("hide")->get(), Value(true));
+    const size_t history = f.doc.undoHistory().size();
+    box->applyEdit(box->group()->setting("style"), Value("star"));
+    ASSERT_EQ(fs->get()[0].size(), 10u);
+    EXPECT_EQ(fs->get()[0][0], Value("star"));
+    EXPECT_EQ(fs->get()[0][4], Value("0.5pt"));
+    EXPECT_EQ(f.doc.undoHistory().size(), history + 1);
+    // an edit that leaves the row as it is stores nothing
+    box->applyEdit(box->group()->setting("linewidth"), Value("0.5pt"));
+    EXPECT_EQ(f.doc.undoHistory().size(), history + 1);
+    box->applyEdit(box->group()->setting("style"), Value("solid"));
+    EXPECT_EQ(fs->get()[0].size(), 3u);
+    box->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(more->isChecked());
 }
 
 TEST(SettingControls, RowEditorsAddAndRemoveRows) {
