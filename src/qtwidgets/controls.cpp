@@ -107,16 +107,21 @@ void EditBox::closeEvent(QCloseEvent* e) {
 
 // ---------------------------------------------------------------- Int
 
+namespace {
+
+// The spin box holds ints; settings may allow wider ranges.
+int spinInt(qint64 v) {
+    return int(std::clamp<qint64>(v, std::numeric_limits<int>::min(),
+                                  std::numeric_limits<int>::max()));
+}
+
+} // namespace
+
 IntControl::IntControl(Setting* s, Document* doc, QWidget* parent)
     : SettingControl(s, doc, parent), spin_(new QSpinBox(this)) {
     setEditor(spin_);
-    if (auto* i = dynamic_cast<setting::Int*>(s)) {
-        auto clamp = [](qint64 v) {
-            return int(std::clamp<qint64>(v, std::numeric_limits<int>::min(),
-                                          std::numeric_limits<int>::max()));
-        };
-        spin_->setRange(clamp(i->minval), clamp(i->maxval));
-    }
+    if (auto* i = dynamic_cast<setting::Int*>(s))
+        spin_->setRange(spinInt(i->minval), spinInt(i->maxval));
     spin_->setEnabled(!s->readonly);
     connect(spin_, qOverload<int>(&QSpinBox::valueChanged), this,
             [this](int v) { emitValue(Value(v)); });
@@ -124,7 +129,7 @@ IntControl::IntControl(Setting* s, Document* doc, QWidget* parent)
 }
 
 void IntControl::updateDisplay() {
-    spin_->setValue(int(setting()->get().toInt()));
+    spin_->setValue(spinInt(setting()->get().toInt()));
 }
 
 // ---------------------------------------------------------------- FloatSlider
@@ -514,6 +519,15 @@ void ColorControl::chooseColor() {
     const QColor c = QColorDialog::getColor(start, this);
     if (c.isValid())
         emitValue(Value(c.name()));
+}
+
+// ---------------------------------------------------------------- AxisBound
+
+AxisBoundControl::AxisBoundControl(Setting* s, Document* doc, QWidget* parent)
+    : ChoiceControl(s, doc, true, {QStringLiteral("Auto")}, {}, {}, {}, parent) {
+    Node* mode = s->parent ? s->parent->find(QStringLiteral("mode")) : nullptr;
+    if (mode && mode->nodeKind() == Node::Kind::Setting)
+        modeConn_ = static_cast<Setting*>(mode)->setOnModified([this] { refresh(); });
 }
 
 // ---------------------------------------------------------------- Filename

@@ -258,6 +258,17 @@ QStringList axisNames(const Setting* setting);
 // "default" and the styles of the family named by the sibling setting.
 QStringList fontStyleNames(const Setting* setting);
 
+// Editable combo offering "Auto" that shows its number again in the new
+// form (number or date) when the axis's mode changes.
+class AxisBoundControl : public ChoiceControl {
+    Q_OBJECT
+public:
+    AxisBoundControl(Setting* setting, Document* doc, QWidget* parent = nullptr);
+
+private:
+    SettingConnection modeConn_;
+};
+
 // Icons of the pickers.
 QIcon fillStyleIcon(const QString& name);
 QIcon extFillStyleIcon(const QString& name);

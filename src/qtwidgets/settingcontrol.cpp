@@ -232,6 +232,8 @@ SettingControl* makeSettingControl(Setting* s, Document* doc, QWidget* parent) {
     }
     if (as<Distance>(s))
         return new DistanceControl(s, doc, parent);
+    if (as<AxisBound>(s))
+        return new AxisBoundControl(s, doc, parent);
     if (as<FloatOrAuto>(s) || as<IntOrAuto>(s))
         return new ChoiceControl(s, doc, true, {QStringLiteral("Auto")}, {}, {}, {}, parent);
     if (as<FloatSlider>(s))

@@ -484,6 +484,15 @@ TEST(SettingControls, AxisChoicesFollowTheWidgetTree) {
     EXPECT_EQ(axisNames(yaxis), QStringList({"side", "y"}));
     EXPECT_EQ(combo->count(), 2);
     EXPECT_EQ(combo->currentText(), "x");
+
+    // an axis bound is shown again as a date when the axis mode changes
+    Setting* bound = doc.resolveSettingPath(nullptr, "/page1/graph1/x/min");
+    std::unique_ptr<SettingControl> bc(makeSettingControl(bound, &doc));
+    ci.Set("/page1/graph1/x/min", 0.0);
+    EXPECT_EQ(shown(bc.get()), "0");
+    ci.Set("/page1/graph1/x/mode", "datetime");
+    EXPECT_EQ(shown(bc.get()), bound->toUIText());
+    EXPECT_NE(shown(bc.get()), "0");
 }
 
 TEST(SettingControls, ColormapsAndSliderRanges) {
