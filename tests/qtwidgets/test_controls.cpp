@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -520,4 +521,37 @@ TEST(SettingControls, ColormapsAndSliderRanges) {
     EXPECT_LT(slider->minimum(), 0);
     EXPECT_GT(slider->maximum(), 0);
     EXPECT_EQ(slider->value(), 0);
+}
+
+TEST(SettingControls, PopupTextEditor) {
+    using namespace setting;
+    // Return keeps the edit without line breaks; Escape restores the text
+    const struct {
+        const char* name;
+        Qt::Key key;
+        const char* stored;
+    } cases[] = {{"return", Qt::Key_Return, "ab"}, {"escape", Qt::Key_Escape, "old"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto* s = f.add(std::make_unique<Str>("s", "old"));
+        std::unique_ptr<SettingControl> control(makeSettingControl(s, &f.doc));
+        applyChangesToDocument(control.get(), &f.doc);
+        auto* sc = dynamic_cast<StringControl*>(control.get());
+        ASSERT_TRUE(sc);
+        sc->button()->setChecked(true);
+        EditBox* box = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if ((box = qobject_cast<EditBox*>(w)))
+                break;
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->toPlainText(), "old");
+        box->setPlainText("a\nb");
+        QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier);
+        QCoreApplication::sendEvent(box, &press);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(s->get(), Value(c.stored));
+        EXPECT_EQ(shown(control.get()), c.stored);
+        EXPECT_FALSE(sc->button()->isChecked());
+    }
 }
