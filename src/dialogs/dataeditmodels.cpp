@@ -219,9 +219,19 @@ DataEditModel::DataEditModel(Document* doc, QObject* parent)
 }
 
 void DataEditModel::documentModified() {
-    beginResetModel();
+    // a layout change rather than a reset keeps the view's current cell and
+    // selection where they still exist
+    Q_EMIT layoutAboutToBeChanged();
     refresh();
-    endResetModel();
+    const int rows = rowCount(), cols = columnCount();
+    for (const QModelIndex& i : persistentIndexList())
+        if (i.row() >= rows || i.column() >= cols)
+            changePersistentIndex(i, QModelIndex());
+    Q_EMIT layoutChanged();
+    if (rows > 0 && cols > 0)
+        Q_EMIT dataChanged(index(0, 0), index(rows - 1, cols - 1));
+    Q_EMIT headerDataChanged(Qt::Horizontal, 0, std::max(cols - 1, 0));
+    Q_EMIT headerDataChanged(Qt::Vertical, 0, std::max(rows - 1, 0));
 }
 
 bool DataEditModel::pasteText(int, int, const QString&) {
