@@ -192,6 +192,10 @@ std::optional<PastedBlock> splitPasted(const QString& text, QString& error) {
         error = tr("Nothing to paste");
         return std::nullopt;
     }
+    if (all.size() > DataEditModel::pasteCharLimit) {
+        error = tr("Too much text to paste");
+        return std::nullopt;
+    }
     // count first, so that a huge block is refused before any cell is made
     qsizetype cells = 1;
     for (QChar c : all)

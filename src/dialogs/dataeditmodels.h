@@ -26,11 +26,13 @@ public:
     // (row, col), extending datasets at their ends. Empty cells leave the
     // value under them alone. The whole block is refused (nothing changes)
     // when a cell does not convert, the block is wider than the table or
-    // larger than pasteCellLimit; the reason is in lastError().
+    // larger than pasteCellLimit cells or pasteCharLimit characters; the
+    // reason is in lastError().
     virtual bool pasteText(int row, int col, const QString& text);
     QString lastError() const { return error_; }
 
     static constexpr qsizetype pasteCellLimit = 1000000;
+    static constexpr qsizetype pasteCharLimit = 64 * 1024 * 1024;
 
 protected:
     // Called after the document changed: the model re-reads its datasets.

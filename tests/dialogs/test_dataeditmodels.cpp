@@ -123,7 +123,8 @@ TEST(DataEditModel1D, HostilePastesAreRefusedWithoutChange) {
     const QString tooMany = QString("1\n").repeated(int(DataEditModel::pasteCellLimit) + 1);
     const QString wideRow = QString("1\t").repeated(100000);
     const QString binary = QString::fromLatin1("1\0002\n", 4);
-    for (const QString& text : {tooMany, wideRow, binary}) {
+    const QString tooLong(int(DataEditModel::pasteCharLimit) + 1, QLatin1Char('7'));
+    for (const QString& text : {tooMany, wideRow, binary, tooLong}) {
         EXPECT_FALSE(m.pasteText(0, 0, text));
         EXPECT_FALSE(m.lastError().isEmpty());
     }
