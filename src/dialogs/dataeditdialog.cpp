@@ -18,6 +18,8 @@
 #include <QTableView>
 #include <QTextEdit>
 
+#include <typeinfo>
+
 namespace {
 
 QString tr(const char* text) {
@@ -55,6 +57,14 @@ DataEditDialog::DataEditDialog(Document* doc, QWidget* parent)
 
     connect(browser_, &DatasetBrowserWidget::selectionChanged, this,
             &DataEditDialog::selectionChanged);
+    // a dataset replaced by one of another kind under the same name needs
+    // another model; the current one follows changes of its own kind
+    connect(doc_, &Document::signalModified, this, [this] {
+        auto fresh = makeDataEditModel(doc_, names_);
+        const bool same = fresh && model_ ? typeid(*fresh) == typeid(*model_) : !fresh && !model_;
+        if (!same)
+            setModel(std::move(fresh));
+    });
     connect(delete_, &QPushButton::clicked, this, [this] { deleteDatasets(*doc_, names_); });
     connect(unlink_, &QPushButton::clicked, this, [this] { unlinkDatasets(*doc_, names_); });
     connect(duplicate_, &QPushButton::clicked, this, [this] { duplicateDatasets(*doc_, names_); });
@@ -105,12 +115,8 @@ void DataEditDialog::selectionChanged(const QStringList& names) {
     if (names == names_ && (model_ || names.isEmpty()))
         return;
     names_ = names;
-    table_->setModel(nullptr);
-    model_ = makeDataEditModel(doc_, names);
-    table_->setModel(model_.get());
+    setModel(makeDataEditModel(doc_, names));
     const bool any = !names.isEmpty();
-    for (QAction* a : {copy_, paste_, deleterow_, insertrow_})
-        a->setEnabled(bool(model_));
     delete_->setEnabled(any);
     duplicate_->setEnabled(any);
     bool canUnlink = false;
@@ -125,6 +131,14 @@ void DataEditDialog::selectionChanged(const QStringList& names) {
     }
     unlink_->setEnabled(canUnlink);
     linked_->setPlainText(info.join(QLatin1Char('\n')));
+}
+
+void DataEditDialog::setModel(std::unique_ptr<DataEditModel> model) {
+    table_->setModel(nullptr);
+    model_ = std::move(model);
+    table_->setModel(model_.get());
+    for (QAction* a : {copy_, paste_, deleterow_, insertrow_})
+        a->setEnabled(bool(model_));
 }
 
 void DataEditDialog::copyCells() {

@@ -41,6 +41,7 @@ protected:
 
 private:
     void selectionChanged(const QStringList& names);
+    void setModel(std::unique_ptr<DataEditModel> model);
 
     Document* doc_;
     DatasetBrowserWidget* browser_;

@@ -51,12 +51,19 @@ TEST_F(DataEdit, OpensOnTheFirstDatasetAndFollowsTheSelection) {
     EXPECT_TRUE(dynamic_cast<DataEditModel1D*>(dlg->tableModel()));
     EXPECT_EQ(dlg->tableModel()->columnCount(), 4);
 
+    // replaced by a dataset of another kind: the table follows
+    doc.applyOperation(std::make_unique<OperationDatasetSet>(
+        "b", std::make_shared<DatasetText>(QStringList{"r"})));
+    ASSERT_TRUE(dlg->tableModel());
+    EXPECT_EQ(dlg->tableModel()->columnCount(), 1);
+    EXPECT_EQ(dlg->tableModel()->data(dlg->tableModel()->index(0, 0)).toString(), "r");
+
     dlg->browser()->view()->clearSelection();
     EXPECT_FALSE(dlg->tableModel());
     EXPECT_FALSE(button("deletebutton")->isEnabled());
 
     // the search field filters the tree
-    dlg->browser()->searchField()->setText("Text");
+    dlg->browser()->searchField()->setText("a");
     EXPECT_EQ(dlg->browser()->model()->indexOfDataset("b"), QModelIndex());
     EXPECT_TRUE(dlg->browser()->model()->indexOfDataset("a").isValid());
 }
