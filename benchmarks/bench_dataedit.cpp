@@ -28,7 +28,8 @@ Document& bigDocument() {
         std::vector<double> v(kRows), e(kRows, 0.5);
         std::iota(v.begin(), v.end(), 0.0);
         d->applyOperation(std::make_unique<OperationDatasetSet>(
-            "big", std::make_shared<Dataset>(NDArray(Column(std::move(v))), NDArray(Column(std::move(e))))));
+            "big", std::make_shared<Dataset>(NDArray(Column(std::move(v))),
+                                             NDArray(Column(std::move(e))))));
         d->clearHistory();
         return d;
     }();

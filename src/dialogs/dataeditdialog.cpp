@@ -62,8 +62,7 @@ DataEditDialog::DataEditDialog(Document* doc, QWidget* parent)
     connect(doc_, &Document::signalModified, this, [this] {
         auto fresh = makeDataEditModel(doc_, names_);
         const bool same = fresh && model_ ? typeid(*fresh) == typeid(*model_) : !fresh && !model_;
-        if (!same)
-            setModel(std::move(fresh));
+        if (!same) setModel(std::move(fresh));
     });
     connect(delete_, &QPushButton::clicked, this, [this] { deleteDatasets(*doc_, names_); });
     connect(unlink_, &QPushButton::clicked, this, [this] { unlinkDatasets(*doc_, names_); });
@@ -79,8 +78,7 @@ DataEditDialog::DataEditDialog(Document* doc, QWidget* parent)
     for (const auto& [kind, label] : kinds)
         newmenu->addAction(tr(label), this, [this, k = kind] {
             const QString name = newDataset(*doc_, k);
-            if (!name.isEmpty())
-                browser_->selectDataset(name);
+            if (!name.isEmpty()) browser_->selectDataset(name);
         });
     newbutton->setMenu(newmenu);
 
@@ -100,8 +98,7 @@ DataEditDialog::DataEditDialog(Document* doc, QWidget* parent)
 
     QStringList all = doc_->datasetNames();
     all.sort();
-    if (!all.isEmpty())
-        browser_->selectDataset(all.front());
+    if (!all.isEmpty()) browser_->selectDataset(all.front());
     selectionChanged(browser_->selectedDatasets());
 }
 
@@ -112,8 +109,7 @@ DataEditDialog::~DataEditDialog() {
 void DataEditDialog::selectionChanged(const QStringList& names) {
     // a rebuild of the browser after an edit keeps the selection: keep the
     // model, which follows the document itself
-    if (names == names_ && (model_ || names.isEmpty()))
-        return;
+    if (names == names_ && (model_ || names.isEmpty())) return;
     names_ = names;
     setModel(makeDataEditModel(doc_, names));
     const bool any = !names.isEmpty();
@@ -123,8 +119,7 @@ void DataEditDialog::selectionChanged(const QStringList& names) {
     QStringList info;
     for (const QString& n : names) {
         auto ds = doc_->findData(n);
-        if (!ds)
-            continue;
+        if (!ds) continue;
         canUnlink = canUnlink || ds->canUnlink();
         info.append(names.size() > 1 ? n + QStringLiteral(": ") + linkedInformation(*ds)
                                      : linkedInformation(*ds));
@@ -142,15 +137,13 @@ void DataEditDialog::setModel(std::unique_ptr<DataEditModel> model) {
 }
 
 void DataEditDialog::copyCells() {
-    if (!model_)
-        return;
+    if (!model_) return;
     QApplication::clipboard()->setText(cellsAsText(table_->selectionModel()->selectedIndexes()));
 }
 
 void DataEditDialog::pasteCells() {
     const QModelIndex at = table_->currentIndex();
-    if (!model_ || !at.isValid())
-        return;
+    if (!model_ || !at.isValid()) return;
     if (!model_->pasteText(at.row(), at.column(), QApplication::clipboard()->text()))
         QMessageBox::warning(this, tr("Paste"), model_->lastError());
 }

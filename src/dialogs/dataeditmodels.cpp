@@ -29,10 +29,8 @@ int clampedLength(std::size_t n) {
 }
 
 int lengthOf1D(const DatasetBase& ds) {
-    if (auto* d1 = dynamic_cast<const Dataset1DBase*>(&ds))
-        return clampedLength(d1->length());
-    if (auto* t = dynamic_cast<const DatasetText*>(&ds))
-        return clampedLength(t->length());
+    if (auto* d1 = dynamic_cast<const Dataset1DBase*>(&ds)) return clampedLength(d1->length());
+    if (auto* t = dynamic_cast<const DatasetText*>(&ds)) return clampedLength(t->length());
     return 0;
 }
 
@@ -45,8 +43,7 @@ bool isOneDimensional(const DatasetBase& ds) {
 QString cellText(const DatasetBase& ds, const QString& column, int row) {
     const ColumnValues vals = ds.columnValues(column);
     if (const Column* col = std::get_if<Column>(&vals)) {
-        if (std::size_t(row) >= col->size())
-            return QString();
+        if (std::size_t(row) >= col->size()) return QString();
         const Value shown = ds.uiDataItemToData(Value((*col)[std::size_t(row)]));
         return shown.isStr() ? shown.toStr() : ui_floattostring(shown.toDouble());
     }
@@ -56,8 +53,7 @@ QString cellText(const DatasetBase& ds, const QString& column, int row) {
 
 bool columnExists(const DatasetBase& ds, const QString& column) {
     const ColumnValues vals = ds.columnValues(column);
-    if (const Column* col = std::get_if<Column>(&vals))
-        return !col->isNull();
+    if (const Column* col = std::get_if<Column>(&vals)) return !col->isNull();
     return true;
 }
 
@@ -116,8 +112,7 @@ public:
         old_.clear();
         for (const auto& c : cols_)
             old_[c.column] = ds->columnValues(c.column);
-        if (added_ > 0)
-            ds->insertRows(int(len), added_, RowData());
+        if (added_ > 0) ds->insertRows(int(len), added_, RowData());
         try {
             const std::size_t newlen = len + std::size_t(added_);
             for (const auto& c : cols_)
@@ -141,14 +136,12 @@ private:
         if (Column* col = std::get_if<Column>(&vals)) {
             Column out = col->isNull() ? Column(newlen, 0.0) : col->copy();
             for (std::size_t i = 0; i < c.present.size(); ++i)
-                if (c.present[i])
-                    out[std::size_t(row_) + i] = c.numbers[i];
+                if (c.present[i]) out[std::size_t(row_) + i] = c.numbers[i];
             ds.changeValues(c.column, out);
         } else {
             QStringList out = std::get<QStringList>(vals);
             for (std::size_t i = 0; i < c.present.size(); ++i)
-                if (c.present[i])
-                    out[row_ + int(i)] = c.texts[int(i)];
+                if (c.present[i]) out[row_ + int(i)] = c.texts[int(i)];
             ds.changeValues(c.column, out);
         }
     }
@@ -162,11 +155,9 @@ private:
             added_ = 0;
         }
         for (const auto& [column, vals] : old_)
-            if (column != QLatin1String("data"))
-                ds.changeValues(column, vals);
+            if (column != QLatin1String("data")) ds.changeValues(column, vals);
         auto data = old_.find(QStringLiteral("data"));
-        if (data != old_.end())
-            ds.changeValues(data->first, data->second);
+        if (data != old_.end()) ds.changeValues(data->first, data->second);
     }
 
     QString name_;
@@ -184,10 +175,8 @@ struct PastedBlock {
 
 std::optional<PastedBlock> splitPasted(const QString& text, QString& error) {
     QStringView all(text);
-    if (all.endsWith(QLatin1Char('\n')))
-        all.chop(1);
-    if (all.endsWith(QLatin1Char('\r')))
-        all.chop(1);
+    if (all.endsWith(QLatin1Char('\n'))) all.chop(1);
+    if (all.endsWith(QLatin1Char('\r'))) all.chop(1);
     if (all.isEmpty()) {
         error = tr("Nothing to paste");
         return std::nullopt;
@@ -206,8 +195,7 @@ std::optional<PastedBlock> splitPasted(const QString& text, QString& error) {
             }
     PastedBlock block;
     for (QStringView line : all.split(QLatin1Char('\n'))) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
+        if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
         auto cellsOfLine = line.split(QLatin1Char('\t'));
         block.width = std::max(block.width, int(cellsOfLine.size()));
         block.rows.emplace_back(cellsOfLine.begin(), cellsOfLine.end());
@@ -229,11 +217,9 @@ void DataEditModel::documentModified() {
     refresh();
     const int rows = rowCount(), cols = columnCount();
     for (const QModelIndex& i : persistentIndexList())
-        if (i.row() >= rows || i.column() >= cols)
-            changePersistentIndex(i, QModelIndex());
+        if (i.row() >= rows || i.column() >= cols) changePersistentIndex(i, QModelIndex());
     Q_EMIT layoutChanged();
-    if (rows > 0 && cols > 0)
-        Q_EMIT dataChanged(index(0, 0), index(rows - 1, cols - 1));
+    if (rows > 0 && cols > 0) Q_EMIT dataChanged(index(0, 0), index(rows - 1, cols - 1));
     Q_EMIT headerDataChanged(Qt::Horizontal, 0, std::max(cols - 1, 0));
     Q_EMIT headerDataChanged(Qt::Vertical, 0, std::max(rows - 1, 0));
 }
@@ -254,22 +240,17 @@ QString cellsAsText(const QModelIndexList& indexes) {
             out += sorted[i].row() == sorted[i - 1].row() ? QLatin1Char('\t') : QLatin1Char('\n');
         out += sorted[i].data(Qt::DisplayRole).toString();
     }
-    if (!sorted.isEmpty())
-        out += QLatin1Char('\n');
+    if (!sorted.isEmpty()) out += QLatin1Char('\n');
     return out;
 }
 
 std::unique_ptr<DataEditModel> makeDataEditModel(Document* doc, const QStringList& names,
                                                  QObject* parent) {
-    if (names.isEmpty())
-        return nullptr;
-    if (names.size() > 1)
-        return std::make_unique<DataEditModelMulti>(doc, names, parent);
+    if (names.isEmpty()) return nullptr;
+    if (names.size() > 1) return std::make_unique<DataEditModelMulti>(doc, names, parent);
     auto ds = doc->findData(names.front());
-    if (!ds)
-        return nullptr;
-    if (isOneDimensional(*ds))
-        return std::make_unique<DataEditModel1D>(doc, names.front(), parent);
+    if (!ds) return nullptr;
+    if (isOneDimensional(*ds)) return std::make_unique<DataEditModel1D>(doc, names.front(), parent);
     if (dynamic_cast<Dataset2DBase*>(ds.get()))
         return std::make_unique<DataEditModel2D>(doc, names.front(), parent);
     if (dynamic_cast<DatasetNDBase*>(ds.get()))
@@ -307,16 +288,13 @@ int DataEditModel1D::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant DataEditModel1D::data(const QModelIndex& index, int role) const {
-    if (!ds_ || !index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
-        return {};
-    if (index.row() >= length_)
-        return QString();
+    if (!ds_ || !index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
+    if (index.row() >= length_) return QString();
     return cellText(*ds_, columns_[index.column()], index.row());
 }
 
 QVariant DataEditModel1D::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (role != Qt::DisplayRole)
-        return {};
+    if (role != Qt::DisplayRole) return {};
     if (orientation == Qt::Horizontal)
         return section < descriptions_.size() ? descriptions_[section] : QVariant();
     return section == length_ ? QStringLiteral("+") : QString::number(section + 1);
@@ -324,8 +302,7 @@ QVariant DataEditModel1D::headerData(int section, Qt::Orientation orientation, i
 
 Qt::ItemFlags DataEditModel1D::flags(const QModelIndex& index) const {
     Qt::ItemFlags f = QAbstractTableModel::flags(index);
-    if (ds_ && ds_->editable())
-        f |= Qt::ItemIsEditable;
+    if (ds_ && ds_->editable()) f |= Qt::ItemIsEditable;
     return f;
 }
 
@@ -334,8 +311,7 @@ bool DataEditModel1D::setData(const QModelIndex& index, const QVariant& value, i
         index.row() > length_)
         return false;
     const std::optional<Value> converted = convertTyped(*ds_, value.toString());
-    if (!converted)
-        return false;
+    if (!converted) return false;
     const QString& column = columns_[index.column()];
     std::vector<std::unique_ptr<Operation>> ops;
     if (!columnExists(*ds_, column))
@@ -347,27 +323,23 @@ bool DataEditModel1D::setData(const QModelIndex& index, const QVariant& value, i
 }
 
 bool DataEditModel1D::insertRowAt(int row) {
-    if (!ds_ || !ds_->editable() || row < 0 || row > length_)
-        return false;
+    if (!ds_ || !ds_->editable() || row < 0 || row > length_) return false;
     return applyOp(doc_, std::make_unique<OperationDatasetInsertRow>(name_, row));
 }
 
 bool DataEditModel1D::deleteRowAt(int row) {
-    if (!ds_ || !ds_->editable() || row < 0 || row >= length_)
-        return false;
+    if (!ds_ || !ds_->editable() || row < 0 || row >= length_) return false;
     return applyOp(doc_, std::make_unique<OperationDatasetDeleteRow>(name_, row));
 }
 
 bool DataEditModel1D::pasteText(int row, int col, const QString& text) {
     error_.clear();
-    if (!ds_ || !ds_->editable() || row < 0 || row > length_ || col < 0 ||
-        col >= columns_.size()) {
+    if (!ds_ || !ds_->editable() || row < 0 || row > length_ || col < 0 || col >= columns_.size()) {
         error_ = tr("Values cannot be pasted here");
         return false;
     }
     const std::optional<PastedBlock> block = splitPasted(text, error_);
-    if (!block)
-        return false;
+    if (!block) return false;
     if (col + block->width > columns_.size()) {
         error_ = tr("The pasted block is wider than the table");
         return false;
@@ -397,8 +369,7 @@ bool DataEditModel1D::pasteText(int row, int col, const QString& text) {
                 pc.present[r] = has;
                 continue;
             }
-            if (!has)
-                continue;
+            if (!has) continue;
             const QString cellText = cells[std::size_t(c)].toString();
             const std::optional<Value> v = convertTyped(*ds_, cellText);
             if (!v) {
@@ -435,8 +406,7 @@ void DataEditModelMulti::refresh() {
     rows_ = 0;
     for (const QString& name : names_) {
         auto ds = doc_->findData(name);
-        if (!ds || !isOneDimensional(*ds))
-            continue;
+        if (!ds || !isOneDimensional(*ds)) continue;
         const QStringList columns = ds->columns();
         const QStringList descrs = ds->columnDescriptions();
         for (int i = 0; i < columns.size(); ++i)
@@ -455,19 +425,15 @@ int DataEditModelMulti::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant DataEditModelMulti::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
-        return {};
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
     const Col& c = cols_[std::size_t(index.column())];
     return cellText(*c.ds, c.column, index.row());
 }
 
-QVariant DataEditModelMulti::headerData(int section, Qt::Orientation orientation,
-                                        int role) const {
-    if (role != Qt::DisplayRole)
-        return {};
+QVariant DataEditModelMulti::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole) return {};
     if (orientation == Qt::Horizontal) {
-        if (section < 0 || std::size_t(section) >= cols_.size())
-            return {};
+        if (section < 0 || std::size_t(section) >= cols_.size()) return {};
         const Col& c = cols_[std::size_t(section)];
         return QString(c.name + QLatin1Char('\n') + c.descr);
     }
@@ -482,14 +448,11 @@ Qt::ItemFlags DataEditModelMulti::flags(const QModelIndex& index) const {
 }
 
 bool DataEditModelMulti::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!index.isValid() || role != Qt::EditRole)
-        return false;
+    if (!index.isValid() || role != Qt::EditRole) return false;
     const Col& c = cols_[std::size_t(index.column())];
-    if (!c.ds->editable())
-        return false;
+    if (!c.ds->editable()) return false;
     const std::optional<Value> converted = convertTyped(*c.ds, value.toString());
-    if (!converted)
-        return false;
+    if (!converted) return false;
     std::vector<std::unique_ptr<Operation>> ops;
     const int len = lengthOf(*c.ds);
     if (index.row() >= len)
@@ -508,8 +471,7 @@ bool DataEditModelMulti::insertRowAt(int row) {
             done.append(c.name);
             ops.push_back(std::make_unique<OperationDatasetInsertRow>(c.name, row));
         }
-    if (ops.empty())
-        return false;
+    if (ops.empty()) return false;
     return applyOp(doc_, std::make_unique<OperationMultiple>(std::move(ops), tr("insert row(s)")));
 }
 
@@ -521,8 +483,7 @@ bool DataEditModelMulti::deleteRowAt(int row) {
             done.append(c.name);
             ops.push_back(std::make_unique<OperationDatasetDeleteRow>(c.name, row));
         }
-    if (ops.empty())
-        return false;
+    if (ops.empty()) return false;
     return applyOp(doc_, std::make_unique<OperationMultiple>(std::move(ops), tr("delete row(s)")));
 }
 
@@ -556,12 +517,10 @@ int DataEditModel2D::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant DataEditModel2D::data(const QModelIndex& index, int role) const {
-    if (!ds_ || !index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
-        return {};
+    if (!ds_ || !index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
     const NDArray grid = static_cast<const Dataset2DBase&>(*ds_).data();
     const std::size_t r = std::size_t(rows_ - 1 - index.row());
-    if (r >= grid.rows() || std::size_t(index.column()) >= grid.cols())
-        return {};
+    if (r >= grid.rows() || std::size_t(index.column()) >= grid.cols()) return {};
     return ui_floattostring(grid.at(r, std::size_t(index.column())));
 }
 
@@ -572,35 +531,31 @@ QVariant DataEditModel2D::headerData(int section, Qt::Orientation orientation, i
     const int pixel = horiz ? section : rows_ - 1 - section;
     const std::vector<double>& cent = horiz ? xcent_ : ycent_;
     const std::vector<double>& edge = horiz ? xedge_ : yedge_;
-    if (pixel < 0)
-        return {};
+    if (pixel < 0) return {};
     if (role == Qt::DisplayRole) {
-        const QString c =
-            std::size_t(pixel) < cent.size() ? ui_floattostring(cent[std::size_t(pixel)], 4) : QString();
+        const QString c = std::size_t(pixel) < cent.size()
+                              ? ui_floattostring(cent[std::size_t(pixel)], 4)
+                              : QString();
         return QStringLiteral("%1 (%2)").arg(horiz ? section + 1 : rows_ - section).arg(c);
     }
     if (role == Qt::ToolTipRole && std::size_t(pixel) + 1 < edge.size())
-        return QStringLiteral("%1–%2")
-            .arg(ui_floattostring(edge[std::size_t(pixel)]),
-                 ui_floattostring(edge[std::size_t(pixel) + 1]));
+        return QStringLiteral("%1–%2").arg(ui_floattostring(edge[std::size_t(pixel)]),
+                                           ui_floattostring(edge[std::size_t(pixel) + 1]));
     return {};
 }
 
 Qt::ItemFlags DataEditModel2D::flags(const QModelIndex& index) const {
     Qt::ItemFlags f = QAbstractTableModel::flags(index);
-    if (ds_ && ds_->editable())
-        f |= Qt::ItemIsEditable;
+    if (ds_ && ds_->editable()) f |= Qt::ItemIsEditable;
     return f;
 }
 
 bool DataEditModel2D::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!ds_ || !ds_->editable() || role != Qt::EditRole || !index.isValid())
-        return false;
+    if (!ds_ || !ds_->editable() || role != Qt::EditRole || !index.isValid()) return false;
     const std::optional<Value> v = convertTyped(*ds_, value.toString());
-    if (!v)
-        return false;
-    return applyOp(doc_, std::make_unique<OperationDatasetSetVal2D>(
-                             name_, rows_ - 1 - index.row(), index.column(), v->toDouble()));
+    if (!v) return false;
+    return applyOp(doc_, std::make_unique<OperationDatasetSetVal2D>(name_, rows_ - 1 - index.row(),
+                                                                    index.column(), v->toDouble()));
 }
 
 // ---------------------------------------------------------------- N-D
@@ -633,19 +588,15 @@ int DataEditModelND::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant DataEditModelND::data(const QModelIndex& index, int role) const {
-    if (!ds_ || !index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
-        return {};
+    if (!ds_ || !index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
     const NDArray arr = static_cast<const DatasetNDBase&>(*ds_).data();
-    if (std::size_t(index.row()) >= arr.size())
-        return {};
+    if (std::size_t(index.row()) >= arr.size()) return {};
     return ui_floattostring(arr.values()[std::size_t(index.row())]);
 }
 
 QVariant DataEditModelND::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (role != Qt::DisplayRole || section < 0)
-        return {};
-    if (orientation == Qt::Horizontal)
-        return tr("Value");
+    if (role != Qt::DisplayRole || section < 0) return {};
+    if (orientation == Qt::Horizontal) return tr("Value");
     // row-major: the last index moves fastest
     std::vector<std::size_t> idx(shape_.size());
     std::size_t rest = std::size_t(section);

@@ -52,16 +52,14 @@ bool applyOp(Document& doc, std::unique_ptr<Operation> op) {
 }
 
 bool applyAll(Document& doc, std::vector<std::unique_ptr<Operation>> ops, const QString& descr) {
-    if (ops.empty())
-        return false;
+    if (ops.empty()) return false;
     return applyOp(doc, std::make_unique<OperationMultiple>(std::move(ops), descr));
 }
 
 QStringList datasetsOfFiles(const Document& doc, const QStringList& filenames) {
     QStringList out;
     for (const auto& [name, ds] : doc.data())
-        if (ds->linked && filenames.contains(ds->linked->filename()))
-            out.append(name);
+        if (ds->linked && filenames.contains(ds->linked->filename())) out.append(name);
     return out;
 }
 
@@ -69,11 +67,16 @@ QStringList datasetsOfFiles(const Document& doc, const QStringList& filenames) {
 
 QString browserGroupingText(BrowserGrouping g) {
     switch (g) {
-    case BrowserGrouping::None: return QStringLiteral("none");
-    case BrowserGrouping::Filename: return QStringLiteral("filename");
-    case BrowserGrouping::Type: return QStringLiteral("type");
-    case BrowserGrouping::Size: return QStringLiteral("size");
-    case BrowserGrouping::Tags: return QStringLiteral("tags");
+    case BrowserGrouping::None:
+        return QStringLiteral("none");
+    case BrowserGrouping::Filename:
+        return QStringLiteral("filename");
+    case BrowserGrouping::Type:
+        return QStringLiteral("type");
+    case BrowserGrouping::Size:
+        return QStringLiteral("size");
+    case BrowserGrouping::Tags:
+        return QStringLiteral("tags");
     }
     return QStringLiteral("filename");
 }
@@ -81,15 +84,14 @@ QString browserGroupingText(BrowserGrouping g) {
 BrowserGrouping browserGroupingFromText(const QString& text) {
     for (auto g : {BrowserGrouping::None, BrowserGrouping::Filename, BrowserGrouping::Type,
                    BrowserGrouping::Size, BrowserGrouping::Tags})
-        if (browserGroupingText(g) == text)
-            return g;
+        if (browserGroupingText(g) == text) return g;
     return BrowserGrouping::Filename;
 }
 
 struct DatasetBrowserModel::Node {
-    QString text;    // group label or dataset name
-    QString dsname;  // empty for a group
-    QString file;    // for a file group: the full file name ("" for "/")
+    QString text;   // group label or dataset name
+    QString dsname; // empty for a group
+    QString file;   // for a file group: the full file name ("" for "/")
     Node* parent = nullptr;
     std::vector<std::unique_ptr<Node>> children;
     int row = 0;
@@ -122,27 +124,26 @@ void DatasetBrowserModel::setRestriction(int dimensions, const QString& datatype
 QString DatasetBrowserModel::cellText(const QString& name, const DatasetBase& ds,
                                       ColumnKind kind) const {
     switch (kind) {
-    case ColumnKind::Name: return name;
-    case ColumnKind::Size: return ds.userSize();
-    case ColumnKind::Type: return ds.dstype();
-    case ColumnKind::File: return linkedFileName(ds);
+    case ColumnKind::Name:
+        return name;
+    case ColumnKind::Size:
+        return ds.userSize();
+    case ColumnKind::Type:
+        return ds.dstype();
+    case ColumnKind::File:
+        return linkedFileName(ds);
     }
     return QString();
 }
 
 bool DatasetBrowserModel::accepted(const QString& name, const DatasetBase& ds) const {
-    if (dimensions_ != 0 && ds.dimensions() != dimensions_)
-        return false;
-    if (datatype_ != QLatin1String("all") && ds.datatype() != datatype_)
-        return false;
-    if (filter_.isEmpty())
-        return true;
+    if (dimensions_ != 0 && ds.dimensions() != dimensions_) return false;
+    if (datatype_ != QLatin1String("all") && ds.datatype() != datatype_) return false;
+    if (filter_.isEmpty()) return true;
     for (const QString& tag : ds.tags)
-        if (tag.contains(filter_, Qt::CaseInsensitive))
-            return true;
+        if (tag.contains(filter_, Qt::CaseInsensitive)) return true;
     for (ColumnKind k : columns_)
-        if (cellText(name, ds, k).contains(filter_, Qt::CaseInsensitive))
-            return true;
+        if (cellText(name, ds, k).contains(filter_, Qt::CaseInsensitive)) return true;
     return false;
 }
 
@@ -150,11 +151,21 @@ void DatasetBrowserModel::rebuild() {
     beginResetModel();
     using K = ColumnKind;
     switch (grouping_) {
-    case BrowserGrouping::None: columns_ = {K::Name, K::Size, K::Type, K::File}; break;
-    case BrowserGrouping::Filename: columns_ = {K::Name, K::Size, K::Type}; break;
-    case BrowserGrouping::Size: columns_ = {K::Name, K::Type, K::File}; break;
-    case BrowserGrouping::Type: columns_ = {K::Name, K::Size, K::File}; break;
-    case BrowserGrouping::Tags: columns_ = {K::Name, K::Size, K::Type, K::File}; break;
+    case BrowserGrouping::None:
+        columns_ = {K::Name, K::Size, K::Type, K::File};
+        break;
+    case BrowserGrouping::Filename:
+        columns_ = {K::Name, K::Size, K::Type};
+        break;
+    case BrowserGrouping::Size:
+        columns_ = {K::Name, K::Type, K::File};
+        break;
+    case BrowserGrouping::Type:
+        columns_ = {K::Name, K::Size, K::File};
+        break;
+    case BrowserGrouping::Tags:
+        columns_ = {K::Name, K::Size, K::Type, K::File};
+        break;
     }
     root_ = std::make_unique<Node>();
 
@@ -162,18 +173,24 @@ void DatasetBrowserModel::rebuild() {
     // the document's map keeps names sorted
     std::map<QString, std::pair<QString, QStringList>> groups;
     for (const auto& [name, ds] : doc_->data()) {
-        if (!accepted(name, *ds))
-            continue;
+        if (!accepted(name, *ds)) continue;
         QStringList keys;
         switch (grouping_) {
-        case BrowserGrouping::None: keys = QStringList{QString()}; break;
-        case BrowserGrouping::Filename: keys = QStringList{linkedFileName(*ds)}; break;
-        case BrowserGrouping::Size: keys = QStringList{ds->userSize()}; break;
-        case BrowserGrouping::Type: keys = QStringList{ds->dstype()}; break;
+        case BrowserGrouping::None:
+            keys = QStringList{QString()};
+            break;
+        case BrowserGrouping::Filename:
+            keys = QStringList{linkedFileName(*ds)};
+            break;
+        case BrowserGrouping::Size:
+            keys = QStringList{ds->userSize()};
+            break;
+        case BrowserGrouping::Type:
+            keys = QStringList{ds->dstype()};
+            break;
         case BrowserGrouping::Tags:
             keys = QStringList(ds->tags.begin(), ds->tags.end());
-            if (keys.isEmpty())
-                keys = QStringList{tr("None")};
+            if (keys.isEmpty()) keys = QStringList{tr("None")};
             break;
         }
         for (const QString& key : keys)
@@ -223,8 +240,7 @@ QString DatasetBrowserModel::datasetName(const QModelIndex& index) const {
 }
 
 QString DatasetBrowserModel::fileName(const QModelIndex& index) const {
-    if (!index.isValid() || grouping_ != BrowserGrouping::Filename)
-        return QString();
+    if (!index.isValid() || grouping_ != BrowserGrouping::Filename) return QString();
     const Node* n = nodeOf(index);
     return n->dsname.isEmpty() ? n->file : QString();
 }
@@ -235,8 +251,7 @@ QModelIndex DatasetBrowserModel::indexOfDataset(const QString& name) const {
         const Node* n = stack.back();
         stack.pop_back();
         for (const auto& c : n->children) {
-            if (c->dsname == name)
-                return createIndex(c->row, 0, c.get());
+            if (c->dsname == name) return createIndex(c->row, 0, c.get());
             stack.push_back(c.get());
         }
     }
@@ -252,17 +267,14 @@ QModelIndex DatasetBrowserModel::index(int row, int column, const QModelIndex& p
 }
 
 QModelIndex DatasetBrowserModel::parent(const QModelIndex& child) const {
-    if (!child.isValid())
-        return {};
+    if (!child.isValid()) return {};
     Node* p = nodeOf(child)->parent;
-    if (!p || p == root_.get())
-        return {};
+    if (!p || p == root_.get()) return {};
     return createIndex(p->row, 0, p);
 }
 
 int DatasetBrowserModel::rowCount(const QModelIndex& parent) const {
-    if (parent.isValid() && parent.column() != 0)
-        return 0;
+    if (parent.isValid() && parent.column() != 0) return 0;
     return int(nodeOf(parent)->children.size());
 }
 
@@ -271,23 +283,18 @@ int DatasetBrowserModel::columnCount(const QModelIndex&) const {
 }
 
 QVariant DatasetBrowserModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid())
-        return {};
+    if (!index.isValid()) return {};
     const Node* n = nodeOf(index);
     const ColumnKind kind = columns_[std::size_t(index.column())];
     if (n->dsname.isEmpty())
         return role == Qt::DisplayRole && index.column() == 0 ? QVariant(n->text) : QVariant();
     auto ds = doc_->findData(n->dsname);
-    if (!ds)
-        return {};
-    if (role == Qt::DisplayRole || role == Qt::EditRole)
-        return cellText(n->dsname, *ds, kind);
-    if (role != Qt::ToolTipRole)
-        return {};
+    if (!ds) return {};
+    if (role == Qt::DisplayRole || role == Qt::EditRole) return cellText(n->dsname, *ds, kind);
+    if (role != Qt::ToolTipRole) return {};
     if (kind == ColumnKind::Name) {
         QStringList paras{QStringLiteral("%1: %2").arg(n->dsname, ds->description())};
-        if (ds->linked)
-            paras.append(tr("Linked to %1").arg(ds->linked->filename()));
+        if (ds->linked) paras.append(tr("Linked to %1").arg(ds->linked->filename()));
         if (!ds->tags.isEmpty()) {
             QStringList tags(ds->tags.begin(), ds->tags.end());
             tags.sort();
@@ -299,20 +306,21 @@ QVariant DatasetBrowserModel::data(const QModelIndex& index, int role) const {
         std::find(columns_.begin(), columns_.end(), ColumnKind::Size) != columns_.end();
     if (kind == ColumnKind::Size || (kind == ColumnKind::Type && !hasSize))
         return ds->userPreview();
-    if (ds->linked)
-        return wrapParagraphs({tr("Linked file: %1").arg(ds->linked->filename())});
+    if (ds->linked) return wrapParagraphs({tr("Linked file: %1").arg(ds->linked->filename())});
     return {};
 }
 
-QVariant DatasetBrowserModel::headerData(int section, Qt::Orientation orientation,
-                                         int role) const {
+QVariant DatasetBrowserModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
         std::size_t(section) >= columns_.size())
         return {};
     switch (columns_[std::size_t(section)]) {
-    case ColumnKind::Name: return tr("Dataset");
-    case ColumnKind::Size: return tr("Size");
-    case ColumnKind::Type: return tr("Type");
+    case ColumnKind::Name:
+        return tr("Dataset");
+    case ColumnKind::Size:
+        return tr("Size");
+    case ColumnKind::Type:
+        return tr("Type");
     case ColumnKind::File:
         return grouping_ == BrowserGrouping::None ? tr("File") : tr("Filename");
     }
@@ -327,15 +335,13 @@ Qt::ItemFlags DatasetBrowserModel::flags(const QModelIndex& index) const {
 }
 
 bool DatasetBrowserModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (role != Qt::EditRole || !index.isValid() || index.column() != 0)
-        return false;
+    if (role != Qt::EditRole || !index.isValid() || index.column() != 0) return false;
     const QString old = nodeOf(index)->dsname;
     return !old.isEmpty() && renameDataset(*doc_, old, value.toString());
 }
 
 bool isValidDatasetName(const QString& name) {
-    if (name.isEmpty() || name.trimmed() != name)
-        return false;
+    if (name.isEmpty() || name.trimmed() != name) return false;
     return std::none_of(name.begin(), name.end(), [](QChar c) {
         return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
                c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph;
@@ -345,8 +351,7 @@ bool isValidDatasetName(const QString& name) {
 bool deleteDatasets(Document& doc, const QStringList& names) {
     std::vector<std::unique_ptr<Operation>> ops;
     for (const QString& name : names)
-        if (doc.findData(name))
-            ops.push_back(std::make_unique<OperationDatasetDelete>(name));
+        if (doc.findData(name)) ops.push_back(std::make_unique<OperationDatasetDelete>(name));
     return applyAll(doc, std::move(ops), tr("delete dataset(s)"));
 }
 
@@ -354,8 +359,7 @@ bool unlinkDatasets(Document& doc, const QStringList& names) {
     std::vector<std::unique_ptr<Operation>> ops;
     for (const QString& name : names) {
         auto ds = doc.findData(name);
-        if (!ds)
-            continue;
+        if (!ds) continue;
         if (ds->linked)
             ops.push_back(std::make_unique<OperationDatasetUnlinkFile>(name));
         else if (ds->canUnlink())
@@ -376,8 +380,7 @@ bool duplicateDatasets(Document& doc, const QStringList& names) {
     std::vector<std::unique_ptr<Operation>> ops;
     QStringList taken;
     for (const QString& name : names) {
-        if (!doc.findData(name))
-            continue;
+        if (!doc.findData(name)) continue;
         const QString dup = duplicateName(doc, name, taken);
         taken.append(dup);
         ops.push_back(std::make_unique<OperationDatasetDuplicate>(name, dup));
@@ -400,10 +403,8 @@ bool toggleTag(Document& doc, const QString& tag, const QStringList& names) {
             present.append(name);
             all = all && ds->tags.contains(tag);
         }
-    if (present.isEmpty() || tag.isEmpty())
-        return false;
-    if (all)
-        return applyOp(doc, std::make_unique<OperationDataUntag>(tag, present));
+    if (present.isEmpty() || tag.isEmpty()) return false;
+    if (all) return applyOp(doc, std::make_unique<OperationDataUntag>(tag, present));
     return applyOp(doc, std::make_unique<OperationDataTag>(tag, present));
 }
 
@@ -412,10 +413,8 @@ bool addTag(Document& doc, const QString& text, const QStringList& names) {
     tag.remove(QLatin1Char(' '));
     QStringList present;
     for (const QString& name : names)
-        if (doc.findData(name))
-            present.append(name);
-    if (tag.isEmpty() || present.isEmpty())
-        return false;
+        if (doc.findData(name)) present.append(name);
+    if (tag.isEmpty() || present.isEmpty()) return false;
     return applyOp(doc, std::make_unique<OperationDataTag>(tag, present));
 }
 
@@ -439,9 +438,15 @@ QString newDataset(Document& doc, NewDatasetKind kind) {
         name = tr("new dataset %1").arg(i);
     std::shared_ptr<DatasetBase> ds;
     switch (kind) {
-    case NewDatasetKind::Numerical: ds = std::make_shared<Dataset>(std::initializer_list<double>{0.0}); break;
-    case NewDatasetKind::Text: ds = std::make_shared<DatasetText>(QStringList{QString()}); break;
-    case NewDatasetKind::DateTime: ds = std::make_shared<DatasetDateTime>(); break;
+    case NewDatasetKind::Numerical:
+        ds = std::make_shared<Dataset>(std::initializer_list<double>{0.0});
+        break;
+    case NewDatasetKind::Text:
+        ds = std::make_shared<DatasetText>(QStringList{QString()});
+        break;
+    case NewDatasetKind::DateTime:
+        ds = std::make_shared<DatasetDateTime>();
+        break;
     }
     return applyOp(doc, std::make_unique<OperationDatasetSet>(name, ds)) ? name : QString();
 }

@@ -37,8 +37,10 @@ DatasetBrowserWidget::DatasetBrowserWidget(Document* doc, QWidget* parent)
     auto* menu = new QMenu(group_);
     auto* choices = new QActionGroup(menu);
     const std::pair<BrowserGrouping, const char*> groupings[] = {
-        {BrowserGrouping::None, "None"},         {BrowserGrouping::Filename, "Filename"},
-        {BrowserGrouping::Type, "Type"},         {BrowserGrouping::Size, "Size"},
+        {BrowserGrouping::None, "None"},
+        {BrowserGrouping::Filename, "Filename"},
+        {BrowserGrouping::Type, "Type"},
+        {BrowserGrouping::Size, "Size"},
         {BrowserGrouping::Tags, "Tags"}};
     for (const auto& [g, label] : groupings) {
         QAction* a = menu->addAction(tr(label));
@@ -65,8 +67,7 @@ DatasetBrowserWidget::DatasetBrowserWidget(Document* doc, QWidget* parent)
             &DatasetBrowserWidget::showContextMenu);
     connect(view_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) {
         const QString name = model_->datasetName(i);
-        if (!name.isEmpty())
-            Q_EMIT itemChosen(name);
+        if (!name.isEmpty()) Q_EMIT itemChosen(name);
     });
     // the tree is rebuilt on every change: keep it expanded and the
     // selection on the same datasets
@@ -98,8 +99,7 @@ QStringList DatasetBrowserWidget::selectedDatasets() const {
     QStringList out;
     for (const QModelIndex& i : view_->selectionModel()->selectedRows()) {
         const QString name = model_->datasetName(i);
-        if (!name.isEmpty() && !out.contains(name))
-            out.append(name);
+        if (!name.isEmpty() && !out.contains(name)) out.append(name);
     }
     out.sort();
     return out;
@@ -109,18 +109,16 @@ QStringList DatasetBrowserWidget::selectedFiles() const {
     QStringList out;
     for (const QModelIndex& i : view_->selectionModel()->selectedRows()) {
         const QString file = model_->fileName(i);
-        if (!file.isEmpty() && !out.contains(file))
-            out.append(file);
+        if (!file.isEmpty() && !out.contains(file)) out.append(file);
     }
     return out;
 }
 
 void DatasetBrowserWidget::selectDataset(const QString& name) {
     const QModelIndex i = model_->indexOfDataset(name);
-    if (!i.isValid())
-        return;
-    view_->selectionModel()->select(
-        i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (!i.isValid()) return;
+    view_->selectionModel()->select(i, QItemSelectionModel::ClearAndSelect |
+                                           QItemSelectionModel::Rows);
     view_->setCurrentIndex(i);
 }
 
@@ -128,8 +126,7 @@ void DatasetBrowserWidget::restoreSelection() {
     QItemSelection sel;
     for (const QString& name : selected_) {
         const QModelIndex i = model_->indexOfDataset(name);
-        if (i.isValid())
-            sel.select(i, i);
+        if (i.isValid()) sel.select(i, i);
     }
     view_->selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect |
                                              QItemSelectionModel::Rows);
@@ -141,8 +138,7 @@ bool DatasetBrowserWidget::eventFilter(QObject* obj, QEvent* ev) {
         const int key = static_cast<QKeyEvent*>(ev)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             const QString name = model_->datasetName(view_->currentIndex());
-            if (!name.isEmpty())
-                Q_EMIT itemChosen(name);
+            if (!name.isEmpty()) Q_EMIT itemChosen(name);
             return true;
         }
     }
@@ -152,8 +148,7 @@ bool DatasetBrowserWidget::eventFilter(QObject* obj, QEvent* ev) {
 void DatasetBrowserWidget::showContextMenu(const QPoint& pos) {
     const QStringList names = selectedDatasets();
     const QStringList files = selectedFiles();
-    if (names.isEmpty() && files.isEmpty())
-        return;
+    if (names.isEmpty() && files.isEmpty()) return;
     QMenu menu(this);
     QMenu* dsmenu = &menu;
     QMenu* filemenu = &menu;
@@ -177,16 +172,14 @@ void DatasetBrowserWidget::showContextMenu(const QPoint& pos) {
             dsmenu->addAction(tr("Unlink file"), this, [this, names] {
                 QStringList linked;
                 for (const QString& n : names)
-                    if (doc_->getData(n)->linked)
-                        linked.append(n);
+                    if (doc_->getData(n)->linked) linked.append(n);
                 unlinkDatasets(*doc_, linked);
             });
         if (anyRelation)
             dsmenu->addAction(tr("Unlink relation"), this, [this, names] {
                 QStringList derived;
                 for (const QString& n : names)
-                    if (!doc_->getData(n)->linked)
-                        derived.append(n);
+                    if (!doc_->getData(n)->linked) derived.append(n);
                 unlinkDatasets(*doc_, derived);
             });
         QMenu* tags = dsmenu->addMenu(tr("Tags"));
@@ -194,17 +187,16 @@ void DatasetBrowserWidget::showContextMenu(const QPoint& pos) {
             bool all = true;
             for (const QString& n : names)
                 all = all && doc_->getData(n)->tags.contains(tag);
-            QAction* a = tags->addAction(tag, this, [this, tag, names] { toggleTag(*doc_, tag, names); });
+            QAction* a =
+                tags->addAction(tag, this, [this, tag, names] { toggleTag(*doc_, tag, names); });
             a->setCheckable(true);
             a->setChecked(all);
         }
         tags->addAction(tr("Add..."), this, [this, names] {
             bool ok = false;
-            const QString text =
-                QInputDialog::getText(this, tr("New tag"), tr("Enter new tag"), QLineEdit::Normal,
-                                      QString(), &ok);
-            if (ok)
-                addTag(*doc_, text, names);
+            const QString text = QInputDialog::getText(this, tr("New tag"), tr("Enter new tag"),
+                                                       QLineEdit::Normal, QString(), &ok);
+            if (ok) addTag(*doc_, text, names);
         });
     }
     if (!files.isEmpty()) {

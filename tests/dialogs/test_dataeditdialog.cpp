@@ -25,9 +25,10 @@ namespace {
 class DataEdit : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (auto [name, ds] : {std::pair<const char*, std::shared_ptr<DatasetBase>>{
-                                    "b", std::make_shared<Dataset>(std::initializer_list<double>{1, 2})},
-                                {"a", std::make_shared<DatasetText>(QStringList{"p", "q"})}})
+        for (auto [name, ds] :
+             {std::pair<const char*, std::shared_ptr<DatasetBase>>{
+                  "b", std::make_shared<Dataset>(std::initializer_list<double>{1, 2})},
+              {"a", std::make_shared<DatasetText>(QStringList{"p", "q"})}})
             doc.applyOperation(std::make_unique<OperationDatasetSet>(name, ds));
         doc.clearHistory();
         dlg = new DataEditDialog(&doc);

@@ -39,34 +39,51 @@ TEST(DataEditModel1D, EditsRowsAndPastesAsOneUndoableOperation) {
     auto idx = [](DataEditModel& m, int r, int c) { return m.index(r, c); };
     const QStringList before{"1", "2", "3", ""}, noerr{"", "", "", ""};
     const std::vector<EditCase> cases{
-        {"edit a value", [&](DataEditModel& m) { return m.setData(idx(m, 1, 0), "7.5"); }, true,
-         {"1", "7.5", "3", ""}, noerr},
-        {"edit the + row appends", [&](DataEditModel& m) { return m.setData(idx(m, 3, 0), "9"); },
-         true, {"1", "2", "3", "9", ""}, {"", "", "", "", ""}},
+        {"edit a value",
+         [&](DataEditModel& m) { return m.setData(idx(m, 1, 0), "7.5"); },
+         true,
+         {"1", "7.5", "3", ""},
+         noerr},
+        {"edit the + row appends",
+         [&](DataEditModel& m) { return m.setData(idx(m, 3, 0), "9"); },
+         true,
+         {"1", "2", "3", "9", ""},
+         {"", "", "", "", ""}},
         {"edit an absent error column adds it",
-         [&](DataEditModel& m) { return m.setData(idx(m, 0, 1), "0.5"); }, true,
-         before, {"0.5", "0", "0", ""}},
-        {"not a number is refused", [&](DataEditModel& m) { return m.setData(idx(m, 0, 0), "abc"); },
-         false, before, noerr},
-        {"insert row", [](DataEditModel& m) { return m.insertRowAt(1); }, true,
-         {"1", "0", "2", "3", ""}, {"", "", "", "", ""}},
-        {"delete row", [](DataEditModel& m) { return m.deleteRowAt(0); }, true, {"2", "3", ""},
+         [&](DataEditModel& m) { return m.setData(idx(m, 0, 1), "0.5"); },
+         true,
+         before,
+         {"0.5", "0", "0", ""}},
+        {"not a number is refused",
+         [&](DataEditModel& m) { return m.setData(idx(m, 0, 0), "abc"); }, false, before, noerr},
+        {"insert row",
+         [](DataEditModel& m) { return m.insertRowAt(1); },
+         true,
+         {"1", "0", "2", "3", ""},
+         {"", "", "", "", ""}},
+        {"delete row",
+         [](DataEditModel& m) { return m.deleteRowAt(0); },
+         true,
+         {"2", "3", ""},
          {"", "", ""}},
         {"delete on the + row does nothing", [](DataEditModel& m) { return m.deleteRowAt(3); },
          false, before, noerr},
         {"paste extends the dataset, ragged rows keep values",
-         [](DataEditModel& m) { return m.pasteText(2, 0, "5\t0.1\r\n6\t0.2\n7\n"); }, true,
-         {"1", "2", "5", "6", "7", ""}, {"0", "0", "0.1", "0.2", "0", ""}},
+         [](DataEditModel& m) { return m.pasteText(2, 0, "5\t0.1\r\n6\t0.2\n7\n"); },
+         true,
+         {"1", "2", "5", "6", "7", ""},
+         {"0", "0", "0.1", "0.2", "0", ""}},
         {"paste with empty cells keeps what is under them",
-         [](DataEditModel& m) { return m.pasteText(0, 0, "\t1\n8"); }, true,
-         {"1", "8", "3", ""}, {"1", "0", "0", ""}},
+         [](DataEditModel& m) { return m.pasteText(0, 0, "\t1\n8"); },
+         true,
+         {"1", "8", "3", ""},
+         {"1", "0", "0", ""}},
         {"paste with a non-number is refused whole",
-         [](DataEditModel& m) { return m.pasteText(0, 0, "5\n6\nseven\n"); }, false, before,
-         noerr},
+         [](DataEditModel& m) { return m.pasteText(0, 0, "5\n6\nseven\n"); }, false, before, noerr},
         {"paste wider than the table is refused",
          [](DataEditModel& m) { return m.pasteText(0, 3, "1\t2\n"); }, false, before, noerr},
-        {"empty paste is refused", [](DataEditModel& m) { return m.pasteText(0, 0, "\n"); },
-         false, before, noerr},
+        {"empty paste is refused", [](DataEditModel& m) { return m.pasteText(0, 0, "\n"); }, false,
+         before, noerr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -79,12 +96,10 @@ TEST(DataEditModel1D, EditsRowsAndPastesAsOneUndoableOperation) {
 
         EXPECT_EQ(c.act(m), c.done);
         EXPECT_EQ(shownColumn(m, 0), c.data);
-        if (c.serr != noerr || c.data.size() != before.size())
-            EXPECT_EQ(shownColumn(m, 1), c.serr);
+        if (c.serr != noerr || c.data.size() != before.size()) EXPECT_EQ(shownColumn(m, 1), c.serr);
         EXPECT_EQ(doc.undoHistory().size(), c.done ? 1u : 0u);
         if (!c.done) {
-            if (QString(c.what).contains("paste"))
-                EXPECT_FALSE(m.lastError().isEmpty());
+            if (QString(c.what).contains("paste")) EXPECT_FALSE(m.lastError().isEmpty());
             continue;
         }
         doc.undoOperation();
@@ -171,8 +186,9 @@ TEST(DataEditModelMulti, ColumnsOfEachAndRowsActOnDatasetsLongEnough) {
 
 TEST(DataEditModel2D, GridShownUpsideDownWithPixelHeaders) {
     Document doc;
-    store(doc, "g", std::make_shared<Dataset2D>(NDArray::fromRows({{1, 2, 3}, {4, 5, 6}}),
-                                                 Dataset2D::Range{0, 3}, Dataset2D::Range{0, 1}));
+    store(doc, "g",
+          std::make_shared<Dataset2D>(NDArray::fromRows({{1, 2, 3}, {4, 5, 6}}),
+                                      Dataset2D::Range{0, 3}, Dataset2D::Range{0, 1}));
     auto m = makeDataEditModel(&doc, {"g"});
     ASSERT_TRUE(dynamic_cast<DataEditModel2D*>(m.get()));
     EXPECT_EQ(shownColumn(*m, 0), (QStringList{"4", "1"}));

@@ -123,24 +123,39 @@ TEST_F(Browser, ActionsAreSingleUndoableOperations) {
     };
     const QStringList all{"img", "labels", "x", "y"};
     const Case cases[] = {
-        {"delete", [](Document& d) { return deleteDatasets(d, {"x", "img", "missing"}); }, true,
-         {"labels", "y"}, "delete dataset(s)"},
-        {"duplicate twice", [](Document& d) { return duplicateDatasets(d, {"x", "x"}); }, true,
-         {"img", "labels", "x", "x_copy", "x_copy_2", "y"}, "duplicate dataset(s)"},
-        {"delete by file", [](Document& d) { return deleteByFile(d, {"/data/run1.csv"}); }, true,
-         {"img", "labels"}, "delete by file"},
-        {"new dataset", [](Document& d) { return !newDataset(d, NewDatasetKind::Text).isEmpty(); },
-         true, {"img", "labels", "new dataset", "x", "y"}, "set dataset"},
-        {"nothing to delete", [](Document& d) { return deleteDatasets(d, {"missing"}); }, false, all,
-         ""},
+        {"delete",
+         [](Document& d) {
+             return deleteDatasets(d, {"x", "img", "missing"});
+         },
+         true,
+         {"labels", "y"},
+         "delete dataset(s)"},
+        {"duplicate twice",
+         [](Document& d) {
+             return duplicateDatasets(d, {"x", "x"});
+         },
+         true,
+         {"img", "labels", "x", "x_copy", "x_copy_2", "y"},
+         "duplicate dataset(s)"},
+        {"delete by file",
+         [](Document& d) { return deleteByFile(d, {"/data/run1.csv"}); },
+         true,
+         {"img", "labels"},
+         "delete by file"},
+        {"new dataset",
+         [](Document& d) { return !newDataset(d, NewDatasetKind::Text).isEmpty(); },
+         true,
+         {"img", "labels", "new dataset", "x", "y"},
+         "set dataset"},
+        {"nothing to delete", [](Document& d) { return deleteDatasets(d, {"missing"}); }, false,
+         all, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.act(doc), c.done);
         EXPECT_EQ(doc.datasetNames(), c.names);
         ASSERT_EQ(doc.undoHistory().size(), c.done ? 1u : 0u);
-        if (!c.done)
-            continue;
+        if (!c.done) continue;
         EXPECT_EQ(doc.undoHistory().back()->descr(), c.descr);
         doc.undoOperation();
         EXPECT_EQ(doc.datasetNames(), all);
