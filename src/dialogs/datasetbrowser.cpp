@@ -132,6 +132,8 @@ QString DatasetBrowserModel::cellText(const QString& name, const DatasetBase& ds
         return ds.dstype();
     case ColumnKind::File:
         return linkedFileName(ds);
+    case ColumnKind::Select:
+        break;
     }
     return QString();
 }
@@ -167,6 +169,7 @@ void DatasetBrowserModel::rebuild() {
         columns_ = {K::Name, K::Size, K::Type, K::File};
         break;
     }
+    if (checkable_) columns_.push_back(K::Select);
     root_ = std::make_unique<Node>();
 
     // group key -> (label, file, dataset names); std::map keeps groups and
@@ -290,6 +293,10 @@ QVariant DatasetBrowserModel::data(const QModelIndex& index, int role) const {
         return role == Qt::DisplayRole && index.column() == 0 ? QVariant(n->text) : QVariant();
     auto ds = doc_->findData(n->dsname);
     if (!ds) return {};
+    if (kind == ColumnKind::Select)
+        return role == Qt::CheckStateRole
+                   ? QVariant(checked_.contains(n->dsname) ? Qt::Checked : Qt::Unchecked)
+                   : QVariant();
     if (role == Qt::DisplayRole || role == Qt::EditRole) return cellText(n->dsname, *ds, kind);
     if (role != Qt::ToolTipRole) return {};
     if (kind == ColumnKind::Name) {
@@ -323,18 +330,49 @@ QVariant DatasetBrowserModel::headerData(int section, Qt::Orientation orientatio
         return tr("Type");
     case ColumnKind::File:
         return grouping_ == BrowserGrouping::None ? tr("File") : tr("Filename");
+    case ColumnKind::Select:
+        return tr("Select");
     }
     return {};
 }
 
 Qt::ItemFlags DatasetBrowserModel::flags(const QModelIndex& index) const {
     Qt::ItemFlags f = QAbstractItemModel::flags(index);
-    if (index.isValid() && index.column() == 0 && !nodeOf(index)->dsname.isEmpty())
-        f |= Qt::ItemIsEditable;
+    if (!index.isValid() || nodeOf(index)->dsname.isEmpty()) return f;
+    if (index.column() == 0) f |= Qt::ItemIsEditable;
+    if (columns_[std::size_t(index.column())] == ColumnKind::Select) f |= Qt::ItemIsUserCheckable;
     return f;
 }
 
+void DatasetBrowserModel::setCheckable(bool checkable) {
+    checkable_ = checkable;
+    rebuild();
+}
+
+QStringList DatasetBrowserModel::checkedDatasets() const {
+    QStringList out(checked_.begin(), checked_.end());
+    out.sort();
+    return out;
+}
+
+void DatasetBrowserModel::setCheckedDatasets(const QStringList& names) {
+    checked_ = QSet<QString>(names.begin(), names.end());
+    rebuild();
+}
+
 bool DatasetBrowserModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role == Qt::CheckStateRole && index.isValid() &&
+        columns_[std::size_t(index.column())] == ColumnKind::Select) {
+        const QString name = nodeOf(index)->dsname;
+        if (name.isEmpty()) return false;
+        if (value.toInt() == Qt::Checked)
+            checked_.insert(name);
+        else
+            checked_.remove(name);
+        // a dataset listed under several tags shows its check in each place
+        rebuild();
+        return true;
+    }
     if (role != Qt::EditRole || !index.isValid() || index.column() != 0) return false;
     const QString old = nodeOf(index)->dsname;
     return !old.isEmpty() && renameDataset(*doc_, old, value.toString());

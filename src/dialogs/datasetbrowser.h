@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QSet>
 #include <QStringList>
 
 #include <memory>
@@ -22,7 +23,7 @@ BrowserGrouping browserGroupingFromText(const QString& text);
 class DatasetBrowserModel : public QAbstractItemModel {
     Q_OBJECT
 public:
-    enum class ColumnKind { Name, Size, Type, File };
+    enum class ColumnKind { Name, Size, Type, File, Select };
 
     DatasetBrowserModel(Document* doc, BrowserGrouping grouping = BrowserGrouping::Filename,
                         QObject* parent = nullptr);
@@ -35,6 +36,10 @@ public:
     // type ("all" for any).
     void setRestriction(int dimensions, const QString& datatype);
     const std::vector<ColumnKind>& columnKinds() const { return columns_; }
+    // Pickers that check several datasets get a "Select" check column.
+    void setCheckable(bool checkable);
+    QStringList checkedDatasets() const;
+    void setCheckedDatasets(const QStringList& names);
 
     // The dataset under index, empty for group nodes.
     QString datasetName(const QModelIndex& index) const;
@@ -70,6 +75,8 @@ private:
     int dimensions_ = 0;
     QString datatype_ = QStringLiteral("all");
     std::vector<ColumnKind> columns_;
+    bool checkable_ = false;
+    QSet<QString> checked_;
     std::unique_ptr<Node> root_;
 };
 

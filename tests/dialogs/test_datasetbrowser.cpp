@@ -113,6 +113,27 @@ TEST_F(Browser, FollowsTheDocumentAndRenamesThroughTheNameCell) {
     EXPECT_EQ(tree(m), "img|labels|x|y");
 }
 
+TEST_F(Browser, PickersCheckSeveralDatasets) {
+    DatasetBrowserModel m(&doc, BrowserGrouping::Tags);
+    EXPECT_EQ(m.columnCount(), 4);
+    m.setCheckable(true);
+    ASSERT_EQ(m.columnCount(), 5);
+    EXPECT_EQ(m.headerData(4, Qt::Horizontal).toString(), "Select");
+    const QModelIndex x = m.indexOfDataset("x");
+    const QModelIndex xcheck = m.index(x.row(), 4, x.parent());
+    EXPECT_TRUE(m.flags(xcheck) & Qt::ItemIsUserCheckable);
+    EXPECT_FALSE(m.flags(m.index(0, 4)) & Qt::ItemIsUserCheckable); // a tag node
+    EXPECT_TRUE(m.setData(xcheck, Qt::Checked, Qt::CheckStateRole));
+    EXPECT_TRUE(m.setData(m.index(0, 4, m.index(0, 0)), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(m.checkedDatasets(), (QStringList{"img", "x"}));
+    const QModelIndex again = m.indexOfDataset("x");
+    EXPECT_EQ(m.index(again.row(), 4, again.parent()).data(Qt::CheckStateRole).toInt(),
+              Qt::Checked);
+    EXPECT_TRUE(m.setData(m.index(again.row(), 4, again.parent()), Qt::Unchecked,
+                          Qt::CheckStateRole));
+    EXPECT_EQ(m.checkedDatasets(), QStringList{"img"});
+}
+
 TEST_F(Browser, ActionsAreSingleUndoableOperations) {
     struct Case {
         const char* what;
