@@ -203,6 +203,42 @@ std::optional<PastedBlock> splitPasted(const QString& text, QString& error) {
     return block;
 }
 
+// Column c of a pasted block converted for one column of a dataset; an
+// error names the first cell that does not convert.
+std::optional<PastedColumn> convertPasted(const DatasetBase& ds, const QString& column,
+                                          const PastedBlock& block, int c, QString& error) {
+    const bool isText = ds.datatype() == QLatin1String("text");
+    PastedColumn pc;
+    pc.column = column;
+    pc.present.assign(block.rows.size(), false);
+    if (isText)
+        pc.texts.reserve(int(block.rows.size()));
+    else
+        pc.numbers.assign(block.rows.size(), 0.0);
+    for (std::size_t r = 0; r < block.rows.size(); ++r) {
+        const auto& cells = block.rows[r];
+        const bool has = c < int(cells.size()) && !cells[std::size_t(c)].isEmpty();
+        if (isText) {
+            pc.texts.append(has ? cells[std::size_t(c)].toString() : QString());
+            pc.present[r] = has;
+            continue;
+        }
+        if (!has) continue;
+        const QString cellText = cells[std::size_t(c)].toString();
+        const std::optional<Value> v = convertTyped(ds, cellText);
+        if (!v) {
+            error = tr("Cannot convert '%1' in row %2, column %3")
+                        .arg(cellText.left(40))
+                        .arg(r + 1)
+                        .arg(c + 1);
+            return std::nullopt;
+        }
+        pc.numbers[r] = v->toDouble();
+        pc.present[r] = true;
+    }
+    return pc;
+}
+
 } // namespace
 
 DataEditModel::DataEditModel(Document* doc, QObject* parent)
@@ -348,40 +384,11 @@ bool DataEditModel1D::pasteText(int row, int col, const QString& text) {
         error_ = tr("Too many cells to paste");
         return false;
     }
-    const bool isText = ds_->datatype() == QLatin1String("text");
-    std::vector<PastedColumn> cols(std::size_t(block->width));
+    std::vector<PastedColumn> cols;
     for (int c = 0; c < block->width; ++c) {
-        PastedColumn& pc = cols[std::size_t(c)];
-        pc.column = columns_[col + c];
-        pc.present.assign(block->rows.size(), false);
-        if (isText)
-            pc.texts.reserve(int(block->rows.size()));
-        else
-            pc.numbers.assign(block->rows.size(), 0.0);
-    }
-    for (std::size_t r = 0; r < block->rows.size(); ++r) {
-        const auto& cells = block->rows[r];
-        for (int c = 0; c < block->width; ++c) {
-            PastedColumn& pc = cols[std::size_t(c)];
-            const bool has = c < int(cells.size()) && !cells[std::size_t(c)].isEmpty();
-            if (isText) {
-                pc.texts.append(has ? cells[std::size_t(c)].toString() : QString());
-                pc.present[r] = has;
-                continue;
-            }
-            if (!has) continue;
-            const QString cellText = cells[std::size_t(c)].toString();
-            const std::optional<Value> v = convertTyped(*ds_, cellText);
-            if (!v) {
-                error_ = tr("Cannot convert '%1' in row %2, column %3")
-                             .arg(cellText.left(40))
-                             .arg(r + 1)
-                             .arg(c + 1);
-                return false;
-            }
-            pc.numbers[r] = v->toDouble();
-            pc.present[r] = true;
-        }
+        auto pc = convertPasted(*ds_, columns_[col + c], *block, c, error_);
+        if (!pc) return false;
+        cols.push_back(std::move(*pc));
     }
     if (!applyOp(doc_, std::make_unique<OperationDatasetPasteBlock>(name_, row, std::move(cols)))) {
         error_ = tr("The values could not be pasted");
@@ -461,6 +468,46 @@ bool DataEditModelMulti::setData(const QModelIndex& index, const QVariant& value
     ops.push_back(
         std::make_unique<OperationDatasetSetVal>(c.name, c.column, index.row(), *converted));
     return applyOp(doc_, std::make_unique<OperationMultiple>(std::move(ops), tr("set value")));
+}
+
+bool DataEditModelMulti::pasteText(int row, int col, const QString& text) {
+    error_.clear();
+    if (row < 0 || row > rows_ || col < 0 || std::size_t(col) >= cols_.size()) {
+        error_ = tr("Values cannot be pasted here");
+        return false;
+    }
+    const std::optional<PastedBlock> block = splitPasted(text, error_);
+    if (!block) return false;
+    if (std::size_t(col + block->width) > cols_.size()) {
+        error_ = tr("The pasted block is wider than the table");
+        return false;
+    }
+    if (qint64(row) + qint64(block->rows.size()) >= INT_MAX - 1) {
+        error_ = tr("Too many cells to paste");
+        return false;
+    }
+    // the block's columns grouped by dataset, in the order they appear
+    std::vector<std::pair<QString, std::vector<PastedColumn>>> bydataset;
+    for (int c = 0; c < block->width; ++c) {
+        const Col& target = cols_[std::size_t(col + c)];
+        if (!target.ds->editable()) {
+            error_ = tr("Dataset '%1' cannot be edited").arg(target.name);
+            return false;
+        }
+        auto pc = convertPasted(*target.ds, target.column, *block, c, error_);
+        if (!pc) return false;
+        if (bydataset.empty() || bydataset.back().first != target.name)
+            bydataset.emplace_back(target.name, std::vector<PastedColumn>{});
+        bydataset.back().second.push_back(std::move(*pc));
+    }
+    std::vector<std::unique_ptr<Operation>> ops;
+    for (auto& [name, pcs] : bydataset)
+        ops.push_back(std::make_unique<OperationDatasetPasteBlock>(name, row, std::move(pcs)));
+    if (!applyOp(doc_, std::make_unique<OperationMultiple>(std::move(ops), tr("paste values")))) {
+        error_ = tr("The values could not be pasted");
+        return false;
+    }
+    return true;
 }
 
 bool DataEditModelMulti::insertRowAt(int row) {

@@ -97,6 +97,7 @@ public:
 
     bool insertRowAt(int row) override;
     bool deleteRowAt(int row) override;
+    bool pasteText(int row, int col, const QString& text) override;
 
 protected:
     void refresh() override;

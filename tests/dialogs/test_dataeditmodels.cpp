@@ -182,6 +182,16 @@ TEST(DataEditModelMulti, ColumnsOfEachAndRowsActOnDatasetsLongEnough) {
     doc.undoOperation();
     EXPECT_EQ(shownColumn(*m, 2), (QStringList{"p", "", "", ""}));
     EXPECT_FALSE(m->insertRowAt(7));
+
+    // a block across datasets: each is extended from its own end
+    EXPECT_FALSE(m->pasteText(0, 1, "1\tr\nx\ts\n"));
+    EXPECT_TRUE(m->pasteText(1, 1, "0.5\tr\n\ts\n"));
+    EXPECT_EQ(shownColumn(*m, 1), (QStringList{"0.1", "0.5", "0.3", ""}));
+    EXPECT_EQ(shownColumn(*m, 2), (QStringList{"p", "r", "s", ""}));
+    EXPECT_EQ(doc.undoHistory().back()->descr(), "paste values");
+    doc.undoOperation();
+    EXPECT_EQ(shownColumn(*m, 1), (QStringList{"0.1", "0.2", "0.3", ""}));
+    EXPECT_EQ(shownColumn(*m, 2), (QStringList{"p", "", "", ""}));
 }
 
 TEST(DataEditModel2D, GridShownUpsideDownWithPixelHeaders) {
