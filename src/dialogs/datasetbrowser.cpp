@@ -7,11 +7,16 @@
 #include "document/document.h"
 #include "document/linkedfile.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QPolygonF>
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace {
@@ -311,8 +316,18 @@ QVariant DatasetBrowserModel::data(const QModelIndex& index, int role) const {
     }
     const bool hasSize =
         std::find(columns_.begin(), columns_.end(), ColumnKind::Size) != columns_.end();
-    if (kind == ColumnKind::Size || (kind == ColumnKind::Type && !hasSize))
-        return ds->userPreview();
+    if (kind == ColumnKind::Size || (kind == ColumnKind::Type && !hasSize)) {
+        auto* d1 = dynamic_cast<const Dataset1DBase*>(ds.get());
+        if (!d1 || ds->displaytype() != QLatin1String("numeric")) return ds->userPreview();
+        QByteArray png;
+        QBuffer buf(&png);
+        buf.open(QIODevice::WriteOnly);
+        datasetPreviewImage(d1->data()).save(&buf, "PNG");
+        return QStringLiteral("<p>%1</p><img src=\"data:image/png;base64,%2\">")
+            .arg(
+                ds->userPreview().toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>")),
+                QString::fromLatin1(png.toBase64()));
+    }
     if (ds->linked) return wrapParagraphs({tr("Linked file: %1").arg(ds->linked->filename())});
     return {};
 }
@@ -376,6 +391,42 @@ bool DatasetBrowserModel::setData(const QModelIndex& index, const QVariant& valu
     if (role != Qt::EditRole || !index.isValid() || index.column() != 0) return false;
     const QString old = nodeOf(index)->dsname;
     return !old.isEmpty() && renameDataset(*doc_, old, value.toString());
+}
+
+QImage datasetPreviewImage(const Column& values) {
+    constexpr int w = 140, h = 70;
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
+    const std::size_t n = values.size();
+    const std::size_t step = n >= 70 ? n / 70 + 1 : 1;
+    std::vector<double> pts;
+    for (std::size_t i = 0; i < n; i += step)
+        pts.push_back(values[i]);
+    double lo = 0, hi = 0;
+    bool any = false;
+    for (double v : pts)
+        if (std::isfinite(v)) {
+            lo = any ? std::min(lo, v) : v;
+            hi = any ? std::max(hi, v) : v;
+            any = true;
+        }
+    auto ypos = [&](double v) {
+        return hi > lo ? (h - 1) - (v - lo) / (hi - lo) * (h - 1) : (h - 1) / 2.0;
+    };
+    QPainter p(&img);
+    p.setPen(Qt::black);
+    const double zero = any && lo <= 0 && hi >= 0 ? ypos(0) : h - 1;
+    p.drawLine(QPointF(0, zero), QPointF(w - 1, zero));
+    p.drawLine(QPointF(0, 0), QPointF(0, h - 1));
+    if (any && pts.size() > 1) {
+        QPolygonF line;
+        for (std::size_t i = 0; i < pts.size(); ++i)
+            if (std::isfinite(pts[i]))
+                line << QPointF(double(i) / double(pts.size() - 1) * (w - 1), ypos(pts[i]));
+        p.setPen(Qt::blue);
+        p.drawPolyline(line);
+    }
+    return img;
 }
 
 bool isValidDatasetName(const QString& name) {

@@ -10,7 +10,9 @@
 #include <memory>
 #include <vector>
 
+class Column;
 class Document;
+class QImage;
 class DatasetBase;
 
 enum class BrowserGrouping { None, Filename, Type, Size, Tags };
@@ -79,6 +81,12 @@ private:
     QSet<QString> checked_;
     std::unique_ptr<Node> root_;
 };
+
+// The 140 x 70 preview of numeric 1D values shown in the size tool tip:
+// a blue polyline over every (n / 70 + 1)-th value when there are 70 or
+// more, scaled to the full height, a black line at zero (at the bottom when
+// zero is out of range) and a black left line.
+QImage datasetPreviewImage(const Column& values);
 
 // Whether name may name a dataset: not empty, no surrounding white space,
 // no control characters.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QTextStream>
 
 #include <functional>
@@ -103,6 +104,7 @@ TEST_F(Browser, FollowsTheDocumentAndRenamesThroughTheNameCell) {
     EXPECT_EQ(m.headerData(3, Qt::Horizontal).toString(), "File");
     EXPECT_EQ(m.index(2, 3).data().toString(), "/data/run1.csv");
     EXPECT_TRUE(m.index(2, 0).data(Qt::ToolTipRole).toString().contains("Tags: fit"));
+    EXPECT_TRUE(m.index(2, 1).data(Qt::ToolTipRole).toString().contains("data:image/png;base64,"));
 
     const QModelIndex labels = m.indexOfDataset("labels");
     for (const char* bad : {"", " padded", "x", "a\nb"})
@@ -111,6 +113,32 @@ TEST_F(Browser, FollowsTheDocumentAndRenamesThroughTheNameCell) {
     EXPECT_EQ(tree(m), "img|names|x|y");
     doc.undoOperation();
     EXPECT_EQ(tree(m), "img|labels|x|y");
+}
+
+TEST(BrowserPreview, LinesAtZeroOrBottomAndTheValuesInBlue) {
+    struct Case {
+        Column values;
+        int zeroRow; // where the black horizontal line is
+    };
+    std::vector<double> many(100000);
+    for (std::size_t i = 0; i < many.size(); ++i)
+        many[i] = double(i) - 50000;
+    const Case cases[] = {{Column({1, 2, 3}), 69}, {Column({-1, 1}), 34}, {Column(many), 34}};
+    for (const auto& c : cases) {
+        const QImage img = datasetPreviewImage(c.values);
+        ASSERT_EQ(img.size(), QSize(140, 70));
+        // a line at y = 34.5 may fall on either row
+        EXPECT_TRUE(img.pixelColor(20, c.zeroRow) == QColor(Qt::black) ||
+                    img.pixelColor(20, std::min(c.zeroRow + 1, 69)) == QColor(Qt::black));
+        EXPECT_EQ(img.pixelColor(20, 10), QColor(Qt::white));
+        EXPECT_EQ(img.pixelColor(0, 10), QColor(Qt::black));
+        // rising values: the line starts low at the left and ends high at the right
+        int blue = 0;
+        for (int y = 0; y < 70; ++y)
+            blue += img.pixelColor(139, y) == QColor(Qt::blue);
+        EXPECT_GT(blue, 0);
+        EXPECT_NE(img.pixelColor(139, 0), QColor(Qt::white));
+    }
 }
 
 TEST_F(Browser, PickersCheckSeveralDatasets) {
@@ -129,8 +157,8 @@ TEST_F(Browser, PickersCheckSeveralDatasets) {
     const QModelIndex again = m.indexOfDataset("x");
     EXPECT_EQ(m.index(again.row(), 4, again.parent()).data(Qt::CheckStateRole).toInt(),
               Qt::Checked);
-    EXPECT_TRUE(m.setData(m.index(again.row(), 4, again.parent()), Qt::Unchecked,
-                          Qt::CheckStateRole));
+    EXPECT_TRUE(
+        m.setData(m.index(again.row(), 4, again.parent()), Qt::Unchecked, Qt::CheckStateRole));
     EXPECT_EQ(m.checkedDatasets(), QStringList{"img"});
 }
 
