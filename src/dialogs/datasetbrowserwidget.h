@@ -1,0 +1,48 @@
+// The dataset browser as a widget: a "Group" menu button and a search field
+// over the tree of the document's datasets, with the context menu of
+// actions on the selected datasets and files.
+#pragma once
+
+#include "dialogs/datasetbrowser.h"
+
+#include <QWidget>
+
+class QLineEdit;
+class QTreeView;
+class QToolButton;
+
+class DatasetBrowserWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit DatasetBrowserWidget(Document* doc, QWidget* parent = nullptr);
+
+    DatasetBrowserModel* model() const { return model_; }
+    QTreeView* view() const { return view_; }
+    QLineEdit* searchField() const { return search_; }
+    // Selected dataset names, sorted, each once.
+    QStringList selectedDatasets() const;
+    QStringList selectedFiles() const;
+    void selectDataset(const QString& name);
+    void setGrouping(BrowserGrouping g);
+
+Q_SIGNALS:
+    void selectionChanged(const QStringList& names);
+    // Enter, Return or a double click on a dataset.
+    void itemChosen(const QString& name);
+    // "Edit data" from the context menu.
+    void editDataRequested(const QString& name);
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* ev) override;
+
+private:
+    void showContextMenu(const QPoint& pos);
+    void restoreSelection();
+
+    Document* doc_;
+    DatasetBrowserModel* model_;
+    QTreeView* view_;
+    QLineEdit* search_;
+    QToolButton* group_;
+    QStringList selected_;
+};
