@@ -142,7 +142,6 @@ TEST(OnScreen, OpenedDocumentShowsItsPageAsTheExportDrawsIt) {
         },
         10000);
     if (!matched) {
-        grabbed.save(QDir(testTempDir()).filePath(QStringLiteral("grabbed.png")));
         exported.save(QStringLiteral("/tmp/onscreen-exported.png"));
         grabbed.save(QStringLiteral("/tmp/onscreen-grabbed.png"));
     }
