@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QThread>
@@ -121,6 +122,13 @@ TEST_F(ExportDialogTest, FormatChoiceShowsItsControlsAndSetsTheExtension) {
         EXPECT_EQ(shown(*d, "exportDPISVG"), c.svg);
         EXPECT_EQ(shown(*d, "labelSVGTextAsText"), c.svg);
         EXPECT_EQ(child<QCheckBox>(*d, "checkMultiPage")->isEnabled(), c.multipage);
+    }
+    // the background chooser stores opaque colours by name, others with alpha
+    for (const auto& [chosen, stored] : std::vector<std::pair<QColor, QString>>{
+             {QColor(255, 0, 0), "#ff0000"}, {QColor(16, 32, 48, 128), "#10203080"}}) {
+        d->chooseColor = [c = chosen](QWidget*, const QColor&) { return c; };
+        child<QPushButton>(*d, "exportBackgroundButton")->click();
+        EXPECT_EQ(settingdb().get("export_background").toStr(), stored);
     }
     // the choice is where the next dialog starts
     auto again = dialog();
@@ -240,4 +248,24 @@ TEST_F(ExportDialogTest, SinglePageIsTheShownOneAndFailuresAreReported) {
     ASSERT_EQ(errors_.size(), 1);
     EXPECT_TRUE(errors_[0].startsWith(QStringLiteral("Error exporting to file '%1'\n\n").arg(bad)))
         << errors_[0].toStdString();
+}
+
+TEST(ExportDialogNames, PageMarkersAreReplacedAndPageNamesStayInTheDirectory) {
+    struct Case {
+        const char* name;
+        int page;
+        const char* pagename;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/d/a_%PAGE%_%PAGE00%_%PAGE000%.png", 7, "p", "/d/a_7_07_007.png"},
+        {"/d/%PAGENAME%.png", 1, "cover", "/d/cover.png"},
+        {"/d/%PAGENAME%.png", 1, "../../etc/x", "/d/.._.._etc_x.png"},
+        {"/d/%PAGENAME%/f.png", 1, "..", "/d/_/f.png"},
+        {"/d/%PAGENAME%.png", 12, "%PAGE%", "/d/%PAGE%.png"}, // not substituted again
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExportDialog::pageFileName(QString::fromUtf8(c.name), c.page, QString::fromUtf8(c.pagename)),
+                  QString::fromUtf8(c.expected))
+            << c.name << " " << c.pagename;
 }
