@@ -2,6 +2,7 @@
 
 #include "document/document.h"
 #include "document/evaluate.h"
+#include "dialogs/exportdialog.h"
 #include "document/export.h"
 #include "document/operation.h"
 #include "document/painthelper.h"
@@ -949,33 +950,33 @@ void MainWindow::slotFileTrust() {
     plot_->actionForceUpdate();
 }
 
+ExportDialog* MainWindow::exportDialog() const {
+    return exportdialog_.data();
+}
+
 void MainWindow::slotFileExport() {
-    // until the export dialog exists: the shown page to a file whose
-    // extension chooses the format
-    QStringList filters;
-    for (const auto& [exts, descr] : AsyncExport::getFormats()) {
-        QStringList pats;
-        for (const QString& e : exts)
-            pats << QStringLiteral("*.") + e;
-        filters << QStringLiteral("%1 (%2)").arg(descr, pats.join(QLatin1Char(' ')));
+    if (exportdialog_) {
+        exportdialog_->raise();
+        exportdialog_->activateWindow();
+        return;
     }
-    QString filter;
-    const QString start = filename_.isEmpty()
-                              ? dirname_
-                              : QFileInfo(filename_).absolutePath() + QLatin1Char('/') +
-                                    QFileInfo(filename_).completeBaseName();
-    QString chosen = prompts().saveFileName(this, tr("Export page"), start, filters, &filter);
-    if (chosen.isEmpty()) return;
-    const QString ext = extensionOfFilter(filter);
-    if (QFileInfo(chosen).suffix().isEmpty() && !ext.isEmpty()) chosen += QLatin1Char('.') + ext;
-    try {
-        AsyncExport exporter(document_);
-        exporter.add(chosen, {plot_->getPageNumber()});
-        exporter.finish();
-        updateStatusbar(tr("Exported to %1").arg(chosen));
-    } catch (const ExportError& e) {
-        critical(this, tr("Error - Orlix"), e.message());
-    }
+    auto* dialog = new ExportDialog(document_, filename_, [this] { return plot_->getPageNumber(); }, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // its questions go the way the window's own go
+    dialog->askOverwrite = [](QWidget* parent, const QString& base) {
+        return ask(parent, QMessageBox::Warning, tr("Overwrite file?"),
+                   tr("The file %1 already exists").arg(base), QMessageBox::Save | QMessageBox::Cancel,
+                   QMessageBox::Cancel);
+    };
+    dialog->showError = [](QWidget* parent, const QString& text) {
+        critical(parent, tr("Error - Orlix"), text);
+    };
+    dialog->chooseFile = [](QWidget* parent, const QString& title, const QString& start,
+                            const QStringList& filters, QString* filter) {
+        return prompts().saveFileName(parent, title, start, filters, filter);
+    };
+    exportdialog_ = dialog;
+    dialog->show();
 }
 
 void MainWindow::slotFilePrint() {

@@ -23,6 +23,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QToolBar;
+class ExportDialog;
 
 // How the windows ask the user. Every member has a default that shows the
 // real dialog; tests replace them.
@@ -100,6 +101,8 @@ public:
     void slotFileTrust();
     void slotFileOpen();
     void slotFileExport();
+    // the export dialog opened from the file menu, while it is open
+    ExportDialog* exportDialog() const;
     void slotFilePrint();
     void slotEditUndo();
     void slotEditRedo();
@@ -152,4 +155,5 @@ private:
     QLabel* pagelabel_ = nullptr;
     QLabel* untrustedlabel_ = nullptr;
     int queuecount_ = 0;
+    QPointer<ExportDialog> exportdialog_;
 };

@@ -31,7 +31,8 @@ std::unique_ptr<SettingDB> makeTestSettingDB(const QString& inifile) {
 }
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // windows stay off the screen unless a test run asks for the display
+    if (!qEnvironmentVariableIsSet("ORLIX_TEST_ON_DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir tmp;
     g_tmp = &tmp;
     qputenv("XDG_CONFIG_HOME", tmp.path().toLocal8Bit());

@@ -1,5 +1,6 @@
 #include "testsupport.h"
 
+#include "dialogs/exportdialog.h"
 #include "document/document.h"
 #include "document/export.h"
 #include "document/painthelper.h"
@@ -609,13 +610,25 @@ TEST_F(Windows, ReloadTrustAndExportFromTheFileMenu) {
         EXPECT_EQ(w->oxactions["file.trust"]->isVisible(), untrusted);
     }
 
-    // export of the shown page: the extension of the chosen filter is added
+    // export through the dialog: browsing adds the chosen filter's extension
+    // and selects its format; the file is written off the main thread
+    w->slotFileExport();
+    ExportDialog* dialog = w->exportDialog();
+    ASSERT_TRUE(dialog);
     prompts_.filterChoice = "(*.png";
     prompts_.files.push_back(path("exported"));
-    w->slotFileExport();
+    dialog->browse();
     prompts_.filterChoice.clear();
+    EXPECT_EQ(dialog->format(), "png");
+    dialog->doExport();
+    ASSERT_TRUE(waitFor([&] { return !dialog->exporting(); }));
+    EXPECT_EQ(dialog->status(), "Exported 1 page(s)");
     QImage image(path("exported.png"));
     EXPECT_FALSE(image.isNull());
+    // a second request raises the same dialog
+    w->slotFileExport();
+    EXPECT_EQ(w->exportDialog(), dialog);
+    dialog->close();
 }
 
 TEST_F(Windows, FullScreenShowsTheSamePageAndEscapeCloses) {
