@@ -260,31 +260,7 @@ void ImagePlotter::getRange(::Axis* axis, const QString& depname, AxisRange& ran
 }
 
 std::pair<double, double> ImagePlotter::valueRange() const {
-    auto* mins = static_cast<FloatOrAuto*>(settings->setting(QStringLiteral("min")));
-    auto* maxs = static_cast<FloatOrAuto*>(settings->setting(QStringLiteral("max")));
-    double lo = 0, hi = 1;
-    if (mins->isAuto() || maxs->isAuto()) {
-        double dmin = std::numeric_limits<double>::infinity(), dmax = -dmin;
-        if (const auto ds = dataset()) {
-            const NDArray d = ds->data();
-            const double* v = d.data();
-            for (std::size_t i = 0, n = v ? d.size() : 0; i < n; ++i)
-                if (std::isfinite(v[i])) {
-                    dmin = std::min(dmin, v[i]);
-                    dmax = std::max(dmax, v[i]);
-                }
-        }
-        if (dmin <= dmax) {
-            lo = dmin;
-            hi = dmax;
-        } else {
-            lo = 0;
-            hi = lo + 1;
-        }
-    }
-    if (!mins->isAuto()) lo = mins->get().toDouble();
-    if (!maxs->isAuto()) hi = maxs->get().toDouble();
-    return {lo, hi};
+    return minMaxOrData(dataset().get());
 }
 
 QImage ImagePlotter::makeImage() const {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace setting;
 using widgetdecl::add;
@@ -102,6 +103,29 @@ void GenericPlotter::extendBy2D(const Dataset2DBase* ds, const QString& depname,
             range[0] = std::min(range[0], v);
             range[1] = std::max(range[1], v);
         }
+}
+
+std::pair<double, double> GenericPlotter::minMaxOrData(const Dataset2DBase* ds) const {
+    auto* mins = static_cast<setting::FloatOrAuto*>(settings->setting(QStringLiteral("min")));
+    auto* maxs = static_cast<setting::FloatOrAuto*>(settings->setting(QStringLiteral("max")));
+    double lo = 0, hi = 1;
+    if ((mins->isAuto() || maxs->isAuto()) && ds) {
+        double dmin = std::numeric_limits<double>::infinity(), dmax = -dmin;
+        const NDArray d = ds->data();
+        const double* v = d.data();
+        for (std::size_t i = 0, n = v ? d.size() : 0; i < n; ++i)
+            if (std::isfinite(v[i])) {
+                dmin = std::min(dmin, v[i]);
+                dmax = std::max(dmax, v[i]);
+            }
+        if (dmin <= dmax) {
+            lo = dmin;
+            hi = dmax;
+        }
+    }
+    if (!mins->isAuto()) lo = mins->get().toDouble();
+    if (!maxs->isAuto()) hi = maxs->get().toDouble();
+    return {lo, hi};
 }
 
 QString GenericPlotter::getKeyText(int number) const {

@@ -61,6 +61,9 @@ protected:
     std::shared_ptr<Dataset2DBase> dataset2D(const QString& name) const;
     std::vector<std::pair<QString, QString>> axesOf2D() const;
     static void extendBy2D(const Dataset2DBase* ds, const QString& depname, AxisRange& range);
+    // The settings "min" and "max", each from the finite values of `ds` when
+    // it is "Auto" (0 to 1 without any).
+    std::pair<double, double> minMaxOrData(const Dataset2DBase* ds) const;
 
     int autoindex_ = -1;
 };
