@@ -495,9 +495,11 @@ TEST(ReadApart, ItemsErrorsAndCrashesComeBack) {
         EXPECT_EQ(back[i].isText, here[i].isText);
         EXPECT_EQ(back[i].texts, here[i].texts);
         EXPECT_EQ(back[i].values.shape(), here[i].values.shape());
-        EXPECT_EQ(std::memcmp(back[i].values.data(), here[i].values.data(),
-                              here[i].values.size() * sizeof(double)),
-                  0);
+        // bitwise, so that NaN payloads count; text items hold no values
+        if (here[i].values.size() > 0)
+            EXPECT_EQ(std::memcmp(back[i].values.data(), here[i].values.data(),
+                                  here[i].values.size() * sizeof(double)),
+                      0);
         EXPECT_EQ(back[i].options, here[i].options);
     }
     EXPECT_THROW(readItemsApart([]() -> std::vector<ImportItem> { throw ImportFileError("gone"); },
