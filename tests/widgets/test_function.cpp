@@ -17,6 +17,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include "widgets/bareplot.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,21 +27,8 @@
 
 namespace {
 
-class FunctionTest : public ::testing::Test {
+class FunctionTest : public BarePlotTest {
 protected:
-    static constexpr int Side = 400;
-    void SetUp() override {
-        page = WidgetFactory::instance().makeWidget("page", doc.basewidget(), &doc);
-        graph = WidgetFactory::instance().makeWidget("graph", page, &doc);
-        for (const char* m : {"leftMargin", "rightMargin", "topMargin", "bottomMargin"})
-            graph->settings->setValue(m, "0cm");
-        graph->settings->group("Border")->setValue("hide", true);
-        x = dynamic_cast<Axis*>(graph->getChild("x"));
-        y = dynamic_cast<Axis*>(graph->getChild("y"));
-        for (Axis* a : {x, y})
-            for (const char* g : {"Line", "MajorTicks", "MinorTicks", "TickLabels"})
-                a->settings->group(g)->setValue("hide", true);
-    }
     FunctionTest() {
         QObject::connect(&doc, &Document::sigLog, [this](const QString& m) { logged << m; });
     }
@@ -52,16 +41,6 @@ protected:
         a->settings->setValue("max", hi);
         a->settings->setValue("log", log);
     }
-    QImage render() {
-        doc.setModified();
-        PaintHelper helper(&doc, QSizeF(Side, Side));
-        doc.paintTo(helper, 0);
-        QImage img(Side, Side, QImage::Format_ARGB32);
-        img.fill(Qt::white);
-        QPainter p(&img);
-        helper.renderToPainter(p);
-        return img;
-    }
     static int darkPixels(const QImage& img) {
         int n = 0;
         for (int j = 0; j < img.height(); ++j)
@@ -71,11 +50,6 @@ protected:
     }
     const QRectF box{0, 0, Side, Side};
 
-    Document doc;
-    Widget* page = nullptr;
-    Widget* graph = nullptr;
-    Axis* x = nullptr;
-    Axis* y = nullptr;
     QStringList logged;
 };
 

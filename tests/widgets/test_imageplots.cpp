@@ -18,27 +18,16 @@
 #include <QImage>
 #include <QPainter>
 
+#include "widgets/bareplot.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 namespace {
 
-class ImagePlotTest : public ::testing::Test {
+class ImagePlotTest : public BarePlotTest {
 protected:
-    static constexpr int Side = 400;
-    void SetUp() override {
-        page = WidgetFactory::instance().makeWidget("page", doc.basewidget(), &doc);
-        graph = WidgetFactory::instance().makeWidget("graph", page, &doc);
-        for (const char* m : {"leftMargin", "rightMargin", "topMargin", "bottomMargin"})
-            graph->settings->setValue(m, "0cm");
-        graph->settings->group("Border")->setValue("hide", true);
-        x = dynamic_cast<Axis*>(graph->getChild("x"));
-        y = dynamic_cast<Axis*>(graph->getChild("y"));
-        for (Axis* a : {x, y})
-            for (const char* g : {"Line", "MajorTicks", "MinorTicks", "TickLabels"})
-                a->settings->group(g)->setValue("hide", true);
-    }
     // rows of values, row 0 lowest, over x and y from 0 to cols and rows
     void grid(const char* name, int rows, int cols, std::vector<double> v,
               std::pair<double, double> xr = {0, 0}, std::pair<double, double> yr = {0, 0}) {
@@ -54,16 +43,6 @@ protected:
         y->settings->setValue("min", ylo);
         y->settings->setValue("max", yhi);
     }
-    QImage render() {
-        doc.setModified();
-        PaintHelper helper(&doc, QSizeF(Side, Side));
-        doc.paintTo(helper, 0);
-        QImage img(Side, Side, QImage::Format_ARGB32);
-        img.fill(Qt::white);
-        QPainter p(&img);
-        helper.renderToPainter(p);
-        return img;
-    }
     // the page pixel of a point on axes running from 0 to `span`
     static QPoint at(double vx, double vy, double span) {
         return QPoint(int(vx / span * Side), std::min(Side - 1, int(Side - vy / span * Side)));
@@ -71,12 +50,6 @@ protected:
     Widget* make(const char* type, const char* name) {
         return WidgetFactory::instance().makeWidget(type, graph, &doc, name);
     }
-
-    Document doc;
-    Widget* page = nullptr;
-    Widget* graph = nullptr;
-    Axis* x = nullptr;
-    Axis* y = nullptr;
 };
 
 TEST_F(ImagePlotTest, CellColoursForEachScaling) {

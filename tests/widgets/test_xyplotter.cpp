@@ -15,6 +15,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include "widgets/bareplot.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -200,20 +202,10 @@ TEST(XYLinePoints, StepModes) {
     EXPECT_TRUE(PointPlotter::linePoints("left", {}, {}, none, none, none, none).isEmpty());
 }
 
-class XYTest : public ::testing::Test {
+class XYTest : public BarePlotTest {
 protected:
-    static constexpr int Side = 400;
     void SetUp() override {
-        page = WidgetFactory::instance().makeWidget("page", doc.basewidget(), &doc);
-        graph = WidgetFactory::instance().makeWidget("graph", page, &doc);
-        for (const char* m : {"leftMargin", "rightMargin", "topMargin", "bottomMargin"})
-            graph->settings->setValue(m, "0cm");
-        graph->settings->group("Border")->setValue("hide", true);
-        x = dynamic_cast<Axis*>(graph->getChild("x"));
-        y = dynamic_cast<Axis*>(graph->getChild("y"));
-        for (Axis* a : {x, y})
-            for (const char* g : {"Line", "MajorTicks", "MinorTicks", "TickLabels"})
-                a->settings->group(g)->setValue("hide", true);
+        BarePlotTest::SetUp();
         xy = dynamic_cast<PointPlotter*>(
             WidgetFactory::instance().makeWidget("xy", graph, &doc, "xy1"));
         ASSERT_TRUE(xy);
@@ -228,16 +220,6 @@ protected:
             a->settings->setValue("max", hi);
         }
     }
-    QImage render() {
-        doc.setModified();
-        PaintHelper helper(&doc, QSizeF(Side, Side));
-        doc.paintTo(helper, 0);
-        QImage img(Side, Side, QImage::Format_ARGB32);
-        img.fill(Qt::white);
-        QPainter p(&img);
-        helper.renderToPainter(p);
-        return img;
-    }
     // Page position of data (vx, vy) on axes fixed at 0..4.
     static QPoint at(double vx, double vy) {
         return QPoint(int(vx / 4 * Side), int(Side - vy / 4 * Side));
@@ -249,11 +231,6 @@ protected:
         return best;
     }
 
-    Document doc;
-    Widget* page = nullptr;
-    Widget* graph = nullptr;
-    Axis* x = nullptr;
-    Axis* y = nullptr;
     PointPlotter* xy = nullptr;
 };
 
