@@ -52,11 +52,11 @@ int main(int argc, char** argv) {
     }
     app.args = parsed.args;
 
-    // Documents from the command line are untrusted unless a question or a
-    // trusted folder says otherwise; their expressions then run in the
-    // sealed helper, whose start-up (mostly the array library's import) can
-    // overlap the program's own instead of following it.
-    if (!app.args.docs.isEmpty())
+    // Documents from the command line are untrusted unless unsafe mode, a
+    // question or a trusted folder says otherwise; their expressions then
+    // run in the sealed helper, whose start-up (mostly the array library's
+    // import) can overlap the program's own instead of following it.
+    if (!app.args.docs.isEmpty() && !app.args.unsafeMode)
         sealed::SealedEvaluator::instance().prestart();
 
     PythonRuntime::start();
