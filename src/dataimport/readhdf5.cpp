@@ -19,7 +19,6 @@
 #include <set>
 
 #include <sys/mman.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -347,11 +346,8 @@ void Reader::open() {
         const QFileInfo target(QFileInfo(child).isAbsolute()
                                    ? child
                                    : QFileInfo(QFile::decodeName(parentFile)).dir().filePath(child));
-        if (!target.exists() || !target.isFile()) return -1;
-        struct stat st;
-        if (::stat(QFile::encodeName(target.absoluteFilePath()).constData(), &st) != 0 ||
-            !S_ISREG(st.st_mode))
-            return -1;
+        // isFile() is false for devices, pipes and sockets
+        if (!target.isFile()) return -1;
         *flags = H5F_ACC_RDONLY;
         return 0;
     };

@@ -215,6 +215,9 @@ TEST_F(HDF5Import, LayoutsAttributesAndNames) {
                        "ext", H5P_DEFAULT, H5P_DEFAULT);
     H5Lcreate_external("secret.h5", "/data", w.file, "extrel", H5P_DEFAULT, H5P_DEFAULT);
     H5Lcreate_external("/dev/zero", "/data", w.file, "extdev", H5P_DEFAULT, H5P_DEFAULT);
+    // opening a pipe would wait for a writer that never comes
+    ASSERT_EQ(::mkfifo(QFile::encodeName(h5dir() + "/pipe.h5").constData(), 0600), 0);
+    H5Lcreate_external("pipe.h5", "/data", w.file, "extpipe", H5P_DEFAULT, H5P_DEFAULT);
     H5Lcreate_external("nowhere.h5", "/data", w.file, "extgone", H5P_DEFAULT, H5P_DEFAULT);
     struct Row {
         std::int32_t a;
