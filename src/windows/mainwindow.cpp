@@ -600,7 +600,7 @@ void MainWindow::makeStatusbar() {
     });
     // until the widget tree exists, a click selects the widget it shows
     connect(plot_, &PlotWindow::sigWidgetClicked, this,
-            [this](Widget* w, const QString&) { plot_->selectedWidgets({w}); });
+            [this](Widget* w, const QString&) { setSelectedWidgets({w}); });
     connect(plot_, &PlotWindow::sigPickerEnabled, this, [this](bool on) {
         pickerlabel_->setText(tr("No point selected"));
         pickerlabel_->setVisible(on);
@@ -660,6 +660,12 @@ void MainWindow::updateTrusted() {
 void MainWindow::slotModified(bool modified) {
     oxactions.value(QStringLiteral("file.save"))->setEnabled(modified);
     oxactions.value(QStringLiteral("file.reload"))->setEnabled(modified && !filename_.isEmpty());
+}
+
+void MainWindow::setSelectedWidgets(const std::vector<Widget*>& widgets) {
+    selected_ = widgets;
+    plot_->selectedWidgets(widgets);
+    Q_EMIT sigWidgetsSelected(selected_);
 }
 
 void MainWindow::updateEditMenu() {

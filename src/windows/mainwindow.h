@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class ConsoleWindow;
 class CommandInterpreter;
@@ -23,6 +24,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QToolBar;
+class Widget;
 class ExportDialog;
 
 // How the windows ask the user. Every member has a default that shows the
@@ -114,8 +116,15 @@ public:
     // refreshes undo and redo texts (done before the Edit menu opens)
     void updateEditMenu();
 
+    // The widgets selected (in the widget tree or by clicking the page), in
+    // selection order. Setting them shows their control items on the page and
+    // tells the docks through sigWidgetsSelected.
+    const std::vector<Widget*>& selectedWidgets() const { return selected_; }
+    void setSelectedWidgets(const std::vector<Widget*>& widgets);
+
 Q_SIGNALS:
     void documentOpened();
+    void sigWidgetsSelected(const std::vector<Widget*>& widgets);
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -156,4 +165,5 @@ private:
     QLabel* untrustedlabel_ = nullptr;
     int queuecount_ = 0;
     QPointer<ExportDialog> exportdialog_;
+    std::vector<Widget*> selected_;
 };
