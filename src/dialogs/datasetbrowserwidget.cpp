@@ -1,6 +1,7 @@
 #include "dialogs/datasetbrowserwidget.h"
 
 #include "document/document.h"
+#include "scripting/clipboard.h"
 #include "setting/preferences.h"
 #include "utils/value.h"
 
@@ -148,7 +149,8 @@ bool DatasetBrowserWidget::eventFilter(QObject* obj, QEvent* ev) {
 void DatasetBrowserWidget::showContextMenu(const QPoint& pos) {
     const QStringList names = selectedDatasets();
     const QStringList files = selectedFiles();
-    if (names.isEmpty() && files.isEmpty()) return;
+    const bool canpaste = clipboard::isClipboardDataMime();
+    if (names.isEmpty() && files.isEmpty() && !canpaste) return;
     QMenu menu(this);
     QMenu* dsmenu = &menu;
     QMenu* filemenu = &menu;
@@ -198,10 +200,32 @@ void DatasetBrowserWidget::showContextMenu(const QPoint& pos) {
                                                        QLineEdit::Normal, QString(), &ok);
             if (ok) addTag(*doc_, text, names);
         });
+        dsmenu->addAction(tr("Copy"), this, [this] { copySelected(); });
     }
     if (!files.isEmpty()) {
         filemenu->addAction(tr("Unlink all"), this, [this, files] { unlinkByFile(*doc_, files); });
         filemenu->addAction(tr("Delete all"), this, [this, files] { deleteByFile(*doc_, files); });
     }
+    if (canpaste)
+        menu.addAction(tr("Paste"), this, [this] { pasteFromClipboard(); });
     menu.exec(view_->viewport()->mapToGlobal(pos));
+}
+
+void DatasetBrowserWidget::copySelected() {
+    const QStringList names = selectedDatasets();
+    if (!names.isEmpty())
+        clipboard::copyDatasets(*doc_, names);
+}
+
+QStringList DatasetBrowserWidget::pasteFromClipboard() {
+    try {
+        const QStringList names = clipboard::pasteDatasets(*doc_);
+        if (!names.isEmpty())
+            selectDataset(names.front());
+        return names;
+    } catch (const std::exception& e) {
+        // a refused paste changes nothing; say why where messages go
+        doc_->log(QString::fromUtf8(e.what()));
+        return {};
+    }
 }

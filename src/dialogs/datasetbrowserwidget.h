@@ -24,6 +24,10 @@ public:
     QStringList selectedFiles() const;
     void selectDataset(const QString& name);
     void setGrouping(BrowserGrouping g);
+    // The context menu's Copy and Paste of datasets through the clipboard;
+    // the paste returns the names the datasets got.
+    void copySelected();
+    QStringList pasteFromClipboard();
 
 Q_SIGNALS:
     void selectionChanged(const QStringList& names);
