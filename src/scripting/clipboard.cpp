@@ -111,8 +111,10 @@ bool insidePath(const QString& path) {
     return true;
 }
 
+// A widget type that can be pasted at all: registered, and not the root.
 bool knownType(const QString& type) {
-    return WidgetFactory::instance().getWidgetClass(type) != nullptr;
+    const WidgetType* cls = WidgetFactory::instance().getWidgetClass(type);
+    return cls && cls->allowedParents != QStringList{QStringLiteral("none")};
 }
 
 std::optional<SaveLine> readSaveLine(const QString& line) {

@@ -322,6 +322,37 @@ TEST_F(Clipboard, HostileWidgetListsAreRefusedWhole) {
     EXPECT_FALSE(QFile::exists("/tmp/orlix-pwned.pdf"));
 }
 
+TEST_F(Clipboard, FailingLinesAreReportedAndWhatBelongsToThemSkipped) {
+    Document doc;
+    doc.makeDefaultDoc();
+    const QString text = "1\ngraph\n'g'\n'/page1/g'\n8\n"
+                         "Set('nosuchsetting', 1)\n"
+                         "Add('page', name='p', autoadd=False)\n"
+                         "To('p')\n"
+                         "Set('leftMargin', '9cm')\n"
+                         "To('..')\n"
+                         "Set('rightMargin', '1cm')\n"
+                         "Add('xy', name='ok', autoadd=False)\n"
+                         "Set('leftMargin', 'not a distance')\n";
+    auto* op = doc.apply(std::make_unique<OperationWidgetPaste>("/page1", WidgetMime{text, true}));
+    ASSERT_EQ(op->newWidgets().size(), 1u);
+    CommandInterface ci(&doc);
+    EXPECT_EQ(op->newWidgets()[0]->path(), "/page1/g");
+    EXPECT_EQ(ci.Get("/page1/g/leftMargin"), Value("1.7cm"));
+    EXPECT_EQ(ci.Get("/page1/g/rightMargin"), Value("1cm"));
+    EXPECT_EQ(ci.GetChildren("/page1/g"), QStringList{"ok"});
+    EXPECT_EQ(op->errors().count('\n'), 4) << op->errors().toStdString();
+    EXPECT_EQ(doc.undoHistory().size(), 1u);
+
+    // references that lead round in a circle are refused or harmless
+    const QString loop = "1\ngraph\n'g'\n'/page1/g'\n2\n"
+                         "SetToReference('leftMargin', 'rightMargin')\n"
+                         "SetToReference('rightMargin', 'leftMargin')\n";
+    doc.apply(std::make_unique<OperationWidgetPaste>("/page1", WidgetMime{loop, true}));
+    EXPECT_FALSE(docText(doc).isEmpty());
+    doc.undoOperation();
+}
+
 TEST_F(Clipboard, ListsFromOutsideTakeTheTrustAwayFromTheDocument) {
     Document src;
     buildGraph(src);
