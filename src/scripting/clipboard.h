@@ -81,7 +81,9 @@ QString convertImgtoWidgetMime(const QByteArray& bytes, const QString& type);
 // that can be pasted at parent. pasteInto: pastes them at the nearest home
 // from parent upwards as one operation and returns the new widgets (empty
 // when nothing could be pasted). dropInto: the same for a drop, which must
-// land on parent itself, at index (-1 appends).
+// land on parent itself, at index (-1 appends). Text that breaks the rules
+// of a widget list pastes nothing; text that the safety check refuses
+// throws CommandError, with the document unchanged.
 bool canPaste(const QMimeData* data, const Widget* parent);
 std::vector<Widget*> pasteInto(Document& document, Widget* parent, const QMimeData* data,
                                int index = -1);
