@@ -536,7 +536,7 @@ void OperationWidgetPaste::do_(Document& doc) {
             const ListEntry& e = (*entries)[i];
             Widget* home = homes[i];
             QString name = i < std::size_t(newnames_.size()) ? newnames_[int(i)] : e.name;
-            if (home->hasChild(name))
+            if (home->hasChild(name) || !plainName(name))
                 name.clear();
             else if (!name.isEmpty()) {
                 try {
@@ -645,12 +645,17 @@ void OperationDataPaste::do_(Document& doc) {
     } catch (const LoadError& e) {
         throw CommandError(e.message());
     }
-    for (const auto& [name, ds] : scratch.data()) {
-        const QString newname = freeDatasetName(doc, name);
-        auto copy = ds->returnCopy();
-        copy->tags.clear();
-        doc.setData(newname, std::move(copy));
-        names_ << newname;
+    try {
+        for (const auto& [name, ds] : scratch.data()) {
+            const QString newname = freeDatasetName(doc, name);
+            auto copy = ds->returnCopy();
+            copy->tags.clear();
+            doc.setData(newname, std::move(copy));
+            names_ << newname;
+        }
+    } catch (...) {
+        undo(doc);
+        throw;
     }
 }
 

@@ -157,6 +157,19 @@ TEST_F(Clipboard, PasteFindsTheNearestHomeAndRenamesOnClashes) {
     EXPECT_EQ(clone->newWidget()->path(), "/page1/other/copy");
     EXPECT_EQ(clone->descr(), "clone widget");
     EXPECT_EQ(ci.Get("/page1/other/copy/marker"), Value("square"));
+    // a name given with a path separator is not taken
+    auto* slash = doc.apply(std::make_unique<OperationWidgetClone>(curve, "/page1/other", "a/b"));
+    EXPECT_EQ(slash->newWidget()->path(), "/page1/other/xy1");
+
+    // a drop lands on the parent itself, at the row given
+    std::unique_ptr<QMimeData> dragged(clipboard::generateWidgetsMime({curve}));
+    Widget* other = doc.resolveWidgetPath(nullptr, "/page1/other");
+    EXPECT_TRUE(clipboard::dropInto(doc, other->child(0), dragged.get()).empty());
+    const auto dropped = clipboard::dropInto(doc, other, dragged.get(), 1);
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0]->parent, other);
+    EXPECT_EQ(dropped[0]->widgetSiblingIndex(), 1);
+    EXPECT_EQ(dropped[0]->name, "curve");
 
     // nothing from the root upwards holds a graph
     Widget* page = doc.resolveWidgetPath(nullptr, "/page1");
