@@ -18,6 +18,7 @@
 #include "windows/consolewindow.h"
 #include "windows/plotwindow.h"
 #include "windows/printing.h"
+#include "windows/treeeditdock.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -240,6 +241,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), document_(new Doc
     makeMenus();
     makeToolbars();
     makeStatusbar();
+    makeEditingDock();
 
     connect(document_, &Document::signalModified, this, &MainWindow::slotModified);
     connect(document_, &Document::sigSecuritySet, this, [this] { updateTrusted(); });
@@ -276,6 +278,7 @@ MainWindow* MainWindow::CreateWindow(const QString& filename, const QString& mod
         win->openFileInWindow(filename);
     else
         win->setupDefaultDoc(mode);
+    win->treeedit_->doInitialWidgetSelect();
     windowList() << QPointer<MainWindow>(win);
     return win;
 }
@@ -598,9 +601,6 @@ void MainWindow::makeStatusbar() {
         queuecount_ = std::max(0, queuecount_ + delta);
         queuelabel_->setText(QString(queuecount_, QChar(0x2022)));
     });
-    // until the widget tree exists, a click selects the widget it shows
-    connect(plot_, &PlotWindow::sigWidgetClicked, this,
-            [this](Widget* w, const QString&) { setSelectedWidgets({w}); });
     connect(plot_, &PlotWindow::sigPickerEnabled, this, [this](bool on) {
         pickerlabel_->setText(tr("No point selected"));
         pickerlabel_->setVisible(on);
@@ -686,6 +686,19 @@ void MainWindow::slotEditUndo() {
 
 void MainWindow::slotEditRedo() {
     if (document_->canRedo()) document_->redoOperation();
+}
+
+// The widget tree dock with its Insert and Edit actions, on the left. A click
+// on the page selects through the tree, and the tree's selection turns the
+// plot view to the selected widget's page.
+void MainWindow::makeEditingDock() {
+    treeedit_ = new TreeEditDock(document_, this);
+    addDockWidget(Qt::LeftDockWidgetArea, treeedit_);
+    connect(plot_, &PlotWindow::sigWidgetClicked, treeedit_,
+            [this](Widget* w, const QString& mode) { treeedit_->selectWidget(w, mode); });
+    connect(treeedit_, &TreeEditDock::sigPageChanged, plot_, &PlotWindow::setPageNumber);
+    connect(oxactions.value(QStringLiteral("edit.undo")), &QAction::triggered, treeedit_,
+            &TreeEditDock::checkWidgetSelected);
 }
 
 // ---------------------------------------------------------------------------
