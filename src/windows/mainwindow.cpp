@@ -699,6 +699,34 @@ void MainWindow::makeEditingDock() {
     connect(treeedit_, &TreeEditDock::sigPageChanged, plot_, &PlotWindow::setPageNumber);
     connect(oxactions.value(QStringLiteral("edit.undo")), &QAction::triggered, treeedit_,
             &TreeEditDock::checkWidgetSelected);
+
+    // the Windows submenu shows and hides the dock and its toolbars
+    struct Toggle {
+        const char* key;
+        const char* text;
+        const char* tip;
+        QWidget* window;
+    };
+    const Toggle toggles[] = {
+        {"view.edit", QT_TR_NOOP("Edit window"), QT_TR_NOOP("Show or hide edit window"),
+         treeedit_},
+        {"view.addtool", QT_TR_NOOP("Insert toolbar"), QT_TR_NOOP("Show or hide insert toolbar"),
+         treeedit_->insertToolbar()},
+        {"view.edittool", QT_TR_NOOP("Editing toolbar"),
+         QT_TR_NOOP("Show or hide editing toolbar"), treeedit_->editToolbar()},
+    };
+    QMenu* viewwindows = menus.value(QStringLiteral("view.viewwindows"));
+    for (const Toggle& t : toggles) {
+        QAction* a = addAction(QLatin1String(t.key), tr(t.text), tr(t.tip));
+        a->setCheckable(true);
+        connect(a, &QAction::triggered, t.window, &QWidget::setVisible);
+        QWidget* window = t.window;
+        connect(viewwindows, &QMenu::aboutToShow, a, [a, window] { a->setChecked(window->isVisible()); });
+        if (t.window == treeedit_)
+            viewwindows->insertAction(oxactions.value(QStringLiteral("view.console")), a);
+        else
+            viewwindows->addAction(a);
+    }
 }
 
 // ---------------------------------------------------------------------------

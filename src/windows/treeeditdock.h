@@ -121,5 +121,4 @@ private:
     QMenu* axismenu_ = nullptr;
     TreeEditClipboard clip_;
     std::vector<Widget*> selwidgets_;
-    bool selecting_ = false;
 };

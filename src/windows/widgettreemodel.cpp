@@ -87,7 +87,12 @@ QModelIndex WidgetTreeModel::indexOfNode(const Node* n, int column) const {
 bool WidgetTreeModel::refresh(Node* n) {
     const Widget* w = n->widget;
     const bool hidden = w->isHidden() || (n->parent && n->parent->hidden);
-    const QString description = w->userdescription();
+    QString description;
+    try {
+        description = w->userdescription();
+    } catch (const std::exception&) {
+        // a summary that cannot be made leaves the row without a tooltip
+    }
     const QString type = w->typeName();
     if (n->name == w->name && n->type == type && n->description == description &&
         n->hidden == hidden)

@@ -27,10 +27,20 @@ Q_DECLARE_METATYPE(std::vector<Widget*>)
 
 namespace {
 
+// The model tester reports broken model invariants as warnings of its
+// category; each one fails the running test.
+QtMessageHandler previousHandler = nullptr;
+void failOnModelWarnings(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+    if (ctx.category && QByteArray(ctx.category) == "qt.modeltest" && type != QtDebugMsg)
+        ADD_FAILURE() << msg.toStdString();
+    if (previousHandler) previousHandler(type, ctx, msg);
+}
+
 class TreeEdit : public ::testing::Test {
 protected:
     void SetUp() override {
         qRegisterMetaType<std::vector<Widget*>>();
+        previousHandler = qInstallMessageHandler(failOnModelWarnings);
         win = MainWindow::CreateWindow();
         doc = win->document();
         dock = win->treeedit();
@@ -40,6 +50,7 @@ protected:
     }
     void TearDown() override {
         tester.reset();
+        qInstallMessageHandler(previousHandler);
         for (MainWindow* w : MainWindow::windows()) {
             w->document()->setModified(false);
             w->close();
@@ -260,10 +271,10 @@ TEST_F(TreeEdit, SelectionIsAnnouncedInOrderAndTurnsThePage) {
     dock->selectWidget(at("/page1"));
     Widget* g2 = dock->makeWidget("graph");
     Widget* g1 = at("/page1/graph1");
+    ASSERT_EQ(dock->selectedWidgets(), std::vector<Widget*>{g2}); // the new graph
     QSignalSpy spy(dock, &TreeEditDock::widgetsSelected);
-    dock->selectWidget(g2);
     dock->selectWidget(g1, "add");
-    ASSERT_GE(spy.count(), 2);
+    ASSERT_EQ(spy.count(), 1);
     const auto last = spy.last().at(0).value<std::vector<Widget*>>();
     EXPECT_EQ(last, (std::vector<Widget*>{g2, g1}));
     EXPECT_EQ(win->selectedWidgets(), (std::vector<Widget*>{g2, g1}));
@@ -275,9 +286,9 @@ TEST_F(TreeEdit, SelectionIsAnnouncedInOrderAndTurnsThePage) {
     EXPECT_EQ(win->selectedWidgets(), (std::vector<Widget*>{g1, g2}));
 
     dock->selectWidget(doc->basewidget());
-    Widget* page2 = dock->makeWidget("page");
     QSignalSpy pages(dock, &TreeEditDock::sigPageChanged);
-    dock->selectWidget(page2);
+    Widget* page2 = dock->makeWidget("page"); // and selects it
+    ASSERT_EQ(dock->selectedWidgets(), std::vector<Widget*>{page2});
     ASSERT_EQ(pages.count(), 1);
     EXPECT_EQ(pages.at(0).at(0).toInt(), 1);
     EXPECT_EQ(win->plot()->getPageNumber(), 1);
