@@ -104,6 +104,25 @@ bool WidgetTreeModel::refresh(Node* n) {
     return true;
 }
 
+bool WidgetTreeModel::hasKnownDescendant(const Widget* w) const {
+    for (int i = 0; i < w->childCount(); ++i)
+        if (map_.contains(w->child(i)) || hasKnownDescendant(w->child(i))) return true;
+    return false;
+}
+
+std::unique_ptr<WidgetTreeModel::Node> WidgetTreeModel::makeNode(Widget* w, Node* parent,
+                                                                 bool withChildren) {
+    auto made = std::make_unique<Node>();
+    made->parent = parent;
+    made->widget = w;
+    refresh(made.get());
+    map_.insert(w, made.get());
+    if (withChildren)
+        for (int i = 0; i < w->childCount(); ++i)
+            made->children.push_back(makeNode(w->child(i), made.get(), true));
+    return made;
+}
+
 void WidgetTreeModel::forget(Node* n) {
     map_.remove(n->widget);
     for (auto& c : n->children)
@@ -156,15 +175,16 @@ void WidgetTreeModel::syncNode(Node* node, const QSet<const Widget*>& alive) {
         Widget* cw = w->child(i);
         Node* cn = map_.value(cw);
         if (!cn) {
+            // a new widget whose descendants are all new too comes in as
+            // one row with its subtree; otherwise its children are found
+            // below, some perhaps moved in from elsewhere
+            const bool whole = !hasKnownDescendant(cw);
             beginInsertRows(indexOfNode(node), i, i);
-            auto made = std::make_unique<Node>();
-            made->parent = node;
-            made->widget = cw;
-            refresh(made.get());
+            std::unique_ptr<Node> made = makeNode(cw, node, whole);
             cn = made.get();
-            map_.insert(cw, cn);
             node->children.insert(node->children.begin() + i, std::move(made));
             endInsertRows();
+            if (whole) continue;
         } else {
             const bool placed = cn->parent == node && std::size_t(i) < node->children.size() &&
                                 node->children[std::size_t(i)].get() == cn;

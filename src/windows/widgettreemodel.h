@@ -102,6 +102,8 @@ private:
     bool refresh(Node* n);
     void syncNode(Node* node, const QSet<const Widget*>& alive);
     void forget(Node* n);
+    bool hasKnownDescendant(const Widget* w) const;
+    std::unique_ptr<Node> makeNode(Widget* w, Node* parent, bool withChildren);
     // the widget a drop lands under: the row's, else the root
     Widget* dropParent(const QModelIndex& parent) const;
     // the widgets of an internal drag of this model, or empty

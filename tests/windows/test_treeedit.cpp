@@ -14,10 +14,12 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPalette>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolBar>
 #include <QTreeView>
 
@@ -157,6 +159,19 @@ TEST_F(TreeEdit, RenameAcceptsGoodNamesOnlyAndUndoes) {
     win->slotEditUndo();
     EXPECT_EQ(graph->name, "graph1");
     EXPECT_EQ(model->widgetIndex(graph).data().toString(), "graph1");
+
+    // the Rename action edits the name cell in place
+    dock->selectWidget(graph);
+    act("edit.rename")->trigger();
+    auto* editor = dock->view()->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), "graph1");
+    editor->setText(QStringLiteral("edited"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents(); // the delegate commits from a queued call
+    EXPECT_EQ(graph->name, "edited");
+    ASSERT_EQ(doc->undoHistory().size(), 2u);
+    EXPECT_EQ(doc->undoHistory().back()->descr(), "rename");
 }
 
 TEST_F(TreeEdit, AddActionsPickTheParentAndFollowTheSelection) {
