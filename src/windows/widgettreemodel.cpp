@@ -6,7 +6,9 @@
 #include "utils/resources.h"
 
 #include <QApplication>
-#include <QDataStream>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QIcon>
 #include <QMimeData>
@@ -360,22 +362,24 @@ QMimeData* WidgetTreeModel::mimeData(const QModelIndexList& indexes) const {
     draggedpaths_.clear();
     for (Widget* w : widgets)
         draggedpaths_ << w->path();
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << token_ << draggedpaths_;
-    mime->setData(internalMimeType, bytes);
+    QJsonObject drag;
+    drag.insert(QStringLiteral("token"), token_);
+    drag.insert(QStringLiteral("paths"), QJsonArray::fromStringList(draggedpaths_));
+    mime->setData(internalMimeType, QJsonDocument(drag).toJson(QJsonDocument::Compact));
     return mime;
 }
 
 std::vector<Widget*> WidgetTreeModel::internalDragWidgets(const QMimeData* data) const {
     std::vector<Widget*> out;
     if (!data || !data->hasFormat(internalMimeType)) return out;
-    QDataStream in(data->data(internalMimeType));
-    QString token;
-    QStringList paths;
-    in >> token >> paths;
-    if (in.status() != QDataStream::Ok || token != token_) return out;
-    for (const QString& p : paths) {
+    // the data may come from anywhere: only this model's own drag counts
+    const QJsonDocument json = QJsonDocument::fromJson(data->data(internalMimeType));
+    if (!json.isObject() || json.object().value(QStringLiteral("token")).toString() != token_)
+        return out;
+    const QJsonArray paths = json.object().value(QStringLiteral("paths")).toArray();
+    for (const QJsonValue& v : paths) {
+        const QString p = v.toString();
+        if (p.isEmpty()) continue;
         try {
             Widget* w = doc_->resolveWidgetPath(nullptr, p);
             if (w && w->parent && std::find(out.begin(), out.end(), w) == out.end())

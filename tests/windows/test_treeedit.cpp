@@ -443,6 +443,12 @@ TEST_F(TreeEdit, DragWithinTheTreeMovesAndRefusesBadParents) {
     QMimeData foreign;
     foreign.setData(WidgetTreeModel::internalMimeType, "garbage\xff\x00\x01");
     EXPECT_FALSE(model->dropMimeData(&foreign, Qt::MoveAction, -1, 0, g2));
+    // a drag from another window's tree names paths there, not here
+    QMimeData other;
+    other.setData(WidgetTreeModel::internalMimeType,
+                  R"({"token": "another tree", "paths": ["/page1/graph1/pts"]})");
+    EXPECT_FALSE(model->dropMimeData(&other, Qt::MoveAction, -1, 0, g2));
+    EXPECT_EQ(children("/page1/graph1"), QStringList{"pts"});
 }
 
 TEST_F(TreeEdit, ClipboardActionsCallTheHooks) {
