@@ -92,22 +92,7 @@ void WidgetTreeView::startDrag(Qt::DropActions supportedActions) {
     const Qt::DropAction done = drag->exec(supportedActions, Qt::MoveAction);
     // a move within this tree was already made by the drop
     if (m->takeInternalMove() || done != Qt::MoveAction || paths.isEmpty()) return;
-    Document* doc = m->document();
-    QStringList still;
-    for (const QString& p : paths) {
-        try {
-            if (doc->resolveWidgetPath(nullptr, p)) still << p;
-        } catch (const std::exception&) {
-        }
-    }
-    if (still.isEmpty()) return;
-    std::vector<std::unique_ptr<Operation>> ops;
-    ops.push_back(std::make_unique<OperationWidgetsDelete>(still));
-    try {
-        doc->applyOperation(std::make_unique<OperationMultiple>(
-            std::move(ops), TreeEditDock::tr("remove widget(s)")));
-    } catch (const std::exception&) {
-    }
+    m->removeDragged(paths);
 }
 
 // ---------------------------------------------------------------- dock

@@ -450,3 +450,21 @@ bool WidgetTreeModel::takeInternalMove() {
     internalmove_ = false;
     return was;
 }
+
+void WidgetTreeModel::removeDragged(const QStringList& paths) {
+    QStringList still;
+    for (const QString& p : paths) {
+        try {
+            if (Widget* w = doc_->resolveWidgetPath(nullptr, p); w && w->parent) still << p;
+        } catch (const std::exception&) {
+            // gone already
+        }
+    }
+    if (still.isEmpty()) return;
+    std::vector<std::unique_ptr<Operation>> ops;
+    ops.push_back(std::make_unique<OperationWidgetsDelete>(still));
+    try {
+        doc_->applyOperation(std::make_unique<OperationMultiple>(std::move(ops), tr("remove widget(s)")));
+    } catch (const std::exception&) {
+    }
+}

@@ -81,6 +81,9 @@ public:
     bool takeInternalMove();
     // The widgets of the drag started last by this model, by path.
     const QStringList& draggedPaths() const { return draggedpaths_; }
+    // Removes the widgets of a drag that moved them into another window, in
+    // one operation; paths no longer found are passed over.
+    void removeDragged(const QStringList& paths);
 
 Q_SIGNALS:
     // after rows changed to follow the document

@@ -148,7 +148,8 @@ TEST_F(TreeEdit, RenameAcceptsGoodNamesOnlyAndUndoes) {
     dock->selectWidget(at("/page1"));
     ASSERT_NE(dock->makeWidget("label", true, "lab"), nullptr);
     const QModelIndex idx = model->widgetIndex(graph);
-    for (const char* bad : {"", " g", "g ", "a/b", ".", "..", "lab"}) {
+    // "width" would be hidden behind the page's setting of that name in paths
+    for (const char* bad : {"", " g", "g ", "a/b", ".", "..", "lab", "width"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(model->setData(idx, QString::fromUtf8(bad)));
         EXPECT_EQ(graph->name, "graph1");
@@ -449,6 +450,15 @@ TEST_F(TreeEdit, DragWithinTheTreeMovesAndRefusesBadParents) {
                   R"({"token": "another tree", "paths": ["/page1/graph1/pts"]})");
     EXPECT_FALSE(model->dropMimeData(&other, Qt::MoveAction, -1, 0, g2));
     EXPECT_EQ(children("/page1/graph1"), QStringList{"pts"});
+
+    // widgets dragged out into another window leave in one undoable step
+    model->removeDragged({"/page1/graph1", "/page1/g2/x", "/page1/gone"});
+    EXPECT_EQ(children("/page1"), QStringList{"g2"});
+    EXPECT_FALSE(at("/page1/g2")->hasChild("x"));
+    EXPECT_EQ(doc->undoHistory().back()->descr(), "remove widget(s)");
+    doc->undoOperation();
+    EXPECT_EQ(children("/page1"), QStringList({"graph1", "g2"}));
+    expectModelMatches();
 }
 
 TEST_F(TreeEdit, ClipboardActionsCallTheHooks) {
