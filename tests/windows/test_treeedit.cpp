@@ -115,6 +115,25 @@ TEST_F(TreeEdit, DockToolbarsAndActions) {
         toolbar << win->oxactions.key(a);
     EXPECT_EQ(toolbar, QStringList({"edit.cut", "edit.copy", "edit.paste", "edit.moveup",
                                     "edit.movedown", "edit.delete", "edit.rename"}));
+    QStringList insert;
+    for (QAction* a : win->menus.value("insert")->actions())
+        insert << win->oxactions.key(a);
+    EXPECT_EQ(insert.mid(0, 6), QStringList({"add.page", "add.grid", "add.graph", "add.axismenu",
+                                             "add.axis3d", "add.xy"}));
+    EXPECT_EQ(insert.size(), 29);
+    EXPECT_EQ(insert.last(), "add.shapemenu");
+    QStringList axes;
+    for (QAction* a : act("add.axismenu")->menu()->actions())
+        axes << win->oxactions.key(a);
+    EXPECT_EQ(axes, QStringList({"add.axis", "add.axis-broken", "add.axis-function"}));
+
+    // the Windows submenu shows and hides the dock
+    QMenu* windows = win->menus.value("view.viewwindows");
+    Q_EMIT windows->aboutToShow();
+    EXPECT_TRUE(act("view.edit")->isChecked());
+    act("view.edit")->trigger();
+    EXPECT_FALSE(dock->isVisible());
+
     // the new window starts on the first graph
     EXPECT_EQ(selectedPaths(), QStringList{"/page1/graph1"});
 }
