@@ -721,7 +721,8 @@ void MainWindow::makeEditingDock() {
         a->setCheckable(true);
         connect(a, &QAction::triggered, t.window, &QWidget::setVisible);
         QWidget* window = t.window;
-        connect(viewwindows, &QMenu::aboutToShow, a, [a, window] { a->setChecked(window->isVisible()); });
+        connect(viewwindows, &QMenu::aboutToShow, a,
+                [a, window] { a->setChecked(window->isVisible()); });
         if (t.window == treeedit_)
             viewwindows->insertAction(oxactions.value(QStringLiteral("view.console")), a);
         else

@@ -147,7 +147,12 @@ TreeEditDock::TreeEditDock(Document* doc, MainWindow* parent)
     enableActions();
 }
 
-TreeEditDock::~TreeEditDock() = default;
+TreeEditDock::~TreeEditDock() {
+    // the window's document may be gone already: nothing that the view
+    // reports while it is taken down may reach the selection code
+    view_->selectionModel()->disconnect(this);
+    model_->disconnect(this);
+}
 
 QAction* TreeEditDock::action(const QString& k) const {
     return mainwindow_ ? mainwindow_->oxactions.value(k) : nullptr;
