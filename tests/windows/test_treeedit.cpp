@@ -127,6 +127,14 @@ TEST_F(TreeEdit, DockToolbarsAndActions) {
         axes << win->oxactions.key(a);
     EXPECT_EQ(axes, QStringList({"add.axis", "add.axis-broken", "add.axis-function"}));
 
+    QStringList context;
+    for (QAction* a : dock->contextMenu()->actions())
+        context << (a->menu() ? a->menu()->title()
+                              : a->isSeparator() ? QStringLiteral("-") : win->oxactions.key(a));
+    EXPECT_EQ(context, QStringList({"&Select", "-", "edit.cut", "edit.copy", "edit.copy_as_image",
+                                    "edit.paste", "edit.moveup", "edit.movedown", "edit.delete",
+                                    "edit.rename", "-", "edit.show", "edit.hide"}));
+
     // the Windows submenu shows and hides the dock
     QMenu* windows = win->menus.value("view.viewwindows");
     Q_EMIT windows->aboutToShow();
@@ -334,6 +342,11 @@ TEST_F(TreeEdit, SelectionIsAnnouncedInOrderAndTurnsThePage) {
     dock->view()->selectionModel()->clearSelection();
     EXPECT_TRUE(win->selectedWidgets().empty());
     dock->checkWidgetSelected();
+    EXPECT_EQ(selectedPaths(), QStringList{"/"});
+    // as after undoing the addition of the selected widget
+    dock->makeWidget("page");
+    EXPECT_EQ(selectedPaths(), QStringList{"/page3"});
+    act("edit.undo")->trigger();
     EXPECT_EQ(selectedPaths(), QStringList{"/"});
 }
 
