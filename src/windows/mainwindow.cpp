@@ -18,6 +18,7 @@
 #include "windows/consolewindow.h"
 #include "windows/plotwindow.h"
 #include "windows/printing.h"
+#include "windows/treeeditdock.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -240,6 +241,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), document_(new Doc
     makeMenus();
     makeToolbars();
     makeStatusbar();
+    makeEditingDock();
 
     connect(document_, &Document::signalModified, this, &MainWindow::slotModified);
     connect(document_, &Document::sigSecuritySet, this, [this] { updateTrusted(); });
@@ -276,6 +278,7 @@ MainWindow* MainWindow::CreateWindow(const QString& filename, const QString& mod
         win->openFileInWindow(filename);
     else
         win->setupDefaultDoc(mode);
+    win->treeedit_->doInitialWidgetSelect();
     windowList() << QPointer<MainWindow>(win);
     return win;
 }
@@ -598,9 +601,6 @@ void MainWindow::makeStatusbar() {
         queuecount_ = std::max(0, queuecount_ + delta);
         queuelabel_->setText(QString(queuecount_, QChar(0x2022)));
     });
-    // until the widget tree exists, a click selects the widget it shows
-    connect(plot_, &PlotWindow::sigWidgetClicked, this,
-            [this](Widget* w, const QString&) { setSelectedWidgets({w}); });
     connect(plot_, &PlotWindow::sigPickerEnabled, this, [this](bool on) {
         pickerlabel_->setText(tr("No point selected"));
         pickerlabel_->setVisible(on);
@@ -686,6 +686,48 @@ void MainWindow::slotEditUndo() {
 
 void MainWindow::slotEditRedo() {
     if (document_->canRedo()) document_->redoOperation();
+}
+
+// The widget tree dock with its Insert and Edit actions, on the left. A click
+// on the page selects through the tree, and the tree's selection turns the
+// plot view to the selected widget's page.
+void MainWindow::makeEditingDock() {
+    treeedit_ = new TreeEditDock(document_, this);
+    addDockWidget(Qt::LeftDockWidgetArea, treeedit_);
+    connect(plot_, &PlotWindow::sigWidgetClicked, treeedit_,
+            [this](Widget* w, const QString& mode) { treeedit_->selectWidget(w, mode); });
+    connect(treeedit_, &TreeEditDock::sigPageChanged, plot_, &PlotWindow::setPageNumber);
+    connect(oxactions.value(QStringLiteral("edit.undo")), &QAction::triggered, treeedit_,
+            &TreeEditDock::checkWidgetSelected);
+
+    // the Windows submenu shows and hides the dock and its toolbars
+    struct Toggle {
+        const char* key;
+        const char* text;
+        const char* tip;
+        QWidget* window;
+    };
+    const Toggle toggles[] = {
+        {"view.edit", QT_TR_NOOP("Edit window"), QT_TR_NOOP("Show or hide edit window"),
+         treeedit_},
+        {"view.addtool", QT_TR_NOOP("Insert toolbar"), QT_TR_NOOP("Show or hide insert toolbar"),
+         treeedit_->insertToolbar()},
+        {"view.edittool", QT_TR_NOOP("Editing toolbar"),
+         QT_TR_NOOP("Show or hide editing toolbar"), treeedit_->editToolbar()},
+    };
+    QMenu* viewwindows = menus.value(QStringLiteral("view.viewwindows"));
+    for (const Toggle& t : toggles) {
+        QAction* a = addAction(QLatin1String(t.key), tr(t.text), tr(t.tip));
+        a->setCheckable(true);
+        connect(a, &QAction::triggered, t.window, &QWidget::setVisible);
+        QWidget* window = t.window;
+        connect(viewwindows, &QMenu::aboutToShow, a,
+                [a, window] { a->setChecked(window->isVisible()); });
+        if (t.window == treeedit_)
+            viewwindows->insertAction(oxactions.value(QStringLiteral("view.console")), a);
+        else
+            viewwindows->addAction(a);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -26,6 +26,7 @@ class QMenu;
 class QToolBar;
 class Widget;
 class ExportDialog;
+class TreeEditDock;
 
 // How the windows ask the user. Every member has a default that shows the
 // real dialog; tests replace them.
@@ -73,6 +74,7 @@ public:
     Document* document() const { return document_; }
     PlotWindow* plot() const { return plot_; }
     ConsoleWindow* console() const { return console_; }
+    TreeEditDock* treeedit() const { return treeedit_; }
     CommandInterpreter* interpreter() const;
     const QString& filename() const { return filename_; }
     const QString& dirname() const { return dirname_; }
@@ -138,6 +140,7 @@ private:
     void makeMenus();
     void makeToolbars();
     void makeStatusbar();
+    void makeEditingDock();
     void populateRecentFiles();
     void addRecentFile(const QString& filename);
     void updateTitle();
@@ -166,4 +169,5 @@ private:
     int queuecount_ = 0;
     QPointer<ExportDialog> exportdialog_;
     std::vector<Widget*> selected_;
+    TreeEditDock* treeedit_ = nullptr;
 };

@@ -9,6 +9,10 @@
 #include "windows/consolewindow.h"
 #include "windows/mainwindow.h"
 #include "windows/plotwindow.h"
+#include "windows/treeeditdock.h"
+
+#include <QItemSelectionModel>
+#include <QTreeView>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -100,6 +104,9 @@ TEST(OnScreen, OpenedDocumentShowsItsPageAsTheExportDrawsIt) {
     w->resize(900, 800);
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    // no widget selected, so that no selection handles cover the page
+    w->treeedit()->view()->selectionModel()->clearSelection();
+    ASSERT_TRUE(w->selectedWidgets().empty());
     PlotWindow* plot = w->plot();
     plot->setZoomFactor(1.0);
     plot->actionForceUpdate();
