@@ -7,6 +7,9 @@
 #include "document/operation.h"
 #include "document/painthelper.h"
 #include "document/saving.h"
+#include "document/svgexport.h"
+#include "scripting/clipboard.h"
+#include "scripting/commandinterface.h"
 #include "scripting/commandinterpreter.h"
 #include "scripting/documentloader.h"
 #include "setting/preferences.h"
@@ -31,6 +34,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QClipboard>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -691,8 +696,92 @@ void MainWindow::slotEditRedo() {
 // The widget tree dock with its Insert and Edit actions, on the left. A click
 // on the page selects through the tree, and the tree's selection turns the
 // plot view to the selected widget's page.
+namespace {
+
+// The current page as SVG (the program's own writer) and as a bitmap at
+// the screen's resolution, for pasting into other programs.
+QMimeData* pageAsImageMime(Document* doc, int page) {
+    if (page < 0 || page >= doc->getNumberPages()) return nullptr;
+    auto* mime = new QMimeData;
+    ExportOptions options;
+    const double dpi = svgDrawingDpi(options.svgdpi);
+    PaintHelper svghelper(doc, doc->pageSize(page, dpi, 1.0, false), 1, 1, QPointF(dpi, dpi));
+    doc->paintTo(svghelper, page);
+    QTemporaryDir dir;
+    if (dir.isValid()) {
+        const QString name = dir.filePath(QStringLiteral("page.svg"));
+        try {
+            writeSvgPage(name, svghelper, options);
+            QFile f(name);
+            if (f.open(QIODevice::ReadOnly)) mime->setData(QStringLiteral("image/svg+xml"), f.readAll());
+        } catch (const std::exception&) {
+            // the bitmap alone is still useful
+        }
+    }
+    const double sdpi = 96;
+    const QSizeF size = doc->pageSize(page, sdpi, 1.0, false);
+    PaintHelper helper(doc, size, 1, 1, QPointF(sdpi, sdpi));
+    doc->paintTo(helper, page);
+    QImage img(size.toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
+    {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        helper.renderToPainter(p);
+    }
+    mime->setImageData(img);
+    return mime;
+}
+
+} // namespace
+
 void MainWindow::makeEditingDock() {
     treeedit_ = new TreeEditDock(document_, this);
+    {
+        TreeEditClipboard clip;
+        clip.copy = [](const std::vector<Widget*>& ws) {
+            QApplication::clipboard()->setMimeData(clipboard::generateWidgetsMime(ws));
+        };
+        clip.cut = [this](const std::vector<Widget*>& ws) {
+            clipboard::cutWidgets(*document_, ws);
+        };
+        clip.canPaste = [](Widget* at) {
+            return clipboard::canPaste(QApplication::clipboard()->mimeData(), at);
+        };
+        clip.paste = [this](Widget* at) -> Widget* {
+            try {
+                const auto made =
+                    clipboard::pasteInto(*document_, at, QApplication::clipboard()->mimeData());
+                return made.empty() ? nullptr : made.front();
+            } catch (const std::exception& e) {
+                updateStatusbar(tr("Paste refused: %1").arg(QString::fromUtf8(e.what())));
+                return nullptr;
+            }
+        };
+        clip.copyAsImage = [this] {
+            if (QMimeData* mime = pageAsImageMime(document_, plot_->getPageNumber()))
+                QApplication::clipboard()->setMimeData(mime);
+        };
+        clip.mimeFor = [](const std::vector<Widget*>& ws) {
+            return clipboard::generateWidgetsMime(ws);
+        };
+        clip.canDrop = [](const QMimeData* data, Widget* parent) {
+            const auto list = clipboard::getWidgetMime(data);
+            return list && clipboard::isMimeDropable(parent, list->text);
+        };
+        clip.drop = [this](const QMimeData* data, Widget* parent, int row) -> Widget* {
+            try {
+                const auto made = clipboard::dropInto(*document_, parent, data, row);
+                return made.empty() ? nullptr : made.front();
+            } catch (const std::exception& e) {
+                updateStatusbar(tr("Drop refused: %1").arg(QString::fromUtf8(e.what())));
+                return nullptr;
+            }
+        };
+        clip.mimeFormats = QStringList(QString::fromLatin1(clipboard::widgetMimeType));
+        treeedit_->setClipboard(clip);
+    }
     addDockWidget(Qt::LeftDockWidgetArea, treeedit_);
     connect(plot_, &PlotWindow::sigWidgetClicked, treeedit_,
             [this](Widget* w, const QString& mode) { treeedit_->selectWidget(w, mode); });

@@ -517,6 +517,11 @@ void TreeEditDock::slotWidgetCut() {
     if (selwidgets_.empty() || !clip_.copy) return;
     if (std::find(selwidgets_.begin(), selwidgets_.end(), doc_->basewidget()) != selwidgets_.end())
         return;
+    if (clip_.cut) {
+        clip_.cut(selwidgets_);
+        checkWidgetSelected();
+        return;
+    }
     slotWidgetCopy();
     slotWidgetDelete();
 }

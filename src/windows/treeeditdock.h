@@ -31,6 +31,8 @@ struct TreeEditClipboard {
     // pastes the clipboard's widget data at w in one operation; returns the
     // first pasted widget, or null
     std::function<Widget*(Widget* at)> paste;
+    // copies the widgets and removes them, as one operation
+    std::function<void(const std::vector<Widget*>&)> cut;
     // puts the plot view's current page on the clipboard as images
     std::function<void()> copyAsImage;
 

@@ -471,8 +471,12 @@ TEST_F(TreeEdit, DragWithinTheTreeMovesAndRefusesBadParents) {
     EXPECT_EQ(children("/page1/g2").size(), 4);
     EXPECT_EQ(children("/page1/graph1"), QStringList{"pts"});
     expectModelMatches();
-    // a copy, or data from another program, needs the clipboard code
-    EXPECT_FALSE(model->dropMimeData(mime.get(), Qt::CopyAction, -1, 0, g2));
+    // a copy goes through the clipboard code: one operation, undone as one
+    EXPECT_TRUE(model->dropMimeData(mime.get(), Qt::CopyAction, -1, 0, g2));
+    EXPECT_EQ(children("/page1/g2").size(), 5);
+    EXPECT_EQ(children("/page1/graph1"), QStringList{"pts"});
+    doc->undoOperation();
+    EXPECT_EQ(children("/page1/g2").size(), 4);
     QMimeData foreign;
     foreign.setData(WidgetTreeModel::internalMimeType, "garbage\xff\x00\x01");
     EXPECT_FALSE(model->dropMimeData(&foreign, Qt::MoveAction, -1, 0, g2));
