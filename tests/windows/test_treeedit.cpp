@@ -14,6 +14,7 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -525,6 +526,56 @@ TEST_F(TreeEdit, ClipboardActionsCallTheHooks) {
     act("edit.paste")->trigger();
     EXPECT_EQ(pastes, 1);
     EXPECT_EQ(selectedPaths(), QStringList{"/page2"});
+}
+
+} // namespace
+
+namespace {
+
+// Through the Edit actions of two windows: a graph copied in one and pasted
+// onto the page of the other arrives with the same save text; a cut is one
+// undo step; a refused paste leaves the document and its history alone.
+TEST_F(TreeEdit, CopyCutAndPasteBetweenWindowsThroughTheEditActions) {
+    command("Set('/page1/graph1/x/label', 'time')");
+    command("Add('xy', widget='/page1/graph1', name='pts', marker='square')");
+    Widget* graph = at("/page1/graph1");
+    const QString text = graph->getSaveText();
+    dock->selectWidget(graph, QStringLiteral("new"));
+    act("edit.copy")->trigger();
+
+    MainWindow* other = MainWindow::CreateWindow();
+    Document* odoc = other->document();
+    command("Add('page', name='other')");  // keeps this window's tree busy meanwhile
+    Widget* opage = odoc->resolveWidgetPath(nullptr, QStringLiteral("/page1"));
+    other->treeedit()->selectWidget(opage, QStringLiteral("new"));
+    const auto before = odoc->undoHistory().size();
+    other->oxactions.value(QStringLiteral("edit.paste"))->trigger();
+    ASSERT_EQ(odoc->undoHistory().size(), before + 1);
+    // the page already has a graph1: the copy is renamed, its content equal
+    const QStringList kids = opage->childnames();
+    ASSERT_EQ(kids.size(), 2);
+    Widget* pasted = odoc->resolveWidgetPath(nullptr, QStringLiteral("/page1/") + kids.last());
+    EXPECT_EQ(pasted->getSaveText(), text);
+
+    // cut: copy and removal in one step, undone as one
+    dock->selectWidget(graph, QStringLiteral("new"));
+    const auto steps = doc->undoHistory().size();
+    act("edit.cut")->trigger();
+    EXPECT_FALSE(at("/page1")->hasChild("graph1"));
+    EXPECT_EQ(doc->undoHistory().size(), steps + 1);
+    doc->undoOperation();
+    EXPECT_TRUE(at("/page1")->hasChild("graph1"));
+
+    // text from elsewhere that is not a widget list pastes nothing
+    auto* hostile = new QMimeData;
+    hostile->setData(QStringLiteral("text/x-vnd.orlix-widget-3"),
+                     "1\ngraph\n'g'\n'/g'\n1\n__import__('os').system('touch /tmp/pwned')\n");
+    QApplication::clipboard()->setMimeData(hostile);
+    const QString saved = odoc->basewidget()->getSaveText();
+    const auto ohist = odoc->undoHistory().size();
+    other->oxactions.value(QStringLiteral("edit.paste"))->trigger();
+    EXPECT_EQ(odoc->basewidget()->getSaveText(), saved);
+    EXPECT_EQ(odoc->undoHistory().size(), ohist);
 }
 
 } // namespace
