@@ -26,6 +26,7 @@ class QMenu;
 class QToolBar;
 class Widget;
 class ExportDialog;
+class ImportDialog;
 
 // How the windows ask the user. Every member has a default that shows the
 // real dialog; tests replace them.
@@ -106,6 +107,9 @@ public:
     // the export dialog opened from the file menu, while it is open
     ExportDialog* exportDialog() const;
     void slotFilePrint();
+    // opens the import dialog, or raises the one already open
+    void slotDataImport();
+    ImportDialog* importDialog() const { return importdialog_.data(); }
     void slotEditUndo();
     void slotEditRedo();
 
@@ -165,5 +169,6 @@ private:
     QLabel* untrustedlabel_ = nullptr;
     int queuecount_ = 0;
     QPointer<ExportDialog> exportdialog_;
+    QPointer<ImportDialog> importdialog_;
     std::vector<Widget*> selected_;
 };
