@@ -368,13 +368,13 @@ void ImportTabCSV::doImport(const ImportRequest& request) {
 
 void ImportTabGridded::loadCommon(QWidget* form, const char* prefix) {
     const auto child = [&](const char* name) {
-        return formChild<QComboBox>(form, (QByteArray(prefix) + name).constData());
+        return formChild<QComboBox>(form, QByteArray(QByteArray(prefix) + name).constData());
     };
     mode_ = child("modecombo");
     delimiter_ = child("csvdelimitercombo");
     textdelimiter_ = child("csvtextdelimitercombo");
     locale_ = child("csvlocalecombo");
-    preview_ = setupPreview(form, (QByteArray(prefix) + "previewedit").constData());
+    preview_ = setupPreview(form, QByteArray(QByteArray(prefix) + "previewedit").constData());
 }
 
 void ImportTabGridded::resetCommon() {
@@ -392,7 +392,7 @@ bool ImportTabGridded::modeFields(ValueDict& given) {
     const QString delim = delimiterText(delimiter_->currentText());
     const QString quote = textdelimiter_->currentText();
     if (csv && (delim.toUtf8().size() != 1 || quote.toUtf8().size() != 1)) {
-        show(tr("Delimiters must be single characters"));
+        showMessage(tr("Delimiters must be single characters"));
         return false;
     }
     given.emplace_back(Value("mode"), Value(csv ? "csv" : "text"));
@@ -404,7 +404,7 @@ bool ImportTabGridded::modeFields(ValueDict& given) {
     return true;
 }
 
-void ImportTabGridded::show(const QString& text) {
+void ImportTabGridded::showMessage(const QString& text) {
     preview_->setPlainText(text);
 }
 
@@ -449,7 +449,7 @@ void ImportTab2D::doImport(const ImportRequest& request) {
     const QStringList names =
         datasets_->text().split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
     if (names.isEmpty()) {
-        show(tr("At least one dataset needs to be given"));
+        showMessage(tr("At least one dataset needs to be given"));
         return;
     }
     ValueDict given = commonFields(request);
@@ -471,9 +471,9 @@ void ImportTab2D::doImport(const ImportRequest& request) {
         QStringList lines{tr("Successfully read datasets:")};
         for (const QString& name : op->outnames)
             lines << describe(*request.document, name);
-        show(lines.join(QLatin1Char('\n')));
+        showMessage(lines.join(QLatin1Char('\n')));
     } catch (const ImportingError& e) {
-        show(tr("Error importing datasets:\n %1").arg(QString::fromStdString(e.what())));
+        showMessage(tr("Error importing datasets:\n %1").arg(QString::fromStdString(e.what())));
     }
 }
 
@@ -497,7 +497,7 @@ void ImportTabND::reset() {
 void ImportTabND::doImport(const ImportRequest& request) {
     const QString name = dataset_->text().trimmed();
     if (name.isEmpty()) {
-        show(tr("A dataset name should be given"));
+        showMessage(tr("A dataset name should be given"));
         return;
     }
     Value shape;
@@ -506,7 +506,7 @@ void ImportTabND::doImport(const ImportRequest& request) {
         const QStringList parts = shapetext.split(QRegularExpression(QStringLiteral("[,;x*\\s]+")),
                                                   Qt::SkipEmptyParts);
         if (parts.isEmpty()) {
-            show(tr("No shape entries given"));
+            showMessage(tr("No shape entries given"));
             return;
         }
         ValueList dims;
@@ -514,7 +514,7 @@ void ImportTabND::doImport(const ImportRequest& request) {
             bool ok = false;
             const int d = p.toInt(&ok);
             if (!ok) {
-                show(tr("Shape entries should be integers"));
+                showMessage(tr("Shape entries should be integers"));
                 return;
             }
             dims.push_back(Value(d));
@@ -532,8 +532,8 @@ void ImportTabND::doImport(const ImportRequest& request) {
         QStringList lines{tr("Successfully read:")};
         for (const QString& n : op->outnames)
             lines << describe(*request.document, n);
-        show(lines.join(QLatin1Char('\n')));
+        showMessage(lines.join(QLatin1Char('\n')));
     } catch (const ImportingError& e) {
-        show(tr("Error importing datasets:\n %1").arg(QString::fromStdString(e.what())));
+        showMessage(tr("Error importing datasets:\n %1").arg(QString::fromStdString(e.what())));
     }
 }

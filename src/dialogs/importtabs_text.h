@@ -108,7 +108,7 @@ protected:
     // mode and CSV options as parameter fields; false (with the message
     // shown) when a delimiter is not one character
     bool modeFields(ValueDict& given);
-    void show(const QString& text);
+    void showMessage(const QString& text);
 
     QComboBox *mode_ = nullptr, *delimiter_ = nullptr, *textdelimiter_ = nullptr,
               *locale_ = nullptr;

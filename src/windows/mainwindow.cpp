@@ -990,6 +990,10 @@ void MainWindow::slotFileExport() {
     dialog->show();
 }
 
+ImportDialog* MainWindow::importDialog() const {
+    return importdialog_.data();
+}
+
 void MainWindow::slotDataImport() {
     if (importdialog_) {
         importdialog_->raise();

@@ -109,7 +109,7 @@ public:
     void slotFilePrint();
     // opens the import dialog, or raises the one already open
     void slotDataImport();
-    ImportDialog* importDialog() const { return importdialog_.data(); }
+    ImportDialog* importDialog() const;
     void slotEditUndo();
     void slotEditRedo();
 

@@ -39,6 +39,13 @@ struct Warning {
 };
 
 class ImportDlg : public ::testing::Test {
+public:
+    template <class T> T* child(const char* name) {
+        T* w = dlg_->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_TRUE(w) << name;
+        return w;
+    }
+
 protected:
     void SetUp() override {
         dir_ = QDir(QDir(testTempDir()).filePath(QStringLiteral("importdialog")));
@@ -69,11 +76,6 @@ protected:
             exceptions_ << info.value;
         };
         return *dlg_;
-    }
-    template <class T> T* child(const char* name) {
-        T* w = dlg_->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_TRUE(w) << name;
-        return w;
     }
     void selectTab(int i) { child<QTabWidget>("methodtab")->setCurrentIndex(i); }
     int tabIndex() { return child<QTabWidget>("methodtab")->currentIndex(); }
@@ -147,7 +149,7 @@ TEST_F(ImportDlg, EachTabImportsWhatItsCommandImports) {
          [](ImportDlg& t) { t.child<QLineEdit>("descriptoredit")->setText("x y"); }, "ImportFile",
          {Value("x y")}, kw({{"linked", true}, {"ignoretext", true}}), "previewedit",
          "1 conversions failed for dataset \"y\"\n\nImported data for datasets:\nx: ", 2},
-        {1, "tab.csv", "a,b(text),+-\n1,p,0.1\n3,q,0.2\n", {}, "ImportFileCSV", {},
+        {1, "tab.csv", "a,+-,b(text)\n1,0.1,p\n3,0.2,q\n", {}, "ImportFileCSV", {},
          kw({{"linked", true}}), nullptr, "Imported data for datasets:", 2},
         {2, "img.txt", "1 2\n3 4\n\n5 6\n7 8\n",
          [](ImportDlg& t) {
@@ -183,7 +185,7 @@ TEST_F(ImportDlg, EachTabImportsWhatItsCommandImports) {
         if (c.preview)
             EXPECT_EQ(text(c.preview), QString::fromUtf8(c.data));
         else
-            EXPECT_EQ(tableRows(), (QStringList{"a|b(text)|+-", "1|p|0.1", "3|q|0.2"}));
+            EXPECT_EQ(tableRows(), (QStringList{"a|+-|b(text)", "1|0.1|p", "3|0.2|q"}));
         d.doImport();
         EXPECT_TRUE(warnings_.empty());
 
@@ -206,7 +208,8 @@ TEST_F(ImportDlg, EachTabImportsWhatItsCommandImports) {
                                             .arg(QFileInfo(file).absoluteFilePath())))
                 << result.toStdString();
         // one undoable step
-        doc.undo();
+        ASSERT_EQ(doc.undoHistory().size(), 1u);
+        doc.undoOperation();
         EXPECT_TRUE(doc.datasetNames().isEmpty());
     }
 }
