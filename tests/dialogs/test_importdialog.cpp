@@ -319,19 +319,33 @@ TEST_F(ImportDlg, FilenameInPrefixAndSuffixTagsAndReset) {
     QStringList tagList(tags.begin(), tags.end());
     tagList.sort();
     EXPECT_EQ(tagList, (QStringList{"t1", "t2", "t3"}));
+    // the file joins the name history, remembered for the next dialog
+    EXPECT_EQ(child<QComboBox>("filenameedit")->itemText(0), file);
 
+    Document doc2;
+    ImportDialog& next = open(doc2); // d is gone
+    EXPECT_EQ(child<QComboBox>("filenameedit")->itemText(0), file);
+    EXPECT_EQ(next.filename(), "");
+
+    // Reset
+    selectTab(0);
+    next.setFilename(file);
+    ASSERT_TRUE(next.importEnabled());
+    child<QLineEdit>("descriptoredit")->setText("x y");
+    child<QComboBox>("prefixcombo")->setEditText("p");
+    child<QComboBox>("suffixcombo")->setEditText("s");
     child<QCheckBox>("linkcheckbox")->setChecked(false);
     child<QComboBox>("encodingcombo")->setEditText("latin_1");
     child<QCheckBox>("blockcheckbox")->setChecked(true);
-    d.doReset();
-    EXPECT_EQ(d.filename(), "");
+    next.doReset();
+    EXPECT_EQ(next.filename(), "");
     EXPECT_EQ(child<QComboBox>("encodingcombo")->currentText(), "utf_8");
     EXPECT_TRUE(child<QCheckBox>("linkcheckbox")->isChecked());
     EXPECT_EQ(child<QComboBox>("prefixcombo")->currentText(), "");
     EXPECT_EQ(child<QComboBox>("suffixcombo")->currentText(), "");
     EXPECT_EQ(child<QLineEdit>("descriptoredit")->text(), "");
     EXPECT_FALSE(child<QCheckBox>("blockcheckbox")->isChecked());
-    EXPECT_FALSE(d.importEnabled());
+    EXPECT_FALSE(next.importEnabled());
 }
 
 // What each tab says when its own fields cannot be used; the document stays
