@@ -279,8 +279,10 @@ bool ImportTabCSV::doPreview(const QString& filename, const QString& encoding,
     bool truncated = false;
     try {
         if (filename == QLatin1String("{clipboard}")) {
-            head = clipboardText.toUtf8();
-            truncated = std::size_t(head.size()) > kCsvHeadBytes;
+            // converts no more of a long clipboard text than is shown
+            head = clipboardText.left(int(kCsvHeadBytes)).toUtf8();
+            truncated = clipboardText.size() > int(kCsvHeadBytes) ||
+                        std::size_t(head.size()) > kCsvHeadBytes;
             if (truncated) head.truncate(int(kCsvHeadBytes));
         } else {
             const ImportText t = readTextFileHead(filename, encoding, kCsvHeadBytes, &truncated);
