@@ -140,17 +140,44 @@ TEST_F(ImportDlg, EachTabImportsWhatItsCommandImports) {
         const char* command;
         ValueList extraArgs;
         ValueDict kwargs;
-        const char* preview; // widget showing the head of the file
+        const char* preview; // widget showing the head of the file, or the CSV table:
+        QStringList table;
         const char* resultStart;
         int expected;
     };
     const Case cases[] = {
         {0, "std.dat", "# header\ntime value\n1 2\n3 4\n5 abc\n",
          [](ImportDlg& t) { t.child<QLineEdit>("descriptoredit")->setText("x y"); }, "ImportFile",
-         {Value("x y")}, kw({{"linked", true}, {"ignoretext", true}}), "previewedit",
+         {Value("x y")}, kw({{"linked", true}, {"ignoretext", true}}), "previewedit", {},
          "1 conversions failed for dataset \"y\"\n\nImported data for datasets:\nx: ", 2},
         {1, "tab.csv", "a,+-,b(text)\n1,0.1,p\n3,0.2,q\n", {}, "ImportFileCSV", {},
-         kw({{"linked", true}}), nullptr, "Imported data for datasets:", 2},
+         kw({{"linked", true}}), nullptr, {"a|+-|b(text)", "1|0.1|p", "3|0.2|q"},
+         "Imported data for datasets:", 2},
+        {1, "opts.csv", "x;y\nunit;unit\n1,5;2\n;3\nabc;4\n",
+         [](ImportDlg& t) {
+             t.child<QComboBox>("csvdelimitercombo")->setEditText(";");
+             t.child<QComboBox>("csvlocalecombo")->setCurrentText("European");
+             t.child<QComboBox>("csvheadermodecombo")->setCurrentText("1st row");
+             t.child<QSpinBox>("csvignorehdrspin")->setValue(1);
+             t.child<QCheckBox>("csvblanksdatacheck")->setChecked(true);
+         },
+         "ImportFileCSV", {},
+         kw({{"linked", true},
+             {"delimiter", ";"},
+             {"numericlocale", "de_DE"},
+             {"headermode", "1st"},
+             {"headerignore", 1},
+             {"blanksaredata", true}}),
+         nullptr, {"x|y", "unit|unit", "1,5|2", "|3", "abc|4"}, "Imported data for datasets:", 2},
+        {1, "rows.csv", "skip\nx, 1, 2\ny, 3\n",
+         [](ImportDlg& t) {
+             t.child<QComboBox>("csvdirectioncombo")->setCurrentText("Rows");
+             t.child<QSpinBox>("csvignoretopspin")->setValue(1);
+             t.child<QCheckBox>("csvskipwhitespacecheck")->setChecked(true);
+         },
+         "ImportFileCSV", {},
+         kw({{"linked", true}, {"readrows", true}, {"rowsignore", 1}, {"skipwhitespace", true}}),
+         nullptr, {"skip", "x|1|2", "y|3"}, "Imported data for datasets:", 2},
         {2, "img.txt", "1 2\n3 4\n\n5 6\n7 8\n",
          [](ImportDlg& t) {
              t.child<QLineEdit>("twod_datasetsedit")->setText("p, q");
@@ -163,7 +190,17 @@ TEST_F(ImportDlg, EachTabImportsWhatItsCommandImports) {
          kw({{"linked", true},
              {"xrange", Value::tuple({Value(0.0), Value(10.0)})},
              {"transpose", true}}),
-         "twod_previewedit", "Successfully read datasets:\np: ", 2},
+         "twod_previewedit", {}, "Successfully read datasets:\np: ", 2},
+        {2, "img.csv", "1,5;2\n3;4\n",
+         [](ImportDlg& t) {
+             t.child<QLineEdit>("twod_datasetsedit")->setText("m");
+             t.child<QComboBox>("twod_modecombo")->setCurrentText("csv");
+             t.child<QComboBox>("twod_csvdelimitercombo")->setEditText(";");
+             t.child<QComboBox>("twod_csvlocalecombo")->setCurrentText("European");
+         },
+         "ImportFile2D", {Value("m")},
+         kw({{"linked", true}, {"mode", "csv"}, {"csvdelimiter", ";"}, {"csvlocale", "de_DE"}}),
+         "twod_previewedit", {}, "Successfully read datasets:\nm: ", 1},
         {3, "cube.txt", "1 2\n3 4\n\n5 6\n7 8\n",
          [](ImportDlg& t) {
              t.child<QLineEdit>("nd_datasetedit")->setText("cube");
@@ -171,7 +208,7 @@ TEST_F(ImportDlg, EachTabImportsWhatItsCommandImports) {
          },
          "ImportFileND", {Value("cube")},
          kw({{"linked", true}, {"shape", Value::tuple({Value(2), Value(4)})}}), "nd_previewedit",
-         "Successfully read:\ncube: ", 1},
+         {}, "Successfully read:\ncube: ", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -185,7 +222,7 @@ TEST_F(ImportDlg, EachTabImportsWhatItsCommandImports) {
         if (c.preview)
             EXPECT_EQ(text(c.preview), QString::fromUtf8(c.data));
         else
-            EXPECT_EQ(tableRows(), (QStringList{"a|+-|b(text)", "1|0.1|p", "3|0.2|q"}));
+            EXPECT_EQ(tableRows(), c.table);
         d.doImport();
         EXPECT_TRUE(warnings_.empty());
 
@@ -478,6 +515,7 @@ TEST_F(ImportDlg, HostileFilesPreviewOnlyTheirHead) {
     {
         QFile f(huge);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("1 2\n").repeated(25));
         ASSERT_TRUE(f.resize(qint64(4) << 30));
     }
     QByteArray binary;
@@ -506,9 +544,17 @@ TEST_F(ImportDlg, HostileFilesPreviewOnlyTheirHead) {
         d.setFilename(wide);
         EXPECT_EQ(text(widget).size(), importtabs::previewChars + 3);
     }
+    // through a codec too (reading such a file whole in one is refused)
+    selectTab(0);
+    child<QComboBox>("encodingcombo")->setEditText("latin_1");
+    d.setFilename(huge);
+    EXPECT_TRUE(d.importEnabled());
+    EXPECT_EQ(text("previewedit"), QByteArray("1 2\n").repeated(25) + "..."); // NULs dropped
+    child<QComboBox>("encodingcombo")->setEditText("utf_8");
+
     selectTab(1);
     d.setFilename(huge);
-    EXPECT_EQ(tableRows().size(), 2); // one cut row of NULs and "..."
+    EXPECT_EQ(tableRows().size(), 11); // ten rows and "..."
     d.setFilename(bin);
     EXPECT_TRUE(tableRows().join("").indexOf(QChar(0)) < 0);
     d.setFilename(wide);
