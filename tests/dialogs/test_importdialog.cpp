@@ -508,6 +508,89 @@ TEST_F(ImportDlg, ReadErrorsAreWarnings) {
     EXPECT_TRUE(exceptions_.isEmpty());
 }
 
+// A tab of the test's own, registered after the others, to drive the
+// dialog's side of the interface.
+class ProbeTab : public ImportTab {
+public:
+    using ImportTab::ImportTab;
+    QString formName() const override { return QStringLiteral("probe"); }
+    QStringList extensions() const override { return {QStringLiteral(".dat")}; }
+    QString filterLabel() const override { return QStringLiteral("Probe files"); }
+    void reset() override {}
+    bool doPreview(const QString& f, const QString&, const QString&) override {
+        previewed = f;
+        return true;
+    }
+    void doImport(const ImportRequest& r) override {
+        request = r;
+        if (fail == 1) throw ImportingError(QStringLiteral("bad bytes"));
+        if (fail == 2) throw std::logic_error("broken");
+    }
+    bool okToImport() const override { return agree; }
+    void useFiletype(const QString& ext) override { used = ext; }
+    QString previewed, used;
+    ImportRequest request;
+    int fail = 0;
+    bool agree = true;
+
+protected:
+    void loadUi() override {}
+};
+
+TEST_F(ImportDlg, TabsDriveImportThroughTheInterface) {
+    importTabRegistry().push_back(
+        {QStringLiteral("Probe"), [](QWidget* p) -> ImportTab* { return new ProbeTab(p); }});
+    struct Unregister {
+        ~Unregister() { importTabRegistry().pop_back(); }
+    } unregister;
+    Document doc;
+    ImportDialog& d = open(doc);
+    auto* probe = dynamic_cast<ProbeTab*>(d.tabs().back());
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(d.browseFilters().back(), "Probe files (*.dat)");
+
+    // the last tab that takes an extension wins
+    d.guessTab("x.DAT.gz");
+    EXPECT_EQ(d.currentTab(), probe);
+    EXPECT_EQ(probe->used, ".dat");
+
+    const QString file = write("probe.dat", "");
+    struct InDir {
+        QString was = QDir::currentPath();
+        explicit InDir(const QString& dir) { QDir::setCurrent(dir); }
+        ~InDir() { QDir::setCurrent(was); }
+    } indir(dir_.path());
+    d.setFilename("probe.dat");
+    EXPECT_EQ(probe->previewed, "probe.dat");
+    EXPECT_TRUE(d.importEnabled());
+    probe->agree = false;
+    Q_EMIT probe->sigOptionsChanged();
+    EXPECT_FALSE(d.importEnabled());
+
+    child<QComboBox>("tagcombo")->setEditText("a b");
+    child<QComboBox>("encodingcombo")->setEditText("latin_1");
+    d.doImport();
+    EXPECT_EQ(probe->request.document, &doc);
+    EXPECT_EQ(probe->request.filename, QFileInfo(file).absoluteFilePath()); // made absolute
+    EXPECT_TRUE(probe->request.linked);
+    EXPECT_EQ(probe->request.encoding, "latin_1");
+    EXPECT_EQ(probe->request.tags, (QStringList{"a", "b"}));
+    EXPECT_TRUE(warnings_.empty());
+    EXPECT_TRUE(exceptions_.isEmpty());
+
+    // a reader's error is a warning, anything else the exception report
+    probe->fail = 1;
+    d.doImport();
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_EQ(warnings_[0].text, "Could not read file");
+    EXPECT_EQ(warnings_[0].details, "bad bytes");
+    probe->fail = 2;
+    d.doImport();
+    EXPECT_EQ(warnings_.size(), 1u);
+    EXPECT_EQ(exceptions_, QStringList{"broken"});
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr); // the busy cursor went
+}
+
 // Previews read only the head of a file, whatever it holds.
 TEST_F(ImportDlg, HostileFilesPreviewOnlyTheirHead) {
     // a sparse file of 4 GB: reading it whole would take the memory and time
