@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -116,6 +117,19 @@ TEST_F(ImportDlg, FormTabsAndFilters) {
     EXPECT_EQ(child<QComboBox>("encodingcombo")->currentText(), "utf_8");
     EXPECT_TRUE(child<QCheckBox>("linkcheckbox")->isChecked());
     EXPECT_EQ(child<QComboBox>("prefixcombo")->itemText(1), "$FILENAME");
+
+    // the help buttons open their forms
+    for (auto [tab, button] : {std::pair{0, "helpbutton"}, std::pair{1, "csvhelpbutton"}}) {
+        selectTab(tab);
+        child<QPushButton>(button)->click();
+        QDialog* help = nullptr;
+        for (QDialog* dl : d.findChildren<QDialog*>())
+            if (dl->findChild<QWidget*>("helptext")) help = dl;
+        ASSERT_TRUE(help) << button;
+        EXPECT_TRUE(help->isVisible());
+        help->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     // every encoding offered is one the readers take
     const QString f = write("enc.dat", "1 2\n");
