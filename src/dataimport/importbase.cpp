@@ -15,6 +15,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
 
@@ -78,7 +79,11 @@ Enc encodingKind(const QString& norm, QTextCodec** codec) {
     return Enc::Codec;
 }
 
-ImportText readRegularFile(const QString& filename) {
+// The file's bytes, or at most limit of them (then truncated tells whether
+// the file holds more).
+ImportText readRegularFile(const QString& filename, std::size_t limit = SIZE_MAX,
+                           bool* truncated = nullptr) {
+    if (truncated) *truncated = false;
     const QFileInfo info(filename);
     if (!info.exists()) throw ImportFileError(tr("File '%1' does not exist").arg(filename));
     if (info.isDir()) throw ImportFileError(tr("'%1' is a directory, not a file").arg(filename));
@@ -89,9 +94,15 @@ ImportText readRegularFile(const QString& filename) {
     // the size is a hint: a file that grows while it is read is read on
     // to its end, one that shrinks is cut where it ends
     std::size_t cap = std::size_t(std::max<qint64>(file.size(), 0)) + 1;
+    if (limit != SIZE_MAX) cap = std::min(cap, limit + 1);
     importbuffers::Block block(cap);
     std::size_t got = 0;
     for (;;) {
+        if (got > limit) {
+            if (truncated) *truncated = true;
+            got = limit;
+            break;
+        }
         if (got == cap) {
             cap += std::max<std::size_t>(cap / 2, 1 << 16);
             block.resize(cap, got);
@@ -193,15 +204,23 @@ void ImportText::dropFront(std::size_t n) {
     size_ -= n;
 }
 
-ImportText readTextFile(const QString& filename, const QString& encoding) {
+namespace {
+
+ImportText readText(const QString& filename, const QString& encoding, std::size_t limit,
+                    bool* truncated) {
     QTextCodec* codec = nullptr;
     const Enc kind = encodingKind(normalizeEncoding(encoding), &codec);
     if (filename == QLatin1String("{clipboard}")) {
         auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
         if (!app) throw ImportingError(tr("No clipboard to read from"));
-        return ImportText(QGuiApplication::clipboard()->text().toUtf8());
+        QByteArray text = QGuiApplication::clipboard()->text().toUtf8();
+        if (truncated) *truncated = std::size_t(text.size()) > limit;
+        if (std::size_t(text.size()) > limit) text.truncate(int(limit));
+        ImportText out(text);
+        out.truncate(keepValidUtf8(out.data(), out.view().size()));
+        return out;
     }
-    ImportText raw = readRegularFile(filename);
+    ImportText raw = readRegularFile(filename, limit, truncated);
     switch (kind) {
     case Enc::Utf8:
         raw.truncate(keepValidUtf8(raw.data(), raw.view().size()));
@@ -228,6 +247,37 @@ ImportText readTextFile(const QString& filename, const QString& encoding) {
     text.remove(QChar(0)); // the undecodable bytes
     if (!text.isEmpty() && text.front() == QChar(0xFEFF)) text.remove(0, 1);
     return ImportText(text.toUtf8());
+}
+
+} // namespace
+
+ImportText readTextFile(const QString& filename, const QString& encoding) {
+    return readText(filename, encoding, SIZE_MAX, nullptr);
+}
+
+ImportText readTextFileHead(const QString& filename, const QString& encoding,
+                            std::size_t maxbytes, bool* truncated) {
+    return readText(filename, encoding, maxbytes, truncated);
+}
+
+const QStringList& textEncodings() {
+    static const QStringList list{
+        QStringLiteral("ascii"),      QStringLiteral("big5"),       QStringLiteral("cp1250"),
+        QStringLiteral("cp1251"),     QStringLiteral("cp1252"),     QStringLiteral("cp1253"),
+        QStringLiteral("cp1254"),     QStringLiteral("cp1255"),     QStringLiteral("cp1256"),
+        QStringLiteral("cp1257"),     QStringLiteral("cp1258"),     QStringLiteral("euc_jp"),
+        QStringLiteral("euc_kr"),     QStringLiteral("gb18030"),    QStringLiteral("gb2312"),
+        QStringLiteral("gbk"),        QStringLiteral("iso8859_1"),  QStringLiteral("iso8859_2"),
+        QStringLiteral("iso8859_3"),  QStringLiteral("iso8859_4"),  QStringLiteral("iso8859_5"),
+        QStringLiteral("iso8859_6"),  QStringLiteral("iso8859_7"),  QStringLiteral("iso8859_8"),
+        QStringLiteral("iso8859_9"),  QStringLiteral("iso8859_10"), QStringLiteral("iso8859_13"),
+        QStringLiteral("iso8859_14"), QStringLiteral("iso8859_15"), QStringLiteral("iso8859_16"),
+        QStringLiteral("koi8_r"),     QStringLiteral("koi8_u"),     QStringLiteral("latin_1"),
+        QStringLiteral("shift_jis"),  QStringLiteral("utf_16"),     QStringLiteral("utf_16_be"),
+        QStringLiteral("utf_16_le"),  QStringLiteral("utf_32"),     QStringLiteral("utf_32_be"),
+        QStringLiteral("utf_32_le"),  QStringLiteral("utf_8"),      QStringLiteral("utf_8_sig"),
+    };
+    return list;
 }
 
 // ------------------------------------------------------------ parameters

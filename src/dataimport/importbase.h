@@ -93,6 +93,15 @@ private:
 // ImportFileError, an unknown encoding with ImportingError.
 ImportText readTextFile(const QString& filename, const QString& encoding);
 
+// At most maxbytes bytes from the start of a file (or the clipboard's text),
+// decoded as readTextFile does; truncated tells whether more follows. Only
+// the head is read, however large the file.
+ImportText readTextFileHead(const QString& filename, const QString& encoding,
+                            std::size_t maxbytes, bool* truncated = nullptr);
+
+// The text encodings offered to the user, by the names the importers take.
+const QStringList& textEncodings();
+
 // Drops the byte sequences of [p, p + n) that are not UTF-8, moving the
 // rest together; returns the length left.
 std::size_t keepValidUtf8(char* p, std::size_t n);

@@ -3,6 +3,7 @@
 #include "document/document.h"
 #include "document/evaluate.h"
 #include "dialogs/exportdialog.h"
+#include "dialogs/importdialog.h"
 #include "document/export.h"
 #include "document/operation.h"
 #include "document/painthelper.h"
@@ -409,6 +410,10 @@ void MainWindow::makeActions() {
     for (const DataEntry& d : data) {
         QAction* a = addAction(QLatin1String(d.key), tr(d.text), tr(d.tip), QLatin1String(d.icon),
                                QKeySequence(QLatin1String(d.shortcut)));
+        if (QLatin1String(d.key) == QLatin1String("data.import")) {
+            connect(a, &QAction::triggered, this, &MainWindow::slotDataImport);
+            continue;
+        }
         QString what = a->text().remove(QLatin1Char('&'));
         what.remove(QStringLiteral("..."));
         connect(a, &QAction::triggered, this,
@@ -1113,6 +1118,22 @@ void MainWindow::slotFileExport() {
         return prompts().saveFileName(parent, title, start, filters, filter);
     };
     exportdialog_ = dialog;
+    dialog->show();
+}
+
+ImportDialog* MainWindow::importDialog() const {
+    return importdialog_.data();
+}
+
+void MainWindow::slotDataImport() {
+    if (importdialog_) {
+        importdialog_->raise();
+        importdialog_->activateWindow();
+        return;
+    }
+    auto* dialog = new ImportDialog(document_, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    importdialog_ = dialog;
     dialog->show();
 }
 

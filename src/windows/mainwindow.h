@@ -26,6 +26,7 @@ class QMenu;
 class QToolBar;
 class Widget;
 class ExportDialog;
+class ImportDialog;
 class TreeEditDock;
 
 // How the windows ask the user. Every member has a default that shows the
@@ -108,6 +109,9 @@ public:
     // the export dialog opened from the file menu, while it is open
     ExportDialog* exportDialog() const;
     void slotFilePrint();
+    // opens the import dialog, or raises the one already open
+    void slotDataImport();
+    ImportDialog* importDialog() const;
     void slotEditUndo();
     void slotEditRedo();
 
@@ -168,6 +172,7 @@ private:
     QLabel* untrustedlabel_ = nullptr;
     int queuecount_ = 0;
     QPointer<ExportDialog> exportdialog_;
+    QPointer<ImportDialog> importdialog_;
     std::vector<Widget*> selected_;
     TreeEditDock* treeedit_ = nullptr;
 };

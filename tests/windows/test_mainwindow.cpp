@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include "dialogs/exportdialog.h"
+#include "dialogs/importdialog.h"
 #include "document/document.h"
 #include "document/export.h"
 #include "document/painthelper.h"
@@ -688,6 +689,22 @@ TEST_F(Windows, DraggingAGraphCornerResizesItsMargins) {
     const double px = plot->painthelper()->dpi.y() / 2.54;
     EXPECT_TRUE(before.endsWith("cm") && after.endsWith("cm")) << after.toStdString();
     EXPECT_NEAR(after.chopped(2).toDouble() - before.chopped(2).toDouble(), 30 / cg / px, 0.02);
+}
+
+TEST_F(Windows, DataImportOpensOneImportDialog) {
+    MainWindow* w = MainWindow::CreateWindow();
+    ASSERT_FALSE(w->importDialog());
+    w->oxactions["data.import"]->trigger();
+    ImportDialog* dlg = w->importDialog();
+    ASSERT_TRUE(dlg);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_FALSE(dlg->isModal());
+    w->oxactions["data.import"]->trigger(); // raises the open one
+    EXPECT_EQ(w->importDialog(), dlg);
+    EXPECT_EQ(w->findChildren<ImportDialog*>().size(), 1);
+    dlg->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(w->importDialog());
 }
 
 TEST(RenderControl, NewestJobSupersedesQueuedOnes) {
