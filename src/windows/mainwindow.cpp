@@ -17,6 +17,7 @@
 #include "widgets/xyplotter.h"
 #include "windows/consolewindow.h"
 #include "windows/plotwindow.h"
+#include "windows/propertydocks.h"
 #include "windows/printing.h"
 
 #include <QAbstractButton>
@@ -235,6 +236,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), document_(new Doc
     console_ = new ConsoleWindow(document_, this);
     addDockWidget(Qt::BottomDockWidgetArea, console_);
     console_->hide();
+    makePropertyDocks();
 
     makeActions();
     makeMenus();
@@ -254,6 +256,8 @@ MainWindow::~MainWindow() {
     // as the first child would otherwise go before them
     delete console_;
     delete plot_;
+    delete propertiesdock_;
+    delete formatdock_;
     windowList().removeAll(QPointer<MainWindow>(this));
     windowList().removeAll(QPointer<MainWindow>());
 }
@@ -660,6 +664,19 @@ void MainWindow::updateTrusted() {
 void MainWindow::slotModified(bool modified) {
     oxactions.value(QStringLiteral("file.save"))->setEnabled(modified);
     oxactions.value(QStringLiteral("file.reload"))->setEnabled(modified && !filename_.isEmpty());
+}
+
+void MainWindow::makePropertyDocks() {
+    propertiesdock_ = new PropertiesDock(document_, this);
+    formatdock_ = new FormatDock(document_, this);
+    for (SelectionDock* dock : {static_cast<SelectionDock*>(propertiesdock_),
+                                static_cast<SelectionDock*>(formatdock_)}) {
+        // actions print into the console and show their errors there
+        dock->setActionRunner([this](const std::function<void()>& fn) { console_->runFunction(fn); });
+        addDockWidget(Qt::LeftDockWidgetArea, dock);
+        connect(this, &MainWindow::sigWidgetsSelected, dock,
+                [dock](const std::vector<Widget*>& widgets) { dock->setWidgets(widgets); });
+    }
 }
 
 void MainWindow::setSelectedWidgets(const std::vector<Widget*>& widgets) {

@@ -26,6 +26,8 @@ class QMenu;
 class QToolBar;
 class Widget;
 class ExportDialog;
+class PropertiesDock;
+class FormatDock;
 
 // How the windows ask the user. Every member has a default that shows the
 // real dialog; tests replace them.
@@ -73,6 +75,8 @@ public:
     Document* document() const { return document_; }
     PlotWindow* plot() const { return plot_; }
     ConsoleWindow* console() const { return console_; }
+    PropertiesDock* propertiesDock() const { return propertiesdock_; }
+    FormatDock* formatDock() const { return formatdock_; }
     CommandInterpreter* interpreter() const;
     const QString& filename() const { return filename_; }
     const QString& dirname() const { return dirname_; }
@@ -138,6 +142,7 @@ private:
     void makeMenus();
     void makeToolbars();
     void makeStatusbar();
+    void makePropertyDocks();
     void populateRecentFiles();
     void addRecentFile(const QString& filename);
     void updateTitle();
@@ -166,4 +171,6 @@ private:
     int queuecount_ = 0;
     QPointer<ExportDialog> exportdialog_;
     std::vector<Widget*> selected_;
+    PropertiesDock* propertiesdock_ = nullptr;
+    FormatDock* formatdock_ = nullptr;
 };
