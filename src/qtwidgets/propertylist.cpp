@@ -29,6 +29,11 @@ QString tr(const char* text) {
 
 // An icon of the resources by name, with or without its extension; null
 // when there is no such file.
+// Widget names come from documents: an "&" must not turn into a shortcut.
+QString menuText(QString text) {
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 QIcon resourceIcon(const QString& name) {
     if (name.isEmpty())
         return QIcon();
@@ -77,6 +82,7 @@ SettingLabel::SettingLabel(Setting* setting, SettingsProxy* proxy, QWidget* pare
     l->addWidget(icon_);
     icon_->setFixedSize(16, 16);
     setFocusPolicy(Qt::StrongFocus);
+    text_->setTextFormat(Qt::PlainText);
     text_->setText(setting->usertext.isEmpty() ? setting->name : setting->usertext);
     updateLook();
 }
@@ -140,7 +146,7 @@ std::unique_ptr<QMenu> SettingLabel::makeMenu() {
     const bool stylesheet = s->path().startsWith(QLatin1String("/StyleSheet/"));
     if (w && doc && !stylesheet) {
         QMenu* copy = menu->addMenu(tr("Copy to"));
-        const QString type = w->typeName();
+        const QString type = menuText(w->typeName());
         const auto addCopy = [&](const QString& text, CopyScope scope) {
             QObject::connect(copy->addAction(text), &QAction::triggered, [doc, s, scope] {
                 copySettingTo(doc, s, copyTargets(s, scope));
@@ -148,10 +154,10 @@ std::unique_ptr<QMenu> SettingLabel::makeMenu() {
         };
         addCopy(tr("all '%1' widgets").arg(type), CopyScope::AllOfType);
         addCopy(tr("'%1' siblings").arg(type), CopyScope::Siblings);
-        addCopy(tr("'%1' widgets called '%2'").arg(type, w->name), CopyScope::SameName);
+        addCopy(tr("'%1' widgets called '%2'").arg(type, menuText(w->name)), CopyScope::SameName);
         copy->addSeparator();
         for (Widget* other : otherWidgetsOfType(s)) {
-            QObject::connect(copy->addAction(other->path()), &QAction::triggered,
+            QObject::connect(copy->addAction(menuText(other->path())), &QAction::triggered,
                              [doc, s, other] { copySettingTo(doc, s, {other}); });
         }
         QAction* def = menu->addAction(tr("Use as default style"));
@@ -386,6 +392,7 @@ void PropertyList::updateProperties(std::shared_ptr<SettingsProxy> proxy, const 
             l->addWidget(visibility_);
         }
         auto* t = new QLabel(title);
+        t->setTextFormat(Qt::PlainText);
         t->setToolTip(tooltip);
         l->addWidget(t, 1);
         grid->addWidget(panel, row++, 0, 1, 2);
@@ -394,7 +401,9 @@ void PropertyList::updateProperties(std::shared_ptr<SettingsProxy> proxy, const 
     if (!showformatting_) {
         for (const WidgetAction* a : p->actionsList()) {
             const QString text = a->usertext.isEmpty() ? a->name : a->usertext;
-            grid->addWidget(new QLabel(text), row, 0);
+            auto* label = new QLabel(text);
+            label->setTextFormat(Qt::PlainText);
+            grid->addWidget(label, row, 0);
             auto* button = new QPushButton(text);
             button->setToolTip(a->descr);
             connect(button, &QPushButton::clicked, body_, [this, p, a] { p->onAction(a, runner_); });

@@ -125,8 +125,10 @@ std::vector<ProxyEntry> SettingsProxySingle::childProxyList() {
         }
         auto* g = static_cast<Settings*>(n);
         auto& child = children_[g->name];
-        if (!child || child->group() != g)
+        if (!child || child->group() != g) {
             child = std::make_unique<SettingsProxySingle>(doc_, g);
+            child->departures_ = departures_; // as stale as the proxy it came from
+        }
         out.push_back({nullptr, child.get()});
     }
     return out;
@@ -208,9 +210,11 @@ std::vector<ProxyEntry> SettingsProxyMulti::childProxyList() {
             continue;
         }
         auto& child = children_[name];
-        if (!child)
+        if (!child) {
             child = std::make_unique<SettingsProxyMulti>(
                 doc_, widgets_, path_.isEmpty() ? name : path_ + QLatin1Char('/') + name);
+            child->departures_ = departures_;
+        }
         out.push_back({nullptr, child.get()});
     }
     return out;

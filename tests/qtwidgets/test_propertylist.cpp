@@ -306,6 +306,16 @@ TEST(SettingLabel, MenuActionsAreSingleUndoableOperations) {
     std::unique_ptr<QMenu> menu = label->makeMenu();
     EXPECT_EQ(findAction(menu.get(), QStringLiteral("Unlink setting")), nullptr);
     EXPECT_EQ(findAction(menu.get(), QStringLiteral("/page1/graph1/a")), nullptr);
+
+    // names from a document show as they are, never as shortcuts or markup
+    Widget* odd = WidgetFactory::instance().makeWidget(QStringLiteral("xy"), p.graph2, &p.doc,
+                                                       QStringLiteral("x&<b>y"));
+    menu = label->makeMenu();
+    QAction* toodd = findAction(menu.get(), QStringLiteral("/page1/graph2/x&&<b>y"));
+    ASSERT_NE(toodd, nullptr);
+    toodd->trigger();
+    EXPECT_EQ(p.v(odd, "marker"), Value("square"));
+    EXPECT_EQ(p.v(p.c, "marker"), Value("circle"));
 }
 
 TEST(SettingLabel, DefaultStyleAndUnlink) {

@@ -134,4 +134,22 @@ TEST_F(PropertyDocks, EditsActionsAndWidgetsThatGoAway) {
     doc->undoOperation(); // the removal
     settle();
     EXPECT_EQ(props->proxy()->widgets(), std::vector<Widget*>{b});
+
+    // the eye in the title of the main formatting tab hides the widget
+    w->setSelectedWidgets({b});
+    VisibilityButton* eye = format->tabs()->tabList(0)->visibilityButton();
+    ASSERT_NE(eye, nullptr);
+    EXPECT_EQ(eye->toolTip(), QStringLiteral("Visible (click to hide; set hide to True)"));
+    eye->click();
+    EXPECT_EQ(get(b->path() + QStringLiteral("/hide")), Value(true));
+    EXPECT_EQ(eye->toolTip(), QStringLiteral("Hidden (click to show; set hide to False)"));
+    w->slotEditUndo();
+    EXPECT_EQ(get(b->path() + QStringLiteral("/hide")), Value(false));
+    EXPECT_EQ(eye->toolTip(), QStringLiteral("Visible (click to hide; set hide to True)"));
+
+    // a wiped document leaves nothing to show
+    doc->wipe();
+    EXPECT_EQ(props->proxy(), nullptr);
+    EXPECT_EQ(format->tabs(), nullptr);
+    settle();
 }
