@@ -371,6 +371,16 @@ TEST(SettingLabel, DefaultStyleAndUnlink) {
     EXPECT_EQ(width->get(), shown);
     p.doc.undoOperation();
     EXPECT_TRUE(width->isReference());
+    // a link of the user's own shows the link symbol; the stylesheet's does not
+    SettingLabel* blabel = blist.label(QStringLiteral("width"));
+    EXPECT_EQ(blabel->iconState(), QStringLiteral("blank"));
+    p.doc.applyOperation(std::make_unique<OperationSettingSet>(
+        width->path(), Reference::shared(QStringLiteral("/page1/graph1/a/PlotLine/width"))));
+    EXPECT_EQ(blabel->iconState(), QStringLiteral("link"));
+    EXPECT_TRUE(blabel->isBold());
+    EXPECT_TRUE(blabel->toolTip().endsWith("\nLinked to: /page1/graph1/a/PlotLine/width"));
+    p.doc.undoOperation();
+    EXPECT_EQ(blabel->iconState(), QStringLiteral("blank"));
 
     // stylesheet settings offer neither copies nor a default style
     auto root = std::shared_ptr<SettingsProxy>(
