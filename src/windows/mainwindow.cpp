@@ -236,10 +236,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), document_(new Doc
     console_ = new ConsoleWindow(document_, this);
     addDockWidget(Qt::BottomDockWidgetArea, console_);
     console_->hide();
-    makePropertyDocks();
 
     makeActions();
     makeMenus();
+    makePropertyDocks();
     makeToolbars();
     makeStatusbar();
 
@@ -676,6 +676,33 @@ void MainWindow::makePropertyDocks() {
         addDockWidget(Qt::LeftDockWidgetArea, dock);
         connect(this, &MainWindow::sigWidgetsSelected, dock,
                 [dock](const std::vector<Widget*>& widgets) { dock->setWidgets(widgets); });
+    }
+    // their entries in View > Windows, ahead of the console's
+    QMenu* windows = menus.value(QStringLiteral("view.viewwindows"));
+    const struct {
+        const char* key;
+        const char* text;
+        const char* tip;
+        QDockWidget* dock;
+    } toggles[] = {
+        {"view.props", QT_TR_NOOP("Properties window"), QT_TR_NOOP("Show or hide property window"),
+         propertiesdock_},
+        {"view.format", QT_TR_NOOP("Formatting window"),
+         QT_TR_NOOP("Show or hide formatting window"), formatdock_},
+    };
+    for (const auto& t : toggles) {
+        QAction* a = addAction(QLatin1String(t.key), tr(t.text), tr(t.tip));
+        a->setCheckable(true);
+        QDockWidget* dock = t.dock;
+        // toggles whatever the check mark said last
+        connect(a, &QAction::triggered, dock, [a, dock] {
+            dock->setVisible(!dock->isVisible());
+            a->setChecked(dock->isVisible());
+        });
+        if (windows) {
+            windows->insertAction(oxactions.value(QStringLiteral("view.console")), a);
+            connect(windows, &QMenu::aboutToShow, a, [a, dock] { a->setChecked(dock->isVisible()); });
+        }
     }
 }
 

@@ -11,7 +11,9 @@
 #include "windows/propertydocks.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QComboBox>
+#include <QMenu>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -78,6 +80,19 @@ TEST_F(PropertyDocks, DocksFollowTheSelectionAndKeepTheTab) {
     const int pagetabs = format->tabs()->count();
     ASSERT_LT(pagetabs, xytabs);
     EXPECT_EQ(format->tabs()->currentIndex(), pagetabs - 1);
+
+    // View > Windows shows and hides them
+    for (QDockWidget* dock : {static_cast<QDockWidget*>(props), static_cast<QDockWidget*>(format)}) {
+        QAction* toggle = w->oxactions.value(dock == props ? QStringLiteral("view.props")
+                                                           : QStringLiteral("view.format"));
+        ASSERT_NE(toggle, nullptr);
+        EXPECT_TRUE(w->menus.value(QStringLiteral("view.viewwindows"))->actions().contains(toggle));
+        EXPECT_TRUE(dock->isVisible());
+        toggle->trigger();
+        EXPECT_FALSE(dock->isVisible());
+        toggle->trigger();
+        EXPECT_TRUE(dock->isVisible());
+    }
 
     // several widgets: a multi proxy; none: empty docks
     w->setSelectedWidgets({a, widget("/page1/graph1/b")});
