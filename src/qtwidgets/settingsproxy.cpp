@@ -346,9 +346,15 @@ std::vector<Widget*> copyTargets(const Setting* setting, CopyScope scope) {
 }
 
 std::vector<Widget*> otherWidgetsOfType(const Setting* setting) {
-    std::vector<Widget*> out = copyTargets(setting, CopyScope::AllOfType);
-    std::sort(out.begin(), out.end(),
-              [](const Widget* a, const Widget* b) { return a->path() < b->path(); });
+    // each path once: a document may hold thousands of widgets of a type
+    std::vector<std::pair<QString, Widget*>> keyed;
+    for (Widget* w : copyTargets(setting, CopyScope::AllOfType))
+        keyed.emplace_back(w->path(), w);
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Widget*> out;
+    for (const auto& k : keyed)
+        out.push_back(k.second);
     return out;
 }
 

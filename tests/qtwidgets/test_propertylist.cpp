@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -392,4 +394,28 @@ TEST(SettingLabel, DefaultStyleAndUnlink) {
     EXPECT_NE(findAction(menu.get(), QStringLiteral("Reset to default")), nullptr);
     EXPECT_EQ(findAction(menu.get(), QStringLiteral("Copy to")), nullptr);
     EXPECT_EQ(findAction(menu.get(), QStringLiteral("Use as default style")), nullptr);
+}
+
+TEST(SettingLabel, SpaceOrAClickOpensTheMenu) {
+    Plot p;
+    PropertyList list(&p.doc, false, true);
+    list.updateProperties(makeSelectionProxy(&p.doc, {p.a}));
+    list.show();
+    SettingLabel* label = list.label(QStringLiteral("marker"));
+    ASSERT_NE(label, nullptr);
+    for (const bool key : {true, false}) {
+        SCOPED_TRACE(key ? "space" : "click");
+        QString seen;
+        QTimer::singleShot(0, [&] {
+            if (auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                seen = label->iconState() + QLatin1Char(':') + m->actions().value(0)->text();
+                m->close();
+            }
+        });
+        if (key)
+            QTest::keyClick(label, Qt::Key_Space);
+        else
+            QTest::mouseClick(label, Qt::LeftButton);
+        EXPECT_EQ(seen, QStringLiteral("downarrow:Reset to default"));
+    }
 }
