@@ -228,13 +228,15 @@ VisibilityButton::VisibilityButton(Setting* hide, SettingsProxy* proxy, QWidget*
     setFocusPolicy(Qt::NoFocus);
     setIconSize(QSize(24, 12));
     connect(this, &QPushButton::clicked, this, [this] {
-        proxy_->onSettingChanged(this, hide_, Value(!hide_->get().toBool()));
+        const std::optional<Value> v = readSetting(hide_);
+        proxy_->onSettingChanged(this, hide_, Value(!(v && v->toBool())));
     });
     updateLook();
 }
 
 void VisibilityButton::updateLook() {
-    const bool hidden = hide_->get().toBool();
+    const std::optional<Value> v = readSetting(hide_);
+    const bool hidden = v && v->toBool();
     const QIcon icon = resourceIcon(hidden ? QStringLiteral("orlix-eye-grey")
                                            : QStringLiteral("orlix-eye"));
     setIcon(icon);
@@ -314,7 +316,8 @@ void TabbedFormatting::updateIcons() {
     for (std::size_t i = 0; i < tabs_.size(); ++i) {
         const Tab& t = tabs_[i];
         Setting* hide = t.main ? nullptr : hideSettingOf(t.proxy);
-        const bool hidden = hide && hide->get().toBool();
+        const std::optional<Value> v = hide ? readSetting(hide) : std::nullopt;
+        const bool hidden = v && v->toBool();
         if (!t.icon.isNull()) {
             setTabIcon(int(i), hidden ? QIcon(t.icon.pixmap(16, 16, QIcon::Disabled)) : t.icon);
         } else {

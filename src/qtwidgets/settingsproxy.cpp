@@ -81,6 +81,14 @@ std::unique_ptr<Operation> setOperation(const Setting* s, const Value& v) {
 
 // ---------------------------------------------------------------- base
 
+std::optional<Value> readSetting(const Setting* setting) {
+    try {
+        return setting->get();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 SettingsProxy::SettingsProxy(Document* doc)
     : doc_(doc), departures_(Widget::departuresAnywhere()) {}
 
@@ -143,7 +151,7 @@ std::vector<const WidgetAction*> SettingsProxySingle::actionsList() const {
 }
 
 void SettingsProxySingle::onSettingChanged(QWidget*, Setting* setting, const Value& value) {
-    if (setting->get() == value)
+    if (readSetting(setting) == value)
         return;
     applyLogged(doc_, setOperation(setting, value));
 }
@@ -240,7 +248,7 @@ void SettingsProxyMulti::onSettingChanged(QWidget*, Setting* setting, const Valu
         if (!n || !n->issetting())
             continue;
         auto* s = static_cast<Setting*>(n);
-        if (s->get() != value)
+        if (readSetting(s) != value)
             ops.push_back(setOperation(s, value));
     }
     if (!ops.empty())
@@ -274,12 +282,13 @@ QString SettingsProxyMulti::setnsmode() const {
 
 bool SettingsProxyMulti::multivalued(const QString& name) const {
     bool first = true;
-    Value v;
+    std::optional<Value> v;
     for (Settings* g : groups()) {
         Node* n = g ? g->find(name) : nullptr;
         if (!n || !n->issetting())
             continue;
-        const Value here = static_cast<Setting*>(n)->get();
+        // an unreadable value counts as a value of its own
+        const std::optional<Value> here = readSetting(static_cast<Setting*>(n));
         if (first) {
             v = here;
             first = false;
@@ -360,11 +369,13 @@ std::vector<Widget*> otherWidgetsOfType(const Setting* setting) {
 
 bool copySettingTo(Document* doc, const Setting* setting, const std::vector<Widget*>& targets) {
     const QStringList parts = pathBelowWidget(setting);
-    const Value value = setting->get();
+    const std::optional<Value> value = readSetting(setting);
+    if (!value)
+        return false;
     std::vector<std::unique_ptr<Operation>> ops;
     for (const Widget* w : targets)
         if (Setting* s = sameSettingOf(w, parts))
-            ops.push_back(setOperation(s, value));
+            ops.push_back(setOperation(s, *value));
     if (ops.empty())
         return false;
     return applyLogged(doc,
@@ -387,19 +398,21 @@ Setting* stylesheetCounterpart(Document* doc, const Setting* setting) {
 
 bool makeStylesheetDefault(Document* doc, Setting* setting) {
     Setting* style = stylesheetCounterpart(doc, setting);
-    if (!style)
+    const std::optional<Value> value = readSetting(setting);
+    if (!style || !value)
         return false;
     std::vector<std::unique_ptr<Operation>> ops;
-    ops.push_back(setOperation(style, setting->get()));
+    ops.push_back(setOperation(style, *value));
     ops.push_back(resetOperation(setting));
     return applyLogged(doc,
                        std::make_unique<OperationMultiple>(std::move(ops), tr("make default style")));
 }
 
 bool unlinkSetting(Document* doc, Setting* setting) {
-    if (!setting->isReference())
+    const std::optional<Value> value = readSetting(setting);
+    if (!setting->isReference() || !value)
         return false;
-    return applyLogged(doc, setOperation(setting, setting->get()));
+    return applyLogged(doc, setOperation(setting, *value));
 }
 
 } // namespace qtwidgets

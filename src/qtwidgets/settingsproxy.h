@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class Document;
@@ -129,6 +130,10 @@ private:
     QString path_;
     std::map<QString, std::unique_ptr<SettingsProxyMulti>> children_;
 };
+
+// The value of a setting, or nothing when it cannot be read: a document may
+// link a setting to a path that leads nowhere, or in a loop.
+std::optional<Value> readSetting(const Setting* setting);
 
 // The proxy for a selection: none when empty, single for one widget, multi
 // for several.

@@ -419,3 +419,39 @@ TEST(SettingLabel, SpaceOrAClickOpensTheMenu) {
         EXPECT_EQ(seen, QStringLiteral("downarrow:Reset to default"));
     }
 }
+
+TEST(PropertyList, SettingsLinkedToNothingDoNotBreakTheList) {
+    // a document may link a setting to a path that leads nowhere, or in a loop
+    Plot p;
+    p.doc.applyOperation(std::make_unique<OperationSettingSet>(
+        p.s(p.a, "marker")->path(), Reference::shared(QStringLiteral("/nowhere/marker"))));
+    p.doc.applyOperation(std::make_unique<OperationSettingSet>(
+        p.s(p.a, "hide")->path(), Reference::shared(QStringLiteral("/page1/graph1/b/hide"))));
+    p.doc.applyOperation(std::make_unique<OperationSettingSet>(
+        p.s(p.b, "hide")->path(), Reference::shared(QStringLiteral("/page1/graph1/a/hide"))));
+    PropertyList list(&p.doc, false, true);
+    list.updateProperties(makeSelectionProxy(&p.doc, {p.a, p.b}), QStringLiteral("Main"));
+    list.show();
+    SettingLabel* label = list.label(QStringLiteral("marker"));
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(list.visibilityButton(), nullptr);
+    label->updateLook();
+    EXPECT_TRUE(label->isBold());
+    EXPECT_TRUE(label->toolTip().contains(QStringLiteral("/nowhere/marker")));
+
+    // nothing to copy or unlink from a value that cannot be read
+    std::unique_ptr<QMenu> menu = label->makeMenu();
+    const std::size_t before = p.doc.undoHistory().size();
+    for (const char* text : {"all 'xy' widgets", "Use as default style", "Unlink setting"})
+        if (QAction* act = findAction(menu.get(), QString::fromUtf8(text)))
+            act->trigger();
+    EXPECT_EQ(p.doc.undoHistory().size(), before);
+    EXPECT_EQ(p.v(p.b, "marker"), Value("circle"));
+
+    // choosing a value repairs the setting; the eye sets a value too
+    pick(list.control(QStringLiteral("marker")), QStringLiteral("square"));
+    EXPECT_EQ(p.v(p.a, "marker"), Value("square"));
+    EXPECT_EQ(p.v(p.b, "marker"), Value("square"));
+    list.visibilityButton()->click();
+    EXPECT_FALSE(p.s(p.a, "hide")->isReference());
+}
