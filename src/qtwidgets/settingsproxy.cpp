@@ -134,6 +134,9 @@ std::vector<ProxyEntry> SettingsProxySingle::childProxyList() {
         auto* g = static_cast<Settings*>(n);
         auto& child = children_[g->name];
         if (!child || child->group() != g) {
+            // views may still hold the old one: it lives as long as this proxy
+            if (child)
+                retired_.push_back(std::move(child));
             child = std::make_unique<SettingsProxySingle>(doc_, g);
             child->departures_ = departures_; // as stale as the proxy it came from
         }

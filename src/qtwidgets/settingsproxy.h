@@ -97,6 +97,7 @@ private:
     Settings* group_;
     Widget* owner_;
     std::map<QString, std::unique_ptr<SettingsProxySingle>> children_;
+    std::vector<std::unique_ptr<SettingsProxySingle>> retired_;
 };
 
 // The same group (path below the root groups, "" for the root groups) of
