@@ -121,6 +121,17 @@ TEST(SettingsProxy, OneWidgetListsItsSettingsGroupsAndActions) {
         fn();
     });
     EXPECT_EQ(ran, 1);
+    // over several grids the action runs for each; a plotter has none to share
+    Widget* grid2 =
+        WidgetFactory::instance().makeWidget(QStringLiteral("grid"), p.graph->parent, &p.doc);
+    SettingsProxyMulti grids(&p.doc, {grid, grid2});
+    ASSERT_EQ(grids.actionsList().size(), grid->actions.size());
+    grids.onAction(grids.actionsList().front(), [&](const std::function<void()>& fn) {
+        ++ran;
+        fn();
+    });
+    EXPECT_EQ(ran, 3);
+    EXPECT_TRUE(SettingsProxyMulti(&p.doc, {grid, p.a}).actionsList().empty());
 
     // a change applies one operation, an unchanged value none
     Setting* marker = proxy.setting(QStringLiteral("marker"));
