@@ -30,7 +30,13 @@ void SettingControl::refresh() {
         return; // the setting has gone
     const bool was = refreshing_;
     refreshing_ = true;
-    updateDisplay();
+    try {
+        updateDisplay();
+    } catch (const std::exception&) {
+        // the setting links to a path that leads nowhere or in a loop (a
+        // document may say so): the control keeps what it showed until the
+        // user gives a value
+    }
     refreshing_ = was;
 }
 

@@ -21,6 +21,7 @@
 #include "widgets/xyplotter.h"
 #include "windows/consolewindow.h"
 #include "windows/plotwindow.h"
+#include "windows/propertydocks.h"
 #include "windows/printing.h"
 #include "windows/treeeditdock.h"
 
@@ -248,6 +249,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), document_(new Doc
     makeToolbars();
     makeStatusbar();
     makeEditingDock();
+    makePropertyDocks();
 
     connect(document_, &Document::signalModified, this, &MainWindow::slotModified);
     connect(document_, &Document::sigSecuritySet, this, [this] { updateTrusted(); });
@@ -262,6 +264,8 @@ MainWindow::~MainWindow() {
     // as the first child would otherwise go before them
     delete console_;
     delete plot_;
+    delete propertiesdock_;
+    delete formatdock_;
     windowList().removeAll(QPointer<MainWindow>(this));
     windowList().removeAll(QPointer<MainWindow>());
 }
@@ -670,6 +674,46 @@ void MainWindow::updateTrusted() {
 void MainWindow::slotModified(bool modified) {
     oxactions.value(QStringLiteral("file.save"))->setEnabled(modified);
     oxactions.value(QStringLiteral("file.reload"))->setEnabled(modified && !filename_.isEmpty());
+}
+
+void MainWindow::makePropertyDocks() {
+    propertiesdock_ = new PropertiesDock(document_, this);
+    formatdock_ = new FormatDock(document_, this);
+    for (SelectionDock* dock : {static_cast<SelectionDock*>(propertiesdock_),
+                                static_cast<SelectionDock*>(formatdock_)}) {
+        // actions print into the console and show their errors there
+        dock->setActionRunner([this](const std::function<void()>& fn) { console_->runFunction(fn); });
+        addDockWidget(Qt::LeftDockWidgetArea, dock);
+        connect(this, &MainWindow::sigWidgetsSelected, dock,
+                [dock](const std::vector<Widget*>& widgets) { dock->setWidgets(widgets); });
+    }
+    // their entries in View > Windows, ahead of the console's
+    QMenu* windows = menus.value(QStringLiteral("view.viewwindows"));
+    const struct {
+        const char* key;
+        const char* text;
+        const char* tip;
+        QDockWidget* dock;
+    } toggles[] = {
+        {"view.props", QT_TR_NOOP("Properties window"), QT_TR_NOOP("Show or hide property window"),
+         propertiesdock_},
+        {"view.format", QT_TR_NOOP("Formatting window"),
+         QT_TR_NOOP("Show or hide formatting window"), formatdock_},
+    };
+    for (const auto& t : toggles) {
+        QAction* a = addAction(QLatin1String(t.key), tr(t.text), tr(t.tip));
+        a->setCheckable(true);
+        QDockWidget* dock = t.dock;
+        // toggles whatever the check mark said last
+        connect(a, &QAction::triggered, dock, [a, dock] {
+            dock->setVisible(!dock->isVisible());
+            a->setChecked(dock->isVisible());
+        });
+        if (windows) {
+            windows->insertAction(oxactions.value(QStringLiteral("view.console")), a);
+            connect(windows, &QMenu::aboutToShow, a, [a, dock] { a->setChecked(dock->isVisible()); });
+        }
+    }
 }
 
 void MainWindow::setSelectedWidgets(const std::vector<Widget*>& widgets) {

@@ -28,6 +28,8 @@ class Widget;
 class ExportDialog;
 class ImportDialog;
 class TreeEditDock;
+class PropertiesDock;
+class FormatDock;
 
 // How the windows ask the user. Every member has a default that shows the
 // real dialog; tests replace them.
@@ -76,6 +78,8 @@ public:
     PlotWindow* plot() const { return plot_; }
     ConsoleWindow* console() const { return console_; }
     TreeEditDock* treeedit() const { return treeedit_; }
+    PropertiesDock* propertiesDock() const { return propertiesdock_; }
+    FormatDock* formatDock() const { return formatdock_; }
     CommandInterpreter* interpreter() const;
     const QString& filename() const { return filename_; }
     const QString& dirname() const { return dirname_; }
@@ -145,6 +149,7 @@ private:
     void makeToolbars();
     void makeStatusbar();
     void makeEditingDock();
+    void makePropertyDocks();
     void populateRecentFiles();
     void addRecentFile(const QString& filename);
     void updateTitle();
@@ -175,4 +180,6 @@ private:
     QPointer<ImportDialog> importdialog_;
     std::vector<Widget*> selected_;
     TreeEditDock* treeedit_ = nullptr;
+    PropertiesDock* propertiesdock_ = nullptr;
+    FormatDock* formatdock_ = nullptr;
 };

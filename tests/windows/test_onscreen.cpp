@@ -5,15 +5,19 @@
 
 #include "document/document.h"
 #include "document/export.h"
+#include "document/widget.h"
+#include "qtwidgets/propertylist.h"
+#include "qtwidgets/settingcontrol.h"
 #include "setting/preferences.h"
 #include "windows/consolewindow.h"
 #include "windows/mainwindow.h"
 #include "windows/plotwindow.h"
+#include "windows/propertydocks.h"
 #include "windows/treeeditdock.h"
 
+#include <QComboBox>
 #include <QItemSelectionModel>
 #include <QTreeView>
-
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -154,6 +158,72 @@ TEST(OnScreen, OpenedDocumentShowsItsPageAsTheExportDrawsIt) {
     }
     EXPECT_TRUE(matched) << "fraction of differing pixels " << diff.badFraction << " of "
                          << diff.compared;
+
+    w->document()->setModified(false);
+    w->close();
+}
+
+TEST(OnScreen, LineColourChosenInTheFormattingDockIsDrawn) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X display, platform is " << QGuiApplication::platformName().toStdString();
+
+    MainWindow* w = MainWindow::CreateWindow();
+    for (const char* line :
+         {"Set('/page1/width', '7cm')", "Set('/page1/height', '6cm')",
+          "SetData('x', [1, 2, 3, 4, 5])", "SetData('y', [1, 4, 2, 5, 3])",
+          "Add('xy', widget='/page1/graph1', name='xy1', xData='x', yData='y', marker='none')",
+          "Set('/page1/graph1/xy1/PlotLine/width', '3pt')",
+          "Set('/page1/graph1/xy1/PlotLine/color', 'blue')"})
+        w->console()->enterLine(QString::fromUtf8(line));
+    w->resize(1100, 800);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    PlotWindow* plot = w->plot();
+    plot->setZoomFactor(1.0);
+    plot->actionForceUpdate();
+    const QSizeF page = w->document()->pageSize(0, plot->logicalDpiY());
+    const QSize pagepx(int(page.width()), int(page.height()));
+    QScreen* screen = w->windowHandle()->screen();
+    const auto redPixels = [&] {
+        const QPoint topleft = plot->viewport()->mapToGlobal(plot->mapFromScene(QPointF(0, 0)));
+        const QImage im = screen->grabWindow(0, topleft.x(), topleft.y(), pagepx.width(),
+                                             pagepx.height())
+                              .toImage()
+                              .convertToFormat(QImage::Format_RGB32);
+        int n = 0;
+        for (int y = 0; y < im.height(); ++y)
+            for (int x = 0; x < im.width(); ++x) {
+                const QRgb p = im.pixel(x, y);
+                if (qRed(p) > 180 && qGreen(p) < 80 && qBlue(p) < 80) ++n;
+            }
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        return plot->pendingJobs() == 0 && plot->shownImage().size() == pagepx;
+    })) << "page never shown";
+    EXPECT_LT(redPixels(), 20);
+
+    // pick red in the colour control of the plot line tab
+    w->setSelectedWidgets({w->document()->resolveWidgetPath(nullptr, "/page1/graph1/xy1")});
+    qtwidgets::TabbedFormatting* tabs = w->formatDock()->tabs();
+    ASSERT_NE(tabs, nullptr);
+    int linetab = -1;
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->tabProxy(i)->name() == QLatin1String("PlotLine")) linetab = i;
+    ASSERT_GE(linetab, 0);
+    tabs->setCurrentIndex(linetab);
+    qtwidgets::SettingControl* color = tabs->tabList(linetab)->control(QStringLiteral("color"));
+    ASSERT_NE(color, nullptr);
+    auto* combo = qobject_cast<QComboBox*>(color->editor());
+    ASSERT_NE(combo, nullptr);
+    combo->setEditText(QStringLiteral("red"));
+    Q_EMIT combo->activated(combo->currentIndex());
+    EXPECT_EQ(w->document()->resolveSettingPath(nullptr, "/page1/graph1/xy1/PlotLine/color")->get(),
+              Value("red"));
+
+    // the plot window redraws the line in the new colour
+    EXPECT_TRUE(waitFor([&] { return redPixels() > 100; }, 10000))
+        << "red pixels on screen: " << redPixels();
 
     w->document()->setModified(false);
     w->close();
