@@ -616,12 +616,6 @@ std::vector<double> Axis::plotterToDataCoords(const QRectF& bounds, Array1DView 
 
 namespace {
 
-class ControlAxisLine : public ControlItem {
-public:
-    explicit ControlAxisLine(const ControlAxisLineInfo& i) : info(i) {}
-    ControlAxisLineInfo info;
-};
-
 double distancePt(Settings* g, const char* name, const PaintScale& scale) {
     return static_cast<setting::Distance*>(g->setting(QLatin1String(name)))->convert(scale);
 }
@@ -959,6 +953,15 @@ double Axis::round2delt(double v, double w) {
         --place;
     }
     return v;
+}
+
+void Axis::updateControlItem(const ControlAxisLine& item, const AxisControlChange& change) {
+    if (change.reset == 0 || change.reset == 1)
+        controlReset(change.reset);
+    else if (change.zoomed)
+        controlZoom(item.info.bounds, change.range1, change.range2);
+    else if (change.moved)
+        controlMove(item.info.bounds, change.parr1, change.parr2, change.perp);
 }
 
 void Axis::controlReset(int index) {
