@@ -769,7 +769,8 @@ void PlotWindow::pickerJump(bool up) {
 
 std::vector<std::pair<QString, double>> PlotWindow::getClick() {
     std::vector<std::pair<QString, double>> out;
-    if (clickloop_) return out;
+    // a hidden window gets no click to end the wait
+    if (clickloop_ || !isVisible()) return out;
     const QString oldmode = clickmode_;
     viewport()->setCursor(Qt::CrossCursor);
     clickmode_ = QStringLiteral("getclick");

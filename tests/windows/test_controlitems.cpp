@@ -18,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -118,7 +117,7 @@ template <class T> T* firstOf(const QList<QGraphicsItem*>& items) {
 // Each drag ends in one operation with the expected settings, and one undo
 // brings all of them back.
 TEST_F(ControlItemsTest, DragsBecomeOneUndoableOperation) {
-    enter("To('/page1/graph1'); Add('key'); Add('line', name='ln', mode='point-to-point', "
+    enter("To('/page1/graph1'); Add('xy', key='points'); Add('key'); Add('line', name='ln', mode='point-to-point', "
           "xPos=[0.2], yPos=[0.3], xPos2=[0.6], yPos2=[0.7]); Add('rect', name='box')");
     enter("Set('/page1/graph1/leftMargin', '2cm'); Set('/page1/graph1/rightMargin', '1cm')");
     enter("Set('/page1/graph1/topMargin', '1cm'); Set('/page1/graph1/bottomMargin', '2cm')");
@@ -162,16 +161,17 @@ TEST_F(ControlItemsTest, DragsBecomeOneUndoableOperation) {
          [](const QList<QGraphicsItem*>& items, const QRectF&) {
              auto* box = firstOf<MarginBoxItem>(items);
              const QPointF from = box->handle(3)->scenePos();
-             // 40 pixels beyond the top-left corner in both directions
-             return std::make_pair(from, box->handle(0)->scenePos() - QPointF(40, 40));
+             // 20 pixels beyond the top-left corner in both directions
+             return std::make_pair(from, box->handle(0)->scenePos() - QPointF(20, 20));
          },
          "Undo resize margins",
          [&](double cg, const PaintHelper&) {
              const double d = 1 / cg / pixelsPerCm();
              // the old top-left corner is now the bottom-right one
              const double pagew = 15, pageh = 15;
-             EXPECT_NEAR(cm(run("Get('" + g + "leftMargin')")), 2 - 40 * d, 0.01);
-             EXPECT_NEAR(cm(run("Get('" + g + "topMargin')")), 1 - 40 * d, 0.01);
+             // to the pixel: the press lands on a whole pixel
+             EXPECT_NEAR(cm(run("Get('" + g + "leftMargin')")), 2 - 20 * d, 1.5 * d);
+             EXPECT_NEAR(cm(run("Get('" + g + "topMargin')")), 1 - 20 * d, 1.5 * d);
              EXPECT_NEAR(cm(run("Get('" + g + "rightMargin')")), pagew - 2, 0.01);
              EXPECT_NEAR(cm(run("Get('" + g + "bottomMargin')")), pageh - 1, 0.01);
          }},
@@ -252,9 +252,9 @@ TEST_F(ControlItemsTest, DragsBecomeOneUndoableOperation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(settled());
-        std::vector<Value> before;
+        std::vector<Value> values;
         for (const QString& s : c.settings)
-            before.push_back(run("Get('" + s + "')"));
+            values.push_back(run("Get('" + s + "')"));
         const QList<QGraphicsItem*> items = select(c.widget);
         ASSERT_FALSE(items.isEmpty());
         const HelperPtr before = plot->painthelper();
@@ -268,15 +268,16 @@ TEST_F(ControlItemsTest, DragsBecomeOneUndoableOperation) {
         c.check(cg, *before);
         // one step back restores every setting
         w->slotEditUndo();
-        for (std::size_t i = 0; i < before.size(); ++i)
-            EXPECT_EQ(run("Get('" + c.settings[int(i)] + "')"), before[i]) << c.settings[int(i)].toStdString();
+        for (std::size_t i = 0; i < values.size(); ++i)
+            EXPECT_EQ(run("Get('" + c.settings[int(i)] + "')"), values[i])
+                << c.settings[int(i)].toStdString();
     }
 }
 
 // Dropped on a snap point the key takes that placement; the handle is
 // outlined red while it is there.
 TEST_F(ControlItemsTest, KeySnapsToPlacements) {
-    enter("To('/page1/graph1'); Add('key')");
+    enter("To('/page1/graph1'); Add('xy', key='points'); Add('key')");
     ASSERT_TRUE(settled());
     Widget* key = widget("/page1/graph1/key1");
     const auto* recorded = plot->painthelper()->getControlGraph(key);
@@ -312,12 +313,13 @@ TEST_F(ControlItemsTest, AxisLineMovesZoomsAndResets) {
     const double cg = plot->painthelper()->cgscale;
     const QRectF gb = *plot->painthelper()->widgetBounds(widget("/page1/graph1"));
 
-    // the lower range handle dragged a fifth of the way in: min about 2
+    // the lower range handle dragged a quarter of the way in: min 2.5 to
+    // the digits a pixel tells apart
     const QPointF r0 = axis->rangeHandle(0)->scenePos();
-    drag(r0, r0 + QPointF(gb.width() * 0.2 * cg, 0));
+    drag(r0, r0 + QPointF(gb.width() * 0.25 * cg, 0));
     ASSERT_TRUE(waitFor([&] { return w->document()->canUndo(); }));
     EXPECT_EQ(undoText(), "Undo zoom axis");
-    EXPECT_NEAR(run("Get('/page1/graph1/x/min')").toDouble(), 2, 0.1);
+    EXPECT_NEAR(run("Get('/page1/graph1/x/min')").toDouble(), 2.5, 0.06);
     EXPECT_EQ(run("Get('/page1/graph1/x/max')"), Value(10.0));
 
     ASSERT_TRUE(settled());
@@ -416,7 +418,8 @@ TEST_F(ControlItemsTest, GetClickReadsTheAxesUnderTheClick) {
     ASSERT_TRUE(settled());
     const HelperPtr h = plot->painthelper();
     const QRectF gb = *h->widgetBounds(widget("/page1/graph1"));
-    QSignalSpy clicked(plot, &PlotWindow::sigWidgetClicked);
+    int clicked = 0;
+    QObject::connect(plot, &PlotWindow::sigWidgetClicked, plot, [&] { ++clicked; });
     const QPointF inside = QPointF(gb.left() + gb.width() * 0.3, gb.top() + gb.height() * 0.25);
 
     for (const auto& [where, expected] : std::vector<std::pair<QPointF, std::vector<double>>>{
@@ -438,7 +441,7 @@ TEST_F(ControlItemsTest, GetClickReadsTheAxesUnderTheClick) {
         EXPECT_NEAR(got[1].second, expected[1], 0.05);
     }
     // the clicks selected nothing
-    EXPECT_EQ(clicked.count(), 0);
+    EXPECT_EQ(clicked, 0);
 }
 
 // The zoom drop-down remembers the zoom chosen in it and its button repeats
