@@ -118,7 +118,8 @@ template <class T> T* firstOf(const QList<QGraphicsItem*>& items) {
 // brings all of them back.
 TEST_F(ControlItemsTest, DragsBecomeOneUndoableOperation) {
     enter("To('/page1/graph1'); Add('xy', key='points'); Add('key'); Add('line', name='ln', mode='point-to-point', "
-          "xPos=[0.2], yPos=[0.3], xPos2=[0.6], yPos2=[0.7]); Add('rect', name='box')");
+          "xPos=[0.2], yPos=[0.3], xPos2=[0.6], yPos2=[0.7]); Add('rect', name='box'); "
+          "Add('label', name='lab', label='here', xPos=[0.5], yPos=[0.5])");
     enter("Set('/page1/graph1/leftMargin', '2cm'); Set('/page1/graph1/rightMargin', '1cm')");
     enter("Set('/page1/graph1/topMargin', '1cm'); Set('/page1/graph1/bottomMargin', '2cm')");
     ASSERT_TRUE(settled());
@@ -247,6 +248,21 @@ TEST_F(ControlItemsTest, DragsBecomeOneUndoableOperation) {
              EXPECT_NEAR(r.items().at(0).toDouble(), 90, 1.0);
              EXPECT_EQ(run("Get('" + g + "box/width')"), Value::list({0.1}));
          }},
+        {"label moved by its cross",
+         g + "lab",
+         {g + "lab/xPos", g + "lab/yPos"},
+         [](const QList<QGraphicsItem*>& items, const QRectF& gb) {
+             auto* box = firstOf<MovableBoxItem>(items);
+             const QPointF from = box->crossHandle()->scenePos();
+             return std::make_pair(from, from + QPointF(-gb.width() * 0.2, gb.height() * 0.1));
+         },
+         "Undo move label",
+         [&](double, const PaintHelper&) {
+             const Value x = run("Get('" + g + "lab/xPos')"), y = run("Get('" + g + "lab/yPos')");
+             ASSERT_TRUE(x.isList() && y.isList());
+             EXPECT_NEAR(x.items().at(0).toDouble(), 0.3, 0.01);
+             EXPECT_NEAR(y.items().at(0).toDouble(), 0.4, 0.01);
+         }},
     };
 
     for (const Case& c : cases) {
@@ -271,6 +287,38 @@ TEST_F(ControlItemsTest, DragsBecomeOneUndoableOperation) {
         for (std::size_t i = 0; i < values.size(); ++i)
             EXPECT_EQ(run("Get('" + c.settings[int(i)] + "')"), values[i])
                 << c.settings[int(i)].toStdString();
+    }
+}
+
+// A turned box's corner: the opposite corner stays put, or with Shift the
+// centre does; sizes are measured in the box's own frame.
+TEST(ResizableBoxItem, CornersResizeInTheBoxFrame) {
+    struct Case {
+        double angle;
+        bool symmetric;
+        QPointF to;        // where corner 2 (bottom right, unturned) goes
+        QPointF centre;    // afterwards
+        QSizeF size;
+    };
+    // centre (100, 100), 40 x 20; cgscale 2, so scene positions are doubled
+    const Case cases[] = {
+        {0, false, QPointF(130, 120), QPointF(105, 105), QSizeF(50, 30)},
+        {0, true, QPointF(130, 120), QPointF(100, 100), QSizeF(60, 40)},
+        // turned a quarter clockwise: the box's right points down the page
+        {90, false, QPointF(80, 130), QPointF(95, 105), QSizeF(50, 30)},
+        {90, true, QPointF(80, 130), QPointF(100, 100), QSizeF(60, 40)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.angle) + (c.symmetric ? " shift" : ""));
+        ResizableBoxItem box(nullptr, QPointF(100, 100), QSizeF(40, 20), c.angle, true, 2);
+        const QPointF opposite = box.corner(0)->pos();
+        box.cornerMoved(2, c.to * 2, c.symmetric);
+        EXPECT_NEAR(box.centre().x(), c.centre.x(), 1e-9);
+        EXPECT_NEAR(box.centre().y(), c.centre.y(), 1e-9);
+        EXPECT_NEAR(box.size().width(), c.size.width(), 1e-9);
+        EXPECT_NEAR(box.size().height(), c.size.height(), 1e-9);
+        EXPECT_NEAR(QLineF(box.corner(2)->pos(), c.to * 2).length(), 0, 1e-9);
+        if (!c.symmetric) EXPECT_NEAR(QLineF(box.corner(0)->pos(), opposite).length(), 0, 1e-9);
     }
 }
 
