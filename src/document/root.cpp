@@ -2,6 +2,7 @@
 
 #include "utils/colors.h"
 #include "document/document.h"
+#include "document/operations.h"
 #include "document/painthelper.h"
 #include "setting/collections.h"
 #include "setting/settingtypes.h"
@@ -9,6 +10,8 @@
 using namespace setting;
 
 #include "utils/translate.h"
+
+#include <cmath>
 
 
 namespace {
@@ -81,6 +84,29 @@ void Root::draw(PaintHelper& helper, int pagenum) {
     helper.setControlGraph(
         this, {std::make_shared<ControlMarginBox>(
                   this, rect, QRectF(QPointF(-Limit, -Limit), QPointF(Limit, Limit)), false)});
+}
+
+void Root::updateControlItem(const QRectF& box, const PaintScale& scale) {
+    applyPageSizeBox(*this, box, scale);
+}
+
+void applyPageSizeBox(Widget& widget, const QRectF& box, const PaintScale& scale) {
+    Document* doc = widget.getDocument();
+    if (!doc) return;
+    std::vector<std::unique_ptr<Operation>> ops;
+    const std::pair<const char*, double> sizes[] = {{"width", box.width()},
+                                                    {"height", box.height()}};
+    for (const auto& [name, pixels] : sizes) {
+        auto* s = dynamic_cast<setting::Distance*>(widget.settings->find(QLatin1String(name)));
+        // a box squeezed to nothing, or blown up, is no page size
+        if (!s || !std::isfinite(pixels) || !(std::abs(pixels) >= 1)) continue;
+        const QString text = s->convertInverse(std::abs(pixels), scale);
+        if (s->get() == Value(text)) continue;
+        ops.push_back(std::make_unique<OperationSettingSet>(s, Value(text)));
+    }
+    if (ops.empty()) return;
+    doc->applyOperation(std::make_unique<OperationMultiple>(
+        std::move(ops), trctx::Operation("change page size")));
 }
 
 QString Root::userdescription() const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "document/widget.h"
+#include "setting/setting.h"
 
 class Root : public Widget {
 public:
@@ -24,10 +25,17 @@ public:
     using Widget::draw;
     void draw(PaintHelper& helper, int page);
 
+    // The page-size box dragged to `box` (graph coordinates at `scale`).
+    void updateControlItem(const QRectF& box, const PaintScale& scale);
+
 private:
     SettingConnection localeListener_;
     SettingConnection themeListener_;
 };
+
+// Sets the width and height settings of a root or a page to the size of a
+// dragged box, each in the units it had: one operation "change page size".
+void applyPageSizeBox(Widget& widget, const QRectF& box, const PaintScale& scale);
 
 // Notes as a tree summary: wrapped at width characters.
 QString wrapNotes(const QString& notes, int width = 60);

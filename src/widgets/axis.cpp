@@ -616,12 +616,6 @@ std::vector<double> Axis::plotterToDataCoords(const QRectF& bounds, Array1DView 
 
 namespace {
 
-class ControlAxisLine : public ControlItem {
-public:
-    explicit ControlAxisLine(const ControlAxisLineInfo& i) : info(i) {}
-    ControlAxisLineInfo info;
-};
-
 double distancePt(Settings* g, const char* name, const PaintScale& scale) {
     return static_cast<setting::Distance*>(g->setting(QLatin1String(name)))->convert(scale);
 }
@@ -948,17 +942,32 @@ double Axis::round2delt(double v, double w) {
     sa = QString(width - intDigits(sa), QLatin1Char('0')) + sa;
     sb = QString(width - intDigits(sb), QLatin1Char('0')) + sb;
     int place = width - 1; // power of ten of the current digit
+    bool differs = false;
+    const double pixel = std::abs(a - b);
     for (int i = 0; i < std::min(sa.size(), sb.size()); ++i) {
         if (sa[i] == QLatin1Char('.')) continue;
-        if (sa[i] != sb[i] && std::pow(10.0, place) < std::abs(v)) {
+        differs = differs || (sa[i] != sb[i] && std::pow(10.0, place) < std::abs(v));
+        if (differs) {
             QString cut = sa.left(i + 1);
             if (place > 0) cut += QString(place, QLatin1Char('0'));
             const double r = cut.toDouble();
-            return v < 0 ? -r : r;
+            // where a carry makes the digits differ early (0.6995 next to
+            // 0.7016), cutting there would move v by more than the pixel
+            // it stands for: cut further down
+            if (std::abs(r - std::abs(v)) <= pixel) return v < 0 ? -r : r;
         }
         --place;
     }
     return v;
+}
+
+void Axis::updateControlItem(const ControlAxisLine& item, const AxisControlChange& change) {
+    if (change.reset == 0 || change.reset == 1)
+        controlReset(change.reset);
+    else if (change.zoomed)
+        controlZoom(item.info.bounds, change.range1, change.range2);
+    else if (change.moved)
+        controlMove(item.info.bounds, change.parr1, change.parr2, change.perp);
 }
 
 void Axis::controlReset(int index) {

@@ -1,6 +1,7 @@
 // Axis: maps data values to positions along a line of its graph.
 #pragma once
 
+#include "document/painthelper.h"
 #include "document/widget.h"
 #include "helpers/arrayview.h"
 
@@ -43,6 +44,23 @@ struct ControlAxisLineInfo {
     bool horizontal = true;
     double parr1 = 0, parr2 = 0, perp = 0;
     QRectF bounds;
+};
+
+class ControlAxisLine : public ControlItem {
+public:
+    explicit ControlAxisLine(const ControlAxisLineInfo& i) : info(i) {}
+    ControlAxisLineInfo info;
+};
+
+// What the user did to an axis line handle: reset an end (0 lower, 1 upper,
+// as drawn), dragged the range handles to (range1, range2), or moved the
+// ends and line to (parr1, parr2, perp); graph coordinates.
+struct AxisControlChange {
+    int reset = -1;
+    bool zoomed = false;
+    bool moved = false;
+    double range1 = 0, range2 = 0;
+    double parr1 = 0, parr2 = 0, perp = 0;
 };
 
 class Axis : public Widget {
@@ -138,6 +156,8 @@ public:
     // v rounded to the decimal digits that differ from w (its neighbour one
     // pixel away); v itself when either is not finite.
     static double round2delt(double v, double w);
+    // The change made through the axis line handle, as one of the above.
+    void updateControlItem(const ControlAxisLine& item, const AxisControlChange& change);
 
     // The extension fractions (lower, upper) an auto-range text stands for,
     // or none for text of no known form ("exact" and "next-tick" give 0, 0).

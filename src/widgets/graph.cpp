@@ -1,5 +1,7 @@
 #include "widgets/graph.h"
 
+#include "document/document.h"
+#include "document/operations.h"
 #include "document/painthelper.h"
 #include "utils/extendedfill.h"
 #include "widgets/axis.h"
@@ -221,4 +223,30 @@ QRectF Graph::draw(const QRectF& parentr, PaintHelper& helper, const QRectF& out
         a->drawAutoMirror(bounds, helper, outerbounds, axes);
     }
     return bounds;
+}
+
+void Graph::updateControlItem(const QRectF& box, const QRectF& maxbox, const PaintScale& scale) {
+    layout::applyMarginBox(*this, box, maxbox, scale);
+}
+
+void layout::applyMarginBox(Widget& widget, const QRectF& box, const QRectF& maxbox,
+                            const PaintScale& scale) {
+    Document* doc = widget.getDocument();
+    if (!doc) return;
+    const std::pair<const char*, double> margins[] = {
+        {"leftMargin", box.left() - maxbox.left()},
+        {"rightMargin", maxbox.right() - box.right()},
+        {"topMargin", box.top() - maxbox.top()},
+        {"bottomMargin", maxbox.bottom() - box.bottom()}};
+    std::vector<std::unique_ptr<Operation>> ops;
+    for (const auto& [name, pixels] : margins) {
+        auto* s = dynamic_cast<setting::Distance*>(widget.settings->find(QLatin1String(name)));
+        if (!s || !std::isfinite(pixels)) continue;
+        const QString text = s->convertInverse(std::max(0.0, pixels), scale);
+        if (s->get() == Value(text)) continue;
+        ops.push_back(std::make_unique<OperationSettingSet>(s, Value(text)));
+    }
+    if (ops.empty()) return;
+    doc->applyOperation(std::make_unique<OperationMultiple>(
+        std::move(ops), trctx::Operation("resize margins")));
 }

@@ -21,6 +21,8 @@ public:
     QMarginsF getMargins(PaintHelper& helper) const override;
     // Background and border, grid lines, children and axes, in that order.
     QRectF draw(const QRectF& parentr, PaintHelper& helper, const QRectF& outerbounds) override;
+    // The margin box dragged to `box` inside `maxbox`: the four margins.
+    void updateControlItem(const QRectF& box, const QRectF& maxbox, const PaintScale& scale);
 };
 
 // The rectangle shrunk to the aspect ratio (width / height), centred.

@@ -225,3 +225,7 @@ QRectF Grid::draw(const QRectF& parentr, PaintHelper& helper, const QRectF& oute
     }
     return bounds;
 }
+
+void Grid::updateControlItem(const QRectF& box, const QRectF& maxbox, const PaintScale& scale) {
+    layout::applyMarginBox(*this, box, maxbox, scale);
+}

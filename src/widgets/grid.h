@@ -20,6 +20,8 @@ public:
     // Each child that is no axis in its cell, inside the grid's painter
     // scope; the grid's axes are drawn by the graphs that use them.
     QRectF draw(const QRectF& parentr, PaintHelper& helper, const QRectF& outerbounds) override;
+    // The margin box dragged to `box` inside `maxbox`: the four margins.
+    void updateControlItem(const QRectF& box, const QRectF& maxbox, const PaintScale& scale);
 
     struct Cell {
         int column = 0;

@@ -33,4 +33,10 @@ inline QRectF controlLimits() {
     return QRectF(QPointF(-Limit, -Limit), QPointF(Limit, Limit));
 }
 
+// Sets the four margins of a graph or grid to the distances between a
+// dragged box and the box it lies in, each in the units it had: one
+// operation "resize margins".
+void applyMarginBox(Widget& widget, const QRectF& box, const QRectF& maxbox,
+                    const PaintScale& scale);
+
 } // namespace layout

@@ -79,3 +79,7 @@ QRectF Page::draw(const QRectF& parentr, PaintHelper& helper, const QRectF& oute
     Widget::draw(parentr, helper, parentr);
     return bounds;
 }
+
+void Page::updateControlItem(const QRectF& box, const PaintScale& scale) {
+    applyPageSizeBox(*this, box, scale);
+}

@@ -11,4 +11,6 @@ public:
     // Works out the automatic axis ranges of everything on the page, then
     // draws the background and the children.
     QRectF draw(const QRectF& parentr, PaintHelper& helper, const QRectF& outerbounds) override;
+    // The page-size box dragged to `box`: the page's width and height.
+    void updateControlItem(const QRectF& box, const PaintScale& scale);
 };

@@ -7,6 +7,7 @@
 #include "document/operations.h"
 #include "document/widget.h"
 #include "widgets/axis.h"
+#include "widgets/plotterinterface.h"
 #include "setting/preferences.h"
 #include "setting/settingtypes.h"
 #include "utils/resources.h"
@@ -15,6 +16,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QContextMenuEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QGraphicsPathItem>
 #include <QGraphicsPixmapItem>
@@ -284,6 +286,7 @@ PlotWindow::PlotWindow(Document* document, QWidget* parent, QMenu* menu)
 }
 
 PlotWindow::~PlotWindow() {
+    if (clickloop_) clickloop_->quit();
     // threads deliver to this window: stop them before it goes
     render_->pause();
 }
@@ -366,6 +369,26 @@ void PlotWindow::makeActions(QMenu* menu) {
         actions.insert(QStringLiteral("view.") + mode, a);
     }
 
+    // the zoom drop-down: its own entries, so that only a choice made in it
+    // is remembered; each repeats the zoom action of its key
+    zoommenu_ = new QMenu(tr("Zoom"), this);
+    for (const char* k : {"view.zoomin", "view.zoomout", "view.zoom11", "view.zoomwidth",
+                          "view.zoomheight", "view.zoompage"}) {
+        QAction* target = actions.value(QLatin1String(k));
+        QAction* entry = zoommenu_->addAction(target->icon(), target->text());
+        entry->setData(QLatin1String(k));
+        entry->setToolTip(target->toolTip());
+        entry->setStatusTip(target->statusTip());
+        connect(entry, &QAction::triggered, target, &QAction::trigger);
+    }
+    {
+        auto* a = zoommenu_->menuAction();
+        a->setIcon(iconByName(QStringLiteral("kde-zoom-orlixedit")));
+        a->setToolTip(tr("Zoom functions menu"));
+        a->setStatusTip(tr("Zoom functions menu"));
+        actions.insert(QStringLiteral("view.zoommenu"), a);
+    }
+
     if (menu) {
         for (const char* k : {"view.zoomin", "view.zoomout", "view.zoom11", "view.zoomwidth",
                               "view.zoomheight", "view.zoompage"})
@@ -405,25 +428,22 @@ QToolBar* PlotWindow::createToolbar(QWidget* parent, QMenu* menu) {
     toolbar_->addSeparator();
 
     // the zoom drop-down repeats the zoom chosen last
-    auto* zoombutton = new QToolButton(toolbar_);
-    auto* zoommenu = new QMenu(zoombutton);
-    const QStringList zoomkeys{QStringLiteral("view.zoomin"),    QStringLiteral("view.zoomout"),
-                               QStringLiteral("view.zoom11"),    QStringLiteral("view.zoomwidth"),
-                               QStringLiteral("view.zoomheight"), QStringLiteral("view.zoompage")};
-    for (const QString& k : zoomkeys)
-        zoommenu->addAction(actions.value(k));
-    zoombutton->setMenu(zoommenu);
-    zoombutton->setPopupMode(QToolButton::MenuButtonPopup);
+    zoombutton_ = new QToolButton(toolbar_);
+    zoombutton_->setObjectName(QStringLiteral("view.zoommenu"));
+    zoombutton_->setMenu(zoommenu_);
+    zoombutton_->setPopupMode(QToolButton::MenuButtonPopup);
     const QString prefkey = QStringLiteral("menugrp_view.zoommenu");
-    const Value stored = settingdb().get(prefkey, zoomkeys.first());
-    QString chosen = stored.isStr() ? stored.toStr() : QString();
-    if (!zoomkeys.contains(chosen)) chosen = zoomkeys.first();
-    zoombutton->setDefaultAction(actions.value(chosen));
-    connect(zoommenu, &QMenu::triggered, zoombutton, [this, zoombutton, prefkey](QAction* a) {
-        zoombutton->setDefaultAction(a);
-        settingdb().set(prefkey, actions.key(a));
+    const QList<QAction*> entries = zoommenu_->actions();
+    QAction* chosen = entries.first();
+    const QString stored = prefStr(prefkey, QString());
+    for (QAction* a : entries)
+        if (a->data().toString() == stored) chosen = a;
+    zoombutton_->setDefaultAction(chosen);
+    connect(zoommenu_, &QMenu::triggered, zoombutton_, [this, prefkey](QAction* a) {
+        zoombutton_->setDefaultAction(a);
+        settingdb().set(prefkey, a->data().toString());
     });
-    toolbar_->addWidget(zoombutton);
+    toolbar_->addWidget(zoombutton_);
     toolbar_->hide();
     return toolbar_;
 }
@@ -552,48 +572,21 @@ void PlotWindow::updateControlGraphs() {
     for (QGraphicsItem* item : controlroot_->childItems())
         delete item;
     if (!painthelper_ || helperchangeset_ != qint64(document_->changeset())) return;
+    const ControlCommit commit = [this](Widget* widget, std::function<void()> update) {
+        // after the scene event has finished: the update redraws and
+        // rebuilds the control items, the released one included
+        QTimer::singleShot(0, this, [this, widget, update] {
+            if (widgetStillInDocument(widget)) update();
+            // a drag that changed nothing puts the handles back
+            updateControlGraphs();
+        });
+    };
     for (Widget* w : lastwidgetsselected_) {
         const ControlItems* items = painthelper_->getControlGraph(w);
         if (!items) continue;
-        for (const auto& item : *items) {
-            auto* box = dynamic_cast<ControlMarginBox*>(item.get());
-            // only graphs and grids move their margins this way so far
-            if (!box || (w->typeName() != QLatin1String("graph") && w->typeName() != QLatin1String("grid")))
-                continue;
-            auto* scenebox = new MarginBoxItem(controlroot_, box->posn, box->maxposn,
-                                               painthelper_->cgscale, true);
-            const QRectF maxbox = box->maxposn;
-            scenebox->released = [this, w, maxbox](const QRectF& b) {
-                // after the scene event has finished: the operation redraws and
-                // rebuilds the control items, this one included
-                QTimer::singleShot(0, this, [this, w, b, maxbox] { marginBoxReleased(w, b, maxbox); });
-            };
-        }
+        for (const auto& item : *items)
+            makeControlSceneItem(controlroot_, item, *painthelper_, commit);
     }
-}
-
-void PlotWindow::marginBoxReleased(Widget* widget, const QRectF& box, const QRectF& maxbox) {
-    if (!painthelper_ || !widgetStillInDocument(widget)) return;
-    const PaintScale scale = painthelper_->paintScale();
-    const std::pair<const char*, double> margins[] = {
-        {"leftMargin", box.left() - maxbox.left()},
-        {"rightMargin", maxbox.right() - box.right()},
-        {"topMargin", box.top() - maxbox.top()},
-        {"bottomMargin", maxbox.bottom() - box.bottom()}};
-    std::vector<std::unique_ptr<Operation>> ops;
-    for (const auto& [name, pixels] : margins) {
-        auto* s = dynamic_cast<setting::Distance*>(widget->settings->find(QLatin1String(name)));
-        if (!s) continue;
-        const QString text = s->convertInverse(std::max(0.0, pixels), scale);
-        if (s->get() == Value(text)) continue;
-        ops.push_back(std::make_unique<OperationSettingSet>(s, Value(text)));
-    }
-    if (ops.empty()) {
-        updateControlGraphs();
-        return;
-    }
-    document_->applyOperation(
-        std::make_unique<OperationMultiple>(std::move(ops), QStringLiteral("resize margins")));
 }
 
 void PlotWindow::slotRenderFinished(int, const QImage& image, HelperPtr helper) {
@@ -717,29 +710,101 @@ void PlotWindow::showEvent(QShowEvent* e) {
 
 void PlotWindow::hideEvent(QHideEvent* e) {
     QGraphicsView::hideEvent(e);
+    // no click can come to a hidden window
+    if (clickloop_) clickloop_->quit();
     render_->pause();
 }
 
 void PlotWindow::keyPressEvent(QKeyEvent* e) {
     // with the crosshair focused, Left and Right step along the picked
-    // plotter's points
-    const bool step = e->key() == Qt::Key_Left || e->key() == Qt::Key_Right;
-    if (!step || !crosshair_->isVisible() || !crosshair_->hasFocus() || !pickerinfo_ ||
+    // plotter's points, Up and Down jump to another picked plotter
+    const int key = e->key();
+    const bool step = key == Qt::Key_Left || key == Qt::Key_Right;
+    const bool jump = key == Qt::Key_Up || key == Qt::Key_Down;
+    if ((!step && !jump) || !crosshair_->isVisible() || !crosshair_->hasFocus() || !pickerinfo_ ||
         !painthelper_ || helperchangeset_ != qint64(document_->changeset())) {
         QGraphicsView::keyPressEvent(e);
+        return;
+    }
+    e->accept();
+    if (jump) {
+        pickerJump(key == Qt::Key_Up);
         return;
     }
     auto* plotter = dynamic_cast<PointPlotter*>(pickerinfo_->widget);
     const std::optional<QRectF> bounds = painthelper_->widgetBounds(pickerinfo_->widget);
     if (!plotter || !bounds) return;
     PickInfo info = plotter->pickIndex(
-        pickerinfo_->index, e->key() == Qt::Key_Left ? QStringLiteral("left") : QStringLiteral("right"),
+        pickerinfo_->index, key == Qt::Key_Left ? QStringLiteral("left") : QStringLiteral("right"),
         *bounds);
     if (!info.found()) return;
     pickerinfo_ = info;
+    pickerx_.reset();
     crosshair_->setPos(*info.graphpos * painthelper_->cgscale);
     Q_EMIT sigPointPicked(info);
-    e->accept();
+}
+
+void PlotWindow::pickerJump(bool up) {
+    const QPointF current = *pickerinfo_->graphpos;
+    const double x = pickerx_ ? *pickerx_ : current.x();
+    std::optional<PickInfo> best;
+    for (Widget* w : pickerwidgets_) {
+        auto* plotter = dynamic_cast<PointPlotter*>(w);
+        const std::optional<QRectF> bounds = painthelper_->widgetBounds(w);
+        if (!plotter || !bounds) continue;
+        std::optional<PickInfo> info =
+            plotter->pickPoint(x, current.y(), *bounds, QStringLiteral("horizontal"));
+        if (!info || !info->found()) continue;
+        // graph coordinates run downwards: above is a smaller y
+        const double y = info->graphpos->y();
+        if (up ? !(y < current.y()) : !(y > current.y())) continue;
+        if (!best || (up ? y > best->graphpos->y() : y < best->graphpos->y())) best = std::move(info);
+    }
+    if (!best) return;
+    pickerinfo_ = best;
+    pickerx_ = x;
+    crosshair_->setPos(*best->graphpos * painthelper_->cgscale);
+    Q_EMIT sigPointPicked(*best);
+}
+
+std::vector<std::pair<QString, double>> PlotWindow::getClick() {
+    std::vector<std::pair<QString, double>> out;
+    // a hidden window gets no click to end the wait
+    if (clickloop_ || !isVisible()) return out;
+    const QString oldmode = clickmode_;
+    viewport()->setCursor(Qt::CrossCursor);
+    clickmode_ = QStringLiteral("getclick");
+    clickpos_.reset();
+    QEventLoop loop;
+    clickloop_ = &loop;
+    QPointer<PlotWindow> alive(this);
+    loop.exec();
+    if (!alive) return out;
+    clickloop_ = nullptr;
+    clickmode_ = oldmode;
+    viewport()->setCursor(oldmode == QLatin1String("select") ? Qt::ArrowCursor : Qt::CrossCursor);
+
+    if (!clickpos_ || !painthelper_ || helperchangeset_ != qint64(document_->changeset()))
+        return out;
+    const QPointF g = *clickpos_ / painthelper_->cgscale;
+    Widget* graph = painthelper_->pointInWidgetBounds(g.x(), g.y(), QStringLiteral("graph"));
+    if (!graph) return out;
+    const std::optional<QRectF> graphbounds = painthelper_->widgetBounds(graph);
+    for (int i = 0; i < graph->childCount(); ++i) {
+        PlotterInterface* plotter = PlotterInterface::of(graph->child(i));
+        if (!plotter) continue;
+        for (const QString& name : plotter->getAxesNames()) {
+            Axis* axis = plotter->lookupAxis(name);
+            if (!axis) continue;
+            std::optional<QRectF> bounds = painthelper_->widgetBounds(axis);
+            if (!bounds) bounds = graphbounds;
+            if (!bounds) continue;
+            const std::vector<double> p{axis->isVertical() ? g.y() : g.x()};
+            const std::vector<double> v = axis->plotterToGraphCoords(*bounds, p);
+            if (v.size() == 1) out.emplace_back(axis->path(), v[0]);
+        }
+    }
+    return out;
 }
 
 void PlotWindow::wheelEvent(QWheelEvent* e) {
@@ -779,6 +844,11 @@ Widget* PlotWindow::widgetStillInDocument(Widget* widget) const {
 
 void PlotWindow::mousePressEvent(QMouseEvent* e) {
     const QPointF scenepos = mapToScene(e->pos());
+    if (clickloop_) {
+        // waiting for a click: the release ends the wait
+        e->accept();
+        return;
+    }
     // control items take their own presses
     QGraphicsItem* under = itemAt(e->pos());
     const bool oncontrol = under && controlroot_->isAncestorOf(under);
@@ -818,6 +888,14 @@ void PlotWindow::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void PlotWindow::mouseReleaseEvent(QMouseEvent* e) {
+    if (clickloop_) {
+        if (e->button() == Qt::LeftButton) {
+            clickpos_ = mapToScene(e->pos());
+            clickloop_->quit();
+        }
+        e->accept();
+        return;
+    }
     const QString mode = currentclickmode_;
     currentclickmode_.clear();
     if (e->button() != Qt::LeftButton || mode.isEmpty()) {
@@ -863,6 +941,7 @@ void PlotWindow::mouseReleaseEvent(QMouseEvent* e) {
 
 void PlotWindow::doPick(const QPointF& scenepos) {
     std::optional<PickInfo> best;
+    pickerwidgets_.clear();
     if (painthelper_ && helperchangeset_ == qint64(document_->changeset())) {
         const QPointF g = scenepos / painthelper_->cgscale;
         for (const auto& [w, bounds] : painthelper_->widgetBoundsList()) {
@@ -870,11 +949,13 @@ void PlotWindow::doPick(const QPointF& scenepos) {
             if (!plotter) continue;
             std::optional<PickInfo> info = plotter->pickPoint(g.x(), g.y(), bounds);
             // strictly nearer: the first of equals wins
-            if (info && info->found() && (!best || info->distance < best->distance))
-                best = std::move(info);
+            if (!info || !info->found()) continue;
+            pickerwidgets_.push_back(w);
+            if (!best || info->distance < best->distance) best = std::move(info);
         }
     }
     pickerinfo_ = best;
+    pickerx_.reset();
     if (!best) {
         crosshair_->hide();
         return;
@@ -974,9 +1055,7 @@ void PlotWindow::resetAxesAtPoint(const QPointF& scenepos) {
 
 void PlotWindow::contextMenuEvent(QContextMenuEvent* e) {
     QMenu menu(this);
-    for (const char* k : {"view.zoomin", "view.zoomout", "view.zoom11", "view.zoomwidth",
-                          "view.zoomheight", "view.zoompage"})
-        menu.addAction(actions.value(QLatin1String(k)));
+    menu.addMenu(zoommenu_);
     menu.addSeparator();
     menu.addAction(actions.value(QStringLiteral("view.prevpage")));
     menu.addAction(actions.value(QStringLiteral("view.nextpage")));

@@ -28,7 +28,9 @@ class QGraphicsPixmapItem;
 class QGraphicsRectItem;
 class QMenu;
 class QThread;
+class QEventLoop;
 class QToolBar;
+class QToolButton;
 class Widget;
 
 using HelperPtr = std::shared_ptr<const PaintHelper>;
@@ -130,6 +132,14 @@ public:
     // on the page; moves the crosshair there and reports it, or hides it.
     void doPick(const QPointF& scenepos);
     const std::optional<PickInfo>& pickerInfo() const { return pickerinfo_; }
+    // the plotters that answered the last pick
+    const std::vector<Widget*>& pickerWidgets() const { return pickerwidgets_; }
+
+    // Waits for the next left click on the page (cross cursor) and gives,
+    // for each plotter of the graph clicked and each of its axes, the axis
+    // path and the value under the click; empty outside any graph.
+    std::vector<std::pair<QString, double>> getClick();
+    bool waitingForClick() const { return clickloop_ != nullptr; }
 
     // The widgets selected (in the tree, or by clicking): their control
     // items are shown over the page.
@@ -140,6 +150,9 @@ public:
     QToolBar* createToolbar(QWidget* parent, QMenu* menu = nullptr);
     void showToolbar(bool show);
     QToolBar* toolbar() const { return toolbar_; }
+    // the toolbar's zoom drop-down, which repeats the zoom chosen last
+    QToolButton* zoomButton() const { return zoombutton_; }
+    QMenu* zoomMenu() const { return zoommenu_; }
 
     // action key -> action, for the main window's table
     QMap<QString, QAction*> actions;
@@ -199,8 +212,16 @@ private:
     QGraphicsRectItem* controlroot_;
     std::vector<Widget*> lastwidgetsselected_;
     void updateControlGraphs();
-    void marginBoxReleased(Widget* widget, const QRectF& box, const QRectF& maxbox);
     std::optional<PickInfo> pickerinfo_;
+    std::vector<Widget*> pickerwidgets_;
+    // the x that Up and Down keep after jumping between plotters
+    std::optional<double> pickerx_;
+    // Up and Down: the nearest point of another picked plotter above or below
+    void pickerJump(bool up);
+    QEventLoop* clickloop_ = nullptr;
+    std::optional<QPointF> clickpos_;
+    QMenu* zoommenu_ = nullptr;
+    QToolButton* zoombutton_ = nullptr;
     QToolBar* toolbar_ = nullptr;
     QTimer updatetimer_;
     QTimer scrolltimer_;

@@ -343,6 +343,10 @@ TEST(Round2Delt, KeepsTheDigitsThatDifferFromTheNeighbour) {
         {1234.5, 1334.5, 1200},
         {0.000123456, 0.000123556, 0.0001234},
         {5, 5, 5},
+        // a carry between the two: never further from v than w is
+        {0.6995, 0.7016, 0.699},
+        {1.98, 2.01, 1.98},
+        {7.535, 7.485, 7.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.v);
