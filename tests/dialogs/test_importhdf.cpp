@@ -10,6 +10,7 @@
 #include "testsupport.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QStandardItemModel>
 #include <QTreeView>
