@@ -9,6 +9,7 @@ ImportItem contentsNodeToItem(const ContentsNode& node) {
     ImportItem it;
     it.path = node.path;
     it.name = node.storedName;
+    it.isText = true; // no values to hand over
     it.options[QStringLiteral("kind")] = Value(int(node.kind));
     it.options[QStringLiteral("type")] = Value(int(node.type));
     ValueList dims;

@@ -29,7 +29,10 @@ std::optional<RecreateDialog> recreateDialogKind(const DatasetBase& ds) {
 }
 
 void registerRecreateDialog(RecreateDialog kind, RecreateOpener open) {
-    openers()[kind] = std::move(open);
+    if (open)
+        openers()[kind] = std::move(open);
+    else
+        openers().erase(kind);
 }
 
 bool canRecreate(const DatasetBase& ds) {

@@ -24,6 +24,7 @@ std::optional<RecreateDialog> recreateDialogKind(const DatasetBase& ds);
 // Opens the dialog on the dataset of that name.
 using RecreateOpener =
     std::function<void(Document& doc, const QString& name, QWidget* parent)>;
+// An empty function takes the registration back.
 void registerRecreateDialog(RecreateDialog kind, RecreateOpener open);
 
 // Whether a dialog that re-creates the dataset is registered.

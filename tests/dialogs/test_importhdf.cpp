@@ -4,6 +4,7 @@
 // damaged files.
 #include "dataimport/filecontents.h"
 #include "dataimport/importtestutil.h"
+#include "dialogs/datasetbrowserwidget.h"
 #include "dialogs/importtabhdf.h"
 #include "document/linkedfile.h"
 #include "scripting/importcommands.h"
@@ -11,7 +12,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QStandardItemModel>
 #include <QTreeView>
 
@@ -261,7 +265,7 @@ TEST_F(ImportTabs, GroupImportDisablesItsMembers) {
     EXPECT_EQ(contents(doc),
               "p_a=[1.0, 2.0, 3.0, 4.0, 5.0]\n"
               "p_bee=2d 3x4 [0.0, 1.0, 2.0, 3.0, 10.0, 11.0, 12.0, 13.0, 20.0, 21.0, 22.0, 23.0] "
-              "x=- y=-\n"
+              "x=(0.0, 4.0) y=(0.0, 3.0)\n"
               "p_t=text['2009-01-02T00:00:00', '2009-01-01T00:01:00']");
     ASSERT_TRUE(doc.getData("p_a")->linked);
     EXPECT_EQ(doc.getData("p_a")->linked->filename(), file);
@@ -380,6 +384,56 @@ TEST_F(ImportTabs, ListingStopsAtTheLimit) {
     const FileContents fits = listFITSContents(writeFITS("limit.fits"), 2);
     EXPECT_EQ(fits.nodes.size(), 2u);
     EXPECT_TRUE(fits.truncated);
+}
+
+TEST_F(ImportTabs, ReloadOfALinkedFileFromTheBrowser) {
+    const QString file = writeHDF5("reload.h5");
+    ImportTabHDF tab(ImportTabHDF::Format::HDF5);
+    ASSERT_TRUE(tab.doPreview(file, "utf_8", QString()));
+    check(tab, "/grp/a");
+    Document doc;
+    ImportRequest r = request(doc, file);
+    r.linked = true;
+    tab.doImport(r);
+    ASSERT_EQ(describeData(doc, "a"), "[1.0, 2.0, 3.0, 4.0, 5.0]");
+
+    // the file changes on disk
+    hid_t f = H5Fopen(QFile::encodeName(file).constData(), H5F_ACC_RDWR, H5P_DEFAULT);
+    ASSERT_GE(f, 0);
+    hid_t ds = H5Dopen2(f, "/grp/a", H5P_DEFAULT);
+    const double fresh[5] = {9, 8, 7, 6, 5};
+    EXPECT_GE(H5Dwrite(ds, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, fresh), 0);
+    H5Dclose(ds);
+    H5Fclose(f);
+
+    DatasetBrowserWidget w(&doc);
+    w.setGrouping(BrowserGrouping::Filename);
+    QModelIndex node;
+    for (int row = 0; row < w.model()->rowCount(); ++row)
+        if (w.model()->fileName(w.model()->index(row, 0)) == file) node = w.model()->index(row, 0);
+    ASSERT_TRUE(node.isValid());
+    w.view()->selectionModel()->select(node, QItemSelectionModel::ClearAndSelect |
+                                                 QItemSelectionModel::Rows);
+    ASSERT_EQ(w.selectedFiles(), QStringList{file});
+    std::unique_ptr<QMenu> menu(w.makeContextMenu(nullptr));
+    ASSERT_TRUE(menu);
+    QAction* reload = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text() == "Reload") reload = a;
+    ASSERT_TRUE(reload);
+    reload->trigger();
+    EXPECT_EQ(describeData(doc, "a"), "[9.0, 8.0, 7.0, 6.0, 5.0]");
+    auto* box = w.findChild<QMessageBox*>("reloadresult");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), "Reloaded datasets:\na");
+    box->close();
+
+    // with a reload dialog connected, the browser hands the files over
+    QStringList asked;
+    QObject::connect(&w, &DatasetBrowserWidget::reloadRequested,
+                     [&](const QStringList& files) { asked = files; });
+    reload->trigger();
+    EXPECT_EQ(asked, QStringList{file});
 }
 
 } // namespace
