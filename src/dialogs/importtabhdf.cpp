@@ -10,6 +10,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -159,6 +161,7 @@ void ImportTabHDF::loadUi() {
 }
 
 void ImportTabHDF::reset() {
+    previewStamp_.clear();
     filling_ = true;
     model_->removeRows(0, model_->rowCount());
     filling_ = false;
@@ -171,7 +174,18 @@ void ImportTabHDF::reset() {
 
 bool ImportTabHDF::doPreview(const QString& filename, const QString&, const QString&) {
     ensureLoaded();
+    // the same unchanged file keeps its tree, with what the user checked
+    // and typed in it
+    const QFileInfo info(filename);
+    const QString stamp = info.exists() ? QStringLiteral("%1 %2 %3")
+                                              .arg(info.absoluteFilePath())
+                                              .arg(info.size())
+                                              .arg(info.lastModified().toMSecsSinceEpoch())
+                                        : QString();
+    if (!stamp.isEmpty() && stamp == previewStamp_) return previewOk_;
     reset();
+    previewStamp_ = stamp;
+    previewOk_ = false;
     if (filename.isEmpty() || filename == QLatin1String("{clipboard}")) {
         showError(tr("Cannot open file"));
         return false;
@@ -181,6 +195,7 @@ bool ImportTabHDF::doPreview(const QString& filename, const QString&, const QStr
                                           ? listHDF5Contents(filename, listLimit)
                                           : listFITSContents(filename, listLimit);
         fillTree(contents);
+        previewOk_ = true;
     } catch (const std::exception&) {
         // whatever the reason (missing, not this format, damaged), the
         // listing says only this; an import attempt gives the details

@@ -79,6 +79,8 @@ private:
     std::map<QString, ItemOptions> options_;
     QString currentPath_;
     bool filling_ = false;
+    QString previewStamp_; // the file the tree shows: name, size, time
+    bool previewOk_ = false;
 
     QTreeView* tree_ = nullptr;
     QWidget *optionsBox_ = nullptr, *twodBox_ = nullptr, *dateBox_ = nullptr;

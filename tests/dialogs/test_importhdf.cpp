@@ -178,6 +178,14 @@ TEST_F(ImportTabs, HDF5TreeListsGroupsDatasetsTypesAndSizes) {
                          }))
         << rows(tab).join('\n').toStdString();
     EXPECT_FALSE(tab.okToImport()); // nothing checked yet
+    check(tab, "/grp/a");
+    EXPECT_TRUE(tab.okToImport());
+    // previewing the unchanged file again keeps what was checked
+    ASSERT_TRUE(tab.doPreview(file, "utf_8", QString()));
+    EXPECT_EQ(tab.itemParameters().front().second.repr(), "['/grp/a']");
+    tab.reset();
+    ASSERT_TRUE(tab.doPreview(file, "utf_8", QString()));
+    EXPECT_FALSE(tab.okToImport());
 }
 
 TEST_F(ImportTabs, CheckedItemsImportAsTheCommandDoes) {
@@ -384,6 +392,45 @@ TEST_F(ImportTabs, ListingStopsAtTheLimit) {
     const FileContents fits = listFITSContents(writeFITS("limit.fits"), 2);
     EXPECT_EQ(fits.nodes.size(), 2u);
     EXPECT_TRUE(fits.truncated);
+}
+
+TEST_F(ImportTabs, HostileStructureIsListedWithinBounds) {
+    // groups nested 400 deep, a group linked into itself, a hostile name
+    const QString file = fixtureDir() + "/hostile.h5";
+    hid_t f = H5Fcreate(QFile::encodeName(file).constData(), H5F_ACC_TRUNC, H5P_DEFAULT,
+                        H5P_DEFAULT);
+    ASSERT_GE(f, 0);
+    QByteArray path;
+    for (int i = 0; i < 400; ++i) {
+        path += "/g";
+        H5Gclose(H5Gcreate2(f, path.constData(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+    }
+    EXPECT_GE(H5Lcreate_hard(f, "/g", f, "/g/loop", H5P_DEFAULT, H5P_DEFAULT), 0);
+    const hsize_t n = 2;
+    hid_t space = H5Screate_simple(1, &n, nullptr);
+    H5Dclose(H5Dcreate2(f, "/we'ird \"name\"", H5T_IEEE_F64LE, space, H5P_DEFAULT,
+                        H5P_DEFAULT, H5P_DEFAULT));
+    H5Sclose(space);
+    H5Fclose(f);
+
+    const FileContents c = listHDF5Contents(file, 100000);
+    EXPECT_FALSE(c.truncated);
+    // the loop is listed once and not followed; the walk stops deep down
+    int loops = 0;
+    for (const ContentsNode& node : c.nodes)
+        loops += node.name() == "loop";
+    EXPECT_EQ(loops, 1);
+    EXPECT_LT(c.nodes.size(), 300u);
+    EXPECT_GT(c.nodes.size(), 200u);
+    ImportTabHDF tab(ImportTabHDF::Format::HDF5);
+    ASSERT_TRUE(tab.doPreview(file, "utf_8", QString()));
+    const QString weird = "/we'ird \"name\"";
+    ASSERT_TRUE(tab.indexOfPath(weird).isValid());
+    check(tab, weird);
+    Document doc;
+    tab.doImport(request(doc, file));
+    EXPECT_EQ(tab.statusText(), "Import complete (1 datasets)");
+    EXPECT_EQ(describeData(doc, "we'ird \"name\""), "[0.0, 0.0]");
 }
 
 TEST_F(ImportTabs, ReloadOfALinkedFileFromTheBrowser) {
