@@ -508,10 +508,9 @@ std::vector<ImportItem> listContents(const QString& filename, std::size_t limit)
 } // namespace
 
 FileContents listFITSContents(const QString& filename, std::size_t limit) {
-    return contentsFromItems(
-        readItemsApart([&] { return listContents(filename, limit); }, QStringLiteral("FITS"),
-                       filename),
-        limit);
+    return contentsFromItems(readItemsApart([&] { return listContents(filename, limit); },
+                                            QStringLiteral("FITS"), filename),
+                             limit);
 }
 
 const ImportFieldDefaults& ImportParamsFITS::fields() {

@@ -612,11 +612,12 @@ void Reader::listDataset(hid_t ds, const QString& path, std::vector<ImportItem>&
         return;
     }
     double count = 0;
-    const std::vector<hsize_t> dims =
-        H5Sget_simple_extent_type(space) == H5S_SIMPLE ? shapeOf(space, count)
-                                                       : std::vector<hsize_t>();
+    const std::vector<hsize_t> dims = H5Sget_simple_extent_type(space) == H5S_SIMPLE
+                                          ? shapeOf(space, count)
+                                          : std::vector<hsize_t>();
     for (hsize_t d : dims)
-        n.shape.push_back(qint64(std::min<hsize_t>(d, hsize_t(std::numeric_limits<qint64>::max()))));
+        n.shape.push_back(
+            qint64(std::min<hsize_t>(d, hsize_t(std::numeric_limits<qint64>::max()))));
     const auto storedName = [&](const QByteArray& attr) {
         const std::optional<Value> v = readAttr(ds, attr);
         return v && v->isStr() ? v->toStr() : QString();

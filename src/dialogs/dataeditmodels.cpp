@@ -668,8 +668,8 @@ bool DataEditModel2D::pasteText(int row, int col, const QString& text) {
                 return false;
             }
             // shown rows run from the grid's last row down
-            cells.push_back({std::size_t(rows_ - 1 - (row + int(r))), std::size_t(col) + c,
-                             v->toDouble()});
+            cells.push_back(
+                {std::size_t(rows_ - 1 - (row + int(r))), std::size_t(col) + c, v->toDouble()});
         }
     }
     if (cells.empty()) {

@@ -217,9 +217,8 @@ QMenu* DatasetBrowserWidget::makeContextMenu(QWidget* parent) {
             QMenu* useas = dsmenu->addMenu(tr("Use as"));
             useas->setEnabled(!paths.isEmpty());
             for (const QString& path : paths)
-                useas->addAction(path, this, [this, path, n = names.front()] {
-                    useDatasetAs(*doc_, path, n);
-                });
+                useas->addAction(path, this,
+                                 [this, path, n = names.front()] { useDatasetAs(*doc_, path, n); });
         }
     }
     if (!files.isEmpty()) {
@@ -243,11 +242,11 @@ void DatasetBrowserWidget::reloadFiles(const QStringList& files) {
                       ? name
                       : tr("%1 (%2 errors)").arg(name).arg(e->second));
     }
-    auto* box = new QMessageBox(QMessageBox::Information, tr("Reload"),
-                                r.names.isEmpty() ? tr("Nothing was reloaded")
-                                                  : tr("Reloaded datasets:\n%1")
-                                                        .arg(lines.join(QLatin1Char('\n'))),
-                                QMessageBox::Ok, this);
+    auto* box = new QMessageBox(
+        QMessageBox::Information, tr("Reload"),
+        r.names.isEmpty() ? tr("Nothing was reloaded")
+                          : tr("Reloaded datasets:\n%1").arg(lines.join(QLatin1Char('\n'))),
+        QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("reloadresult"));
     box->show();

@@ -282,8 +282,7 @@ QModelIndex ImportTabHDF::indexOfPath(const QString& path, int col) const {
 // The item of the same row in another column.
 static QStandardItem* cell(QStandardItem* name, int col) {
     QStandardItem* parent = name->parent();
-    return parent ? parent->child(name->row(), col)
-                  : name->model()->item(name->row(), col);
+    return parent ? parent->child(name->row(), col) : name->model()->item(name->row(), col);
 }
 
 int ImportTabHDF::dimensionsAfterSlice(QStandardItem* name) const {
@@ -375,10 +374,9 @@ void ImportTabHDF::currentChanged(const QModelIndex& current) {
         if (t == Type::Numeric)
             dateCombo_->addItems({QString(), QStringLiteral("unix"), QStringLiteral("date")});
         else
-            dateCombo_->addItems({QString(), QStringLiteral("iso"),
-                                  QStringLiteral("YYYY-MM-DD|T|hh:mm:ss"),
-                                  QStringLiteral("DD/MM/YY| |hh:mm:ss"),
-                                  QStringLiteral("M/D/YY| |hh:mm:ss")});
+            dateCombo_->addItems(
+                {QString(), QStringLiteral("iso"), QStringLiteral("YYYY-MM-DD|T|hh:mm:ss"),
+                 QStringLiteral("DD/MM/YY| |hh:mm:ss"), QStringLiteral("M/D/YY| |hh:mm:ss")});
         dateCombo_->setEditText(o.dateConversion);
     }
 }
@@ -410,9 +408,9 @@ ValueDict ImportTabHDF::itemParameters() const {
             if (!isGroupish(name)) {
                 const QString as = cell(name, ImportAsCol)->text().trimmed();
                 if (!as.isEmpty()) namemap.emplace_back(Value(path), Value(as));
-                const auto slice = parseSliceText(
-                    cell(name, SliceCol)->data(CommittedRole).toString(),
-                    name->data(NdimRole).toInt());
+                const auto slice =
+                    parseSliceText(cell(name, SliceCol)->data(CommittedRole).toString(),
+                                   name->data(NdimRole).toInt());
                 if (slice && !slice->empty())
                     slices.emplace_back(Value(path), sliceToValue(*slice));
             }
@@ -431,9 +429,8 @@ ValueDict ImportTabHDF::itemParameters() const {
         for (int i = 0; i < 4; ++i)
             r[i] = number(o.range[i]);
         if (r[0] && r[1] && r[2] && r[3])
-            ranges.emplace_back(Value(path),
-                                Value::tuple({Value(*r[0]), Value(*r[1]), Value(*r[2]),
-                                              Value(*r[3])}));
+            ranges.emplace_back(Value(path), Value::tuple({Value(*r[0]), Value(*r[1]), Value(*r[2]),
+                                                           Value(*r[3])}));
         if (o.twodAsOned) oned.push_back(Value(path));
         if (format_ == Format::HDF5 && !o.dateConversion.isEmpty())
             dates.emplace_back(Value(path), Value(o.dateConversion));

@@ -22,8 +22,7 @@ enum class RecreateDialog { DataCreate, DataCreate2D, Histogram, Filter, Dataset
 std::optional<RecreateDialog> recreateDialogKind(const DatasetBase& ds);
 
 // Opens the dialog on the dataset of that name.
-using RecreateOpener =
-    std::function<void(Document& doc, const QString& name, QWidget* parent)>;
+using RecreateOpener = std::function<void(Document& doc, const QString& name, QWidget* parent)>;
 // An empty function takes the registration back.
 void registerRecreateDialog(RecreateDialog kind, RecreateOpener open);
 

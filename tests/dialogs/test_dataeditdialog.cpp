@@ -2,11 +2,11 @@
 // table's clipboard actions.
 #include "datasets/dataset1d.h"
 #include "datasets/datasettext.h"
+#include "derived/exprdatasets.h"
 #include "dialogs/dataeditdialog.h"
 #include "dialogs/dataeditmodels.h"
 #include "dialogs/datasetbrowserwidget.h"
 #include "dialogs/recreateregistry.h"
-#include "derived/exprdatasets.h"
 #include "document/datasetoperations.h"
 #include "document/document.h"
 #include "testsupport.h"

@@ -2,14 +2,14 @@
 #include "datasets/dataset1d.h"
 #include "datasets/dataset2d.h"
 #include "datasets/datasettext.h"
+#include "derived/exprdatasets.h"
 #include "dialogs/datasetbrowser.h"
 #include "dialogs/datasetbrowserwidget.h"
 #include "dialogs/recreateregistry.h"
-#include "derived/exprdatasets.h"
-#include "document/operations.h"
 #include "document/datasetoperations.h"
 #include "document/document.h"
 #include "document/linkedfile.h"
+#include "document/operations.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +18,8 @@
 #include <QMenu>
 #include <QPointer>
 #include <QTest>
-#include <QTreeView>
 #include <QTextStream>
+#include <QTreeView>
 
 #include <functional>
 

@@ -38,11 +38,11 @@ QString fixtureDir() {
 // dataset, a compound table, and a scalar (which the import skips).
 QString writeHDF5(const QString& name) {
     const QString path = fixtureDir() + QLatin1Char('/') + name;
-    hid_t f = H5Fcreate(QFile::encodeName(path).constData(), H5F_ACC_TRUNC, H5P_DEFAULT,
-                        H5P_DEFAULT);
+    hid_t f =
+        H5Fcreate(QFile::encodeName(path).constData(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
     EXPECT_GE(f, 0);
-    const auto array = [&](const char* p, hid_t type, std::vector<hsize_t> dims,
-                           const void* data, hid_t memtype) {
+    const auto array = [&](const char* p, hid_t type, std::vector<hsize_t> dims, const void* data,
+                           hid_t memtype) {
         hid_t space = dims.empty() ? H5Screate(H5S_SCALAR)
                                    : H5Screate_simple(int(dims.size()), dims.data(), nullptr);
         hid_t lcpl = H5Pcreate(H5P_LINK_CREATE);
@@ -211,7 +211,8 @@ TEST_F(ImportTabs, CheckedItemsImportAsTheCommandDoes) {
     for (int i = 0; i < 4; ++i)
         tab.findChild<QLineEdit*>(names[i])->setText(values[i]);
     ValueDict p = tab.itemParameters();
-    EXPECT_TRUE(std::none_of(p.begin(), p.end(), [](auto& kv) { return kv.first == Value("twodranges"); }));
+    EXPECT_TRUE(
+        std::none_of(p.begin(), p.end(), [](auto& kv) { return kv.first == Value("twodranges"); }));
     tab.findChild<QLineEdit*>("twodmaxy")->setText("4");
     tree->setCurrentIndex(tab.indexOfPath("/grp/sub/t"));
     EXPECT_FALSE(tab.findChild<QWidget*>("twodbox")->isVisibleTo(&tab));
@@ -225,8 +226,7 @@ TEST_F(ImportTabs, CheckedItemsImportAsTheCommandDoes) {
 
     Document ref;
     CommandInterface ci(&ref);
-    call(ci, "ImportFileHDF5",
-         {Value(file), strs({"/grp/a", "/grp/b", "/grp/sub/t", "/tab/y"})},
+    call(ci, "ImportFileHDF5", {Value(file), strs({"/grp/a", "/grp/b", "/grp/sub/t", "/tab/y"})},
          kw({{"namemap", Value::parseLiteral(u"{'/grp/a': 'alpha', '/grp/b': 'bee', "
                                              u"'/grp/sub/t': 't', '/tab/y': 'y'}")},
              {"slices", Value::parseLiteral(u"{'/grp/b': [(1, 3, None), (None, None, 2)]}")},
@@ -234,7 +234,8 @@ TEST_F(ImportTabs, CheckedItemsImportAsTheCommandDoes) {
              {"convert_datetime", Value::parseLiteral(u"{'/grp/sub/t': 'iso'}")}}));
     EXPECT_EQ(contents(doc), contents(ref));
     EXPECT_EQ(describeData(doc, "alpha"), "[1.0, 2.0, 3.0, 4.0, 5.0]");
-    EXPECT_EQ(describeData(doc, "bee"), "2d 2x2 [10.0, 12.0, 20.0, 22.0] x=(0.0, 2.0) y=(-1.0, 4.0)");
+    EXPECT_EQ(describeData(doc, "bee"),
+              "2d 2x2 [10.0, 12.0, 20.0, 22.0] x=(0.0, 2.0) y=(-1.0, 4.0)");
     EXPECT_EQ(describeData(doc, "t"), "date[86400.0, 60.0]");
     EXPECT_EQ(describeData(doc, "y"), "[7.0, 8.0, 9.0]");
     doc.undoOperation();
@@ -293,11 +294,11 @@ TEST_F(ImportTabs, SlicesDecideWhetherAnItemCanBeImported) {
         const char* shown;
         bool importable;
     } cases[] = {
-        {"1, 2", "1, 2", false},         // a single element: no dimension left
-        {"0:2, 3", "0:2, 3", true},      // one dimension left
-        {"1", "0:2, 3", true},           // wrong number of parts: not taken
-        {"a:b, :", "0:2, 3", true},      // not a slice: not taken
-        {":, :", "", true},              // nothing selected is no slice
+        {"1, 2", "1, 2", false},    // a single element: no dimension left
+        {"0:2, 3", "0:2, 3", true}, // one dimension left
+        {"1", "0:2, 3", true},      // wrong number of parts: not taken
+        {"a:b, :", "0:2, 3", true}, // not a slice: not taken
+        {":, :", "", true},         // nothing selected is no slice
     };
     check(tab, "/grp/b");
     for (const Case& c : cases) {
@@ -397,8 +398,8 @@ TEST_F(ImportTabs, ListingStopsAtTheLimit) {
 TEST_F(ImportTabs, HostileStructureIsListedWithinBounds) {
     // groups nested 400 deep, a group linked into itself, a hostile name
     const QString file = fixtureDir() + "/hostile.h5";
-    hid_t f = H5Fcreate(QFile::encodeName(file).constData(), H5F_ACC_TRUNC, H5P_DEFAULT,
-                        H5P_DEFAULT);
+    hid_t f =
+        H5Fcreate(QFile::encodeName(file).constData(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
     ASSERT_GE(f, 0);
     QByteArray path;
     for (int i = 0; i < 400; ++i) {
@@ -408,8 +409,8 @@ TEST_F(ImportTabs, HostileStructureIsListedWithinBounds) {
     EXPECT_GE(H5Lcreate_hard(f, "/g", f, "/g/loop", H5P_DEFAULT, H5P_DEFAULT), 0);
     const hsize_t n = 2;
     hid_t space = H5Screate_simple(1, &n, nullptr);
-    H5Dclose(H5Dcreate2(f, "/we'ird \"name\"", H5T_IEEE_F64LE, space, H5P_DEFAULT,
-                        H5P_DEFAULT, H5P_DEFAULT));
+    H5Dclose(H5Dcreate2(f, "/we'ird \"name\"", H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT,
+                        H5P_DEFAULT));
     H5Sclose(space);
     H5Fclose(f);
 
