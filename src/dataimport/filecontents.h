@@ -30,6 +30,10 @@ struct FileContents {
     bool truncated = false; // more than the limit were found
 };
 
+// A listing reads the structure only, and runs while the user waits: a
+// file that keeps the child busy longer than this is given up.
+constexpr double kListingSeconds = 20;
+
 // Both fail as the imports do (ImportFileError, ImportingError).
 FileContents listHDF5Contents(const QString& filename, std::size_t limit);
 FileContents listFITSContents(const QString& filename, std::size_t limit);

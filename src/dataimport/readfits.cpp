@@ -509,7 +509,7 @@ std::vector<ImportItem> listContents(const QString& filename, std::size_t limit)
 
 FileContents listFITSContents(const QString& filename, std::size_t limit) {
     return contentsFromItems(readItemsApart([&] { return listContents(filename, limit); },
-                                            QStringLiteral("FITS"), filename),
+                                            QStringLiteral("FITS"), filename, kListingSeconds),
                              limit);
 }
 

@@ -656,7 +656,7 @@ FileContents listHDF5Contents(const QString& filename, std::size_t limit) {
             params.setFilename(filename);
             return Reader(params).list(limit);
         },
-        QStringLiteral("HDF5"), filename);
+        QStringLiteral("HDF5"), filename, kListingSeconds);
     return contentsFromItems(items, limit);
 }
 

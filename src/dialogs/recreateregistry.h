@@ -13,7 +13,7 @@ class DatasetBase;
 class Document;
 class QWidget;
 
-enum class RecreateDialog { DataCreate, DataCreate2D, Histogram, Filter, DatasetPlugin };
+enum class RecreateDialog { DataCreate, DataCreate2D, Histogram, Filter };
 
 // The dialog for the dataset's class: expression and range datasets the
 // data-creation dialog; 2D expression, 2D x-y-z expression and 2D function
