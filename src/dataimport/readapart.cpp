@@ -174,7 +174,8 @@ std::vector<ImportItem> readAnswer(In& in) {
 } // namespace
 
 std::vector<ImportItem> readItemsApart(const std::function<std::vector<ImportItem>()>& read,
-                                       const QString& format, const QString& filename) {
+                                       const QString& format, const QString& filename,
+                                       std::optional<double> allowedSeconds) {
     const int fd = memfd_create("orlix-import", MFD_CLOEXEC);
     if (fd < 0) return read();
     std::fflush(nullptr); // nothing buffered is written twice
@@ -200,7 +201,8 @@ std::vector<ImportItem> readItemsApart(const std::function<std::vector<ImportIte
 
     // A damaged file can also send the libraries into an endless loop: the
     // child gets time in proportion to the file, then it is stopped.
-    const double allowed = 120 + double(QFileInfo(filename).size()) / (4 << 20);
+    const double allowed =
+        allowedSeconds ? *allowedSeconds : 120 + double(QFileInfo(filename).size()) / (4 << 20);
     QElapsedTimer clock;
     clock.start();
     int status = 0;

@@ -1,5 +1,6 @@
 #include "dataimport/readfits.h"
 
+#include "dataimport/filecontents.h"
 #include "dataimport/readapart.h"
 
 #include "document/loading.h" // ImportFileError
@@ -437,7 +438,80 @@ private:
     }
 };
 
+// Every HDU with data, and the columns of tables, as contents items: at
+// most limit + 1 of them.
+std::vector<ImportItem> listContents(const QString& filename, std::size_t limit) {
+    FitsFile f(filename);
+    std::vector<ImportItem> out;
+    const auto nameOf = [](const std::map<QString, Value>& opts) {
+        auto n = opts.find(QStringLiteral("name"));
+        return n != opts.end() && n->second.isStr() ? n->second.toStr() : QString();
+    };
+    for (const Hdu& h : f.hdus()) {
+        if (out.size() > limit) break;
+        const int type = f.moveTo(h);
+        std::map<QString, Value> hopts;
+        std::map<QString, std::map<QString, Value>> copts;
+        f.readCards(hopts, copts);
+        ContentsNode n;
+        n.path = QLatin1Char('/') + h.name;
+        n.storedName = nameOf(hopts);
+        int status = 0;
+        if (type == IMAGE_HDU) {
+            int bitpix = 0, naxis = 0;
+            LONGLONG naxes[9] = {0};
+            fits_get_img_paramll(f.f_, 9, &bitpix, &naxis, naxes, &status);
+            f.check(status);
+            if (naxis <= 0) continue; // no data
+            for (int d = std::min(naxis, 9); d-- > 0;)
+                n.shape.push_back(std::max<LONGLONG>(0, naxes[d]));
+            n.type = naxis > 9 ? ContentsNode::Type::Unsupported : ContentsNode::Type::Numeric;
+            out.push_back(contentsNodeToItem(n));
+            continue;
+        }
+        LONGLONG nrows = 0;
+        fits_get_num_rowsll(f.f_, &nrows, &status);
+        f.check(status);
+        n.kind = ContentsNode::Kind::Group;
+        out.push_back(contentsNodeToItem(n));
+        const QStringList names = f.columnNames();
+        for (int c = 0; c < names.size() && out.size() <= limit; ++c) {
+            ContentsNode col;
+            col.path = n.path + QLatin1Char('/') + names[c];
+            col.kind = ContentsNode::Kind::Column;
+            int typecode = 0;
+            LONGLONG repeat = 0, width = 0;
+            status = 0;
+            fits_get_coltypell(f.f_, c + 1, &typecode, &repeat, &width, &status);
+            f.check(status);
+            col.shape.push_back(std::max<LONGLONG>(0, nrows));
+            if (typecode < 0 || typecode == TCOMPLEX || typecode == TDBLCOMPLEX) {
+                col.type = ContentsNode::Type::Unsupported;
+            } else if (typecode == TSTRING) {
+                int hdutype = 0;
+                fits_get_hdu_type(f.f_, &hdutype, &status);
+                col.type = hdutype == BINARY_TBL && width < repeat ? ContentsNode::Type::Unsupported
+                                                                   : ContentsNode::Type::Text;
+            } else {
+                col.type = ContentsNode::Type::Numeric;
+                if (repeat != 1) col.shape.push_back(std::max<LONGLONG>(0, repeat));
+            }
+            auto co = copts.find(names[c]);
+            col.storedName = co != copts.end() ? nameOf(co->second) : QString();
+            if (col.storedName.isEmpty()) col.storedName = n.storedName;
+            out.push_back(contentsNodeToItem(col));
+        }
+    }
+    return out;
+}
+
 } // namespace
+
+FileContents listFITSContents(const QString& filename, std::size_t limit) {
+    return contentsFromItems(readItemsApart([&] { return listContents(filename, limit); },
+                                            QStringLiteral("FITS"), filename, kListingSeconds),
+                             limit);
+}
 
 const ImportFieldDefaults& ImportParamsFITS::fields() {
     static const ImportFieldDefaults f{

@@ -1,5 +1,6 @@
 #include "dataimport/readhdf5.h"
 
+#include "dataimport/filecontents.h"
 #include "dataimport/readapart.h"
 
 #include "document/loading.h" // ImportFileError
@@ -15,6 +16,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <set>
 
@@ -102,6 +104,9 @@ public:
     Reader(const ImportParamsBase& params) : params_(params) {}
 
     std::vector<ImportItem> run();
+    // The contents (groups, datasets, compound columns) as items, at most
+    // limit + 1 of them.
+    std::vector<ImportItem> list(std::size_t limit);
 
 private:
     const ImportParamsBase& params_;
@@ -128,7 +133,11 @@ private:
 
     void open();
     void item(const QString& path);
-    void walkGroup(Id group, const QString& path);
+    // Called for each member found; false stops the walk.
+    using Visit = std::function<bool(hid_t obj, const QString& path, bool isGroup)>;
+    void walkGroup(Id group, const QString& path, const Visit& visit);
+    void listDataset(hid_t ds, const QString& path, std::vector<ImportItem>& out,
+                     std::size_t limit);
     void addDataset(hid_t ds, const QString& path, const QStringList& columns);
     void addArray(hid_t ds, hid_t elemtype, const QByteArray& member, const QString& path,
                   std::map<QString, Value> options, std::optional<double> missing);
@@ -396,13 +405,16 @@ void Reader::item(const QString& path) {
         if (t != H5I_GROUP) throw notFound();
         cur = std::move(next);
     }
-    walkGroup(std::move(cur), here);
+    walkGroup(std::move(cur), here, [this](hid_t obj, const QString& p, bool isGroup) {
+        if (!isGroup) addDataset(obj, p, {});
+        return true;
+    });
 }
 
 // Every dataset under a group, depth first with the members of each group
 // in name order. Without recursion, and each group once: a file can nest
 // groups deeply or link a group into itself.
-void Reader::walkGroup(Id group, const QString& path) {
+void Reader::walkGroup(Id group, const QString& path, const Visit& visit) {
     struct Entry {
         std::shared_ptr<Id> parent;
         QByteArray member;
@@ -449,10 +461,12 @@ void Reader::walkGroup(Id group, const QString& path) {
         Id obj(H5Oopen(*e.parent, e.member.constData(), lapl_), H5Oclose);
         if (!obj) continue; // a dangling soft link
         const H5I_type_t t = H5Iget_type(obj);
-        if (t == H5I_GROUP)
+        if (t == H5I_GROUP) {
+            if (!visit(obj, e.path, true)) return;
             expand(std::make_shared<Id>(std::move(obj)), e.path, e.depth);
-        else if (t == H5I_DATASET)
-            addDataset(obj, e.path, {});
+        } else if (t == H5I_DATASET) {
+            if (!visit(obj, e.path, false)) return;
+        }
     }
 }
 
@@ -546,7 +560,105 @@ void Reader::addArray(hid_t ds, hid_t elemtype, const QByteArray& member, const 
     items_.push_back(std::move(it));
 }
 
+// How the dialogs classify an element type: numbers (integers, floats,
+// booleans), one-dimensional text, or something the import skips.
+ContentsNode::Type elementKind(hid_t type, std::size_t rank) {
+    if (rank == 0) return ContentsNode::Type::Unsupported;
+    switch (H5Tget_class(type)) {
+    case H5T_INTEGER:
+    case H5T_FLOAT:
+        return ContentsNode::Type::Numeric;
+    case H5T_ENUM: {
+        Id super(H5Tget_super(type), H5Tclose);
+        return super && H5Tget_class(super) == H5T_INTEGER ? ContentsNode::Type::Numeric
+                                                           : ContentsNode::Type::Unsupported;
+    }
+    case H5T_STRING:
+        return rank == 1 ? ContentsNode::Type::Text : ContentsNode::Type::Unsupported;
+    default:
+        return ContentsNode::Type::Unsupported;
+    }
+}
+
+std::vector<ImportItem> Reader::list(std::size_t limit) {
+    QuietErrors quiet;
+    open();
+    std::vector<ImportItem> out;
+    Id root(H5Oopen(file_, "/", lapl_), H5Oclose);
+    if (!root) damaged();
+    walkGroup(std::move(root), QString(), [&](hid_t obj, const QString& path, bool isGroup) {
+        if (isGroup) {
+            ContentsNode n;
+            n.path = path;
+            n.kind = ContentsNode::Kind::Group;
+            out.push_back(contentsNodeToItem(n));
+        } else {
+            listDataset(obj, path, out, limit);
+        }
+        return out.size() <= limit;
+    });
+    return out;
+}
+
+void Reader::listDataset(hid_t ds, const QString& path, std::vector<ImportItem>& out,
+                         std::size_t limit) {
+    Id type(H5Dget_type(ds), H5Tclose);
+    Id space(H5Dget_space(ds), H5Sclose);
+    ContentsNode n;
+    n.path = path;
+    if (!type || !space) {
+        n.type = ContentsNode::Type::Unsupported;
+        out.push_back(contentsNodeToItem(n));
+        return;
+    }
+    double count = 0;
+    const std::vector<hsize_t> dims = H5Sget_simple_extent_type(space) == H5S_SIMPLE
+                                          ? shapeOf(space, count)
+                                          : std::vector<hsize_t>();
+    for (hsize_t d : dims)
+        n.shape.push_back(
+            qint64(std::min<hsize_t>(d, hsize_t(std::numeric_limits<qint64>::max()))));
+    const auto storedName = [&](const QByteArray& attr) {
+        const std::optional<Value> v = readAttr(ds, attr);
+        return v && v->isStr() ? v->toStr() : QString();
+    };
+    n.storedName = storedName("orx_name");
+    if (H5Tget_class(type) != H5T_COMPOUND) {
+        n.type = elementKind(type, dims.size());
+        out.push_back(contentsNodeToItem(n));
+        return;
+    }
+    // a compound dataset is a table: imported whole or by column
+    out.push_back(contentsNodeToItem(n));
+    const int nmembers = H5Tget_nmembers(type);
+    for (int i = 0; i < nmembers && out.size() <= limit; ++i) {
+        char* cname = H5Tget_member_name(type, unsigned(i));
+        if (!cname) damaged();
+        const QByteArray member(cname);
+        H5free_memory(cname);
+        Id mtype(H5Tget_member_type(type, unsigned(i)), H5Tclose);
+        ContentsNode c;
+        c.path = path + QLatin1Char('/') + QString::fromUtf8(member);
+        c.kind = ContentsNode::Kind::Column;
+        c.shape = n.shape;
+        c.type = mtype ? elementKind(mtype, dims.size()) : ContentsNode::Type::Unsupported;
+        c.storedName = storedName("orx_name_" + member);
+        out.push_back(contentsNodeToItem(c));
+    }
+}
+
 } // namespace
+
+FileContents listHDF5Contents(const QString& filename, std::size_t limit) {
+    const std::vector<ImportItem> items = readItemsApart(
+        [&] {
+            ImportParamsHDF5 params;
+            params.setFilename(filename);
+            return Reader(params).list(limit);
+        },
+        QStringLiteral("HDF5"), filename, kListingSeconds);
+    return contentsFromItems(items, limit);
+}
 
 const ImportFieldDefaults& ImportParamsHDF5::fields() {
     static const ImportFieldDefaults f{

@@ -297,6 +297,25 @@ void Dataset2D::saveDataDumpToText(QTextStream& stream, const QString& name) con
     stream << "''')\n";
 }
 
+std::vector<double> Dataset2D::setCells(const std::vector<Cell>& cells) {
+    if (data_.ndim() != 2) throw DatasetException(QStringLiteral("Cell out of range"));
+    const std::size_t rows = data_.rows(), cols = data_.cols();
+    for (const Cell& c : cells)
+        if (c.row >= rows || c.col >= cols)
+            throw DatasetException(QStringLiteral("Cell out of range"));
+    NDArray copy = data_.copy();
+    double* grid = const_cast<double*>(copy.data());
+    std::vector<double> old;
+    old.reserve(cells.size());
+    for (const Cell& c : cells) {
+        double& cell = grid[c.row * cols + c.col];
+        old.push_back(cell);
+        cell = c.value;
+    }
+    data_ = copy;
+    return old;
+}
+
 double Dataset2D::setCell(std::size_t row, std::size_t col, double value) {
     if (data_.ndim() != 2 || row >= data_.rows() || col >= data_.cols())
         throw DatasetException(QStringLiteral("Cell out of range"));

@@ -73,6 +73,14 @@ public:
     // Writes one cell into a fresh copy of the grid, so arrays already handed
     // out keep their values; returns the old value.
     double setCell(std::size_t row, std::size_t col, double value);
+    // Writes several cells (row, column, value) into one fresh copy of the
+    // grid; returns their old values in the same order. Nothing changes
+    // when a cell is out of range.
+    struct Cell {
+        std::size_t row, col;
+        double value;
+    };
+    std::vector<double> setCells(const std::vector<Cell>& cells);
 
     void saveDataDumpToText(QTextStream& stream, const QString& name) const override;
     void saveDataDumpToHDF5(qint64 hdfgroup, const QString& name) const override;

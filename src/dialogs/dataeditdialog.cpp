@@ -3,6 +3,7 @@
 #include "dialogs/dataeditmodels.h"
 #include "dialogs/datasetbrowserwidget.h"
 #include "dialogs/formloader.h"
+#include "dialogs/recreateregistry.h"
 #include "document/document.h"
 #include "document/linkedfile.h"
 
@@ -52,8 +53,7 @@ DataEditDialog::DataEditDialog(Document* doc, QWidget* parent)
     splitter->insertWidget(0, browser_);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 4);
-    // derived datasets are re-created by dialogs that are not here yet
-    edit_->setVisible(false);
+    edit_->setVisible(false); // shown for datasets a dialog can re-create
 
     connect(browser_, &DatasetBrowserWidget::selectionChanged, this,
             &DataEditDialog::selectionChanged);
@@ -67,6 +67,7 @@ DataEditDialog::DataEditDialog(Document* doc, QWidget* parent)
     connect(delete_, &QPushButton::clicked, this, [this] { deleteDatasets(*doc_, names_); });
     connect(unlink_, &QPushButton::clicked, this, [this] { unlinkDatasets(*doc_, names_); });
     connect(duplicate_, &QPushButton::clicked, this, [this] { duplicateDatasets(*doc_, names_); });
+    connect(edit_, &QPushButton::clicked, this, [this] { recreateDatasets(*doc_, names_, this); });
     connect(importbutton, &QPushButton::clicked, this, &DataEditDialog::importRequested);
     connect(createbutton, &QPushButton::clicked, this, &DataEditDialog::createRequested);
 
@@ -115,16 +116,18 @@ void DataEditDialog::selectionChanged(const QStringList& names) {
     const bool any = !names.isEmpty();
     delete_->setEnabled(any);
     duplicate_->setEnabled(any);
-    bool canUnlink = false;
+    bool canUnlink = false, recreate = false;
     QStringList info;
     for (const QString& n : names) {
         auto ds = doc_->findData(n);
         if (!ds) continue;
         canUnlink = canUnlink || ds->canUnlink();
+        recreate = recreate || canRecreate(*ds);
         info.append(names.size() > 1 ? n + QStringLiteral(": ") + linkedInformation(*ds)
                                      : linkedInformation(*ds));
     }
     unlink_->setEnabled(canUnlink);
+    edit_->setVisible(recreate);
     linked_->setPlainText(info.join(QLatin1Char('\n')));
 }
 

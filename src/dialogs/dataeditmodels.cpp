@@ -605,6 +605,84 @@ bool DataEditModel2D::setData(const QModelIndex& index, const QVariant& value, i
                                                                     index.column(), v->toDouble()));
 }
 
+namespace {
+
+// Writes pasted cells into a 2D grid in one copy of it.
+class OperationDataset2DPasteBlock : public Operation {
+public:
+    OperationDataset2DPasteBlock(const QString& name, std::vector<Dataset2D::Cell> cells)
+        : name_(name), cells_(std::move(cells)) {}
+
+    QString descr() const override { return tr("paste values"); }
+
+    void do_(Document& doc) override {
+        auto ds = std::dynamic_pointer_cast<Dataset2D>(doc.getData(name_));
+        if (!ds) throw DatasetException(tr("Not an editable 2D dataset"));
+        old_ = ds->setCells(cells_);
+        doc.modifiedData(ds.get());
+    }
+
+    void undo(Document& doc) override {
+        auto ds = std::dynamic_pointer_cast<Dataset2D>(doc.getData(name_));
+        std::vector<Dataset2D::Cell> back = cells_;
+        // in reverse, so that a cell listed twice gets its first value back
+        std::reverse(back.begin(), back.end());
+        for (std::size_t i = 0; i < back.size(); ++i)
+            back[i].value = old_[old_.size() - 1 - i];
+        ds->setCells(back);
+        doc.modifiedData(ds.get());
+    }
+
+private:
+    QString name_;
+    std::vector<Dataset2D::Cell> cells_;
+    std::vector<double> old_;
+};
+
+} // namespace
+
+bool DataEditModel2D::pasteText(int row, int col, const QString& text) {
+    error_.clear();
+    if (!ds_ || !ds_->editable() || row < 0 || row >= rows_ || col < 0 || col >= cols_) {
+        error_ = tr("Values cannot be pasted here");
+        return false;
+    }
+    const std::optional<PastedBlock> block = splitPasted(text, error_);
+    if (!block) return false;
+    if (col + block->width > cols_ || row + int(block->rows.size()) > rows_) {
+        error_ = tr("The pasted block is larger than the table");
+        return false;
+    }
+    std::vector<Dataset2D::Cell> cells;
+    for (std::size_t r = 0; r < block->rows.size(); ++r) {
+        const auto& line = block->rows[r];
+        for (std::size_t c = 0; c < line.size(); ++c) {
+            if (line[c].isEmpty()) continue; // leaves the value under it
+            const QString cellText = line[c].toString();
+            const std::optional<Value> v = convertTyped(*ds_, cellText);
+            if (!v) {
+                error_ = tr("Cannot convert '%1' in row %2, column %3")
+                             .arg(cellText.left(40))
+                             .arg(r + 1)
+                             .arg(c + 1);
+                return false;
+            }
+            // shown rows run from the grid's last row down
+            cells.push_back(
+                {std::size_t(rows_ - 1 - (row + int(r))), std::size_t(col) + c, v->toDouble()});
+        }
+    }
+    if (cells.empty()) {
+        error_ = tr("Nothing to paste");
+        return false;
+    }
+    if (!applyOp(doc_, std::make_unique<OperationDataset2DPasteBlock>(name_, std::move(cells)))) {
+        error_ = tr("The values could not be pasted");
+        return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------- N-D
 
 DataEditModelND::DataEditModelND(Document* doc, const QString& name, QObject* parent)

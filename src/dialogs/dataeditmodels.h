@@ -129,6 +129,8 @@ public:
 
     bool insertRowAt(int) override { return false; }
     bool deleteRowAt(int) override { return false; }
+    // The block must fit in the grid, which does not grow.
+    bool pasteText(int row, int col, const QString& text) override;
 
 protected:
     void refresh() override;

@@ -6,6 +6,9 @@
 #include "document/datasetoperations.h"
 #include "document/document.h"
 #include "document/linkedfile.h"
+#include "document/operations.h"
+#include "document/widget.h"
+#include "setting/settingtypes.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -435,6 +438,27 @@ bool isValidDatasetName(const QString& name) {
         return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
                c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph;
     });
+}
+
+QStringList datasetSettingsFitting(const Document& doc, const QString& name) {
+    QStringList out;
+    auto ds = doc.findData(name);
+    if (!ds) return out;
+    const QString sheet = QStringLiteral("/StyleSheet/");
+    doc.walkNodes(
+        [&](const QString& path, Node* node) {
+            auto* s = dynamic_cast<setting::Dataset*>(node);
+            if (s && !path.startsWith(sheet) &&
+                setting::Dataset::fits(*ds, s->dimensions, s->datatype))
+                out.append(path);
+        },
+        nullptr, {QStringLiteral("setting")});
+    return out;
+}
+
+bool useDatasetAs(Document& doc, const QString& settingpath, const QString& name) {
+    if (!doc.findData(name)) return false;
+    return applyOp(doc, std::make_unique<OperationSettingSet>(settingpath, Value(name)));
 }
 
 bool deleteDatasets(Document& doc, const QStringList& names) {

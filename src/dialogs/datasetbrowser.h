@@ -106,6 +106,12 @@ bool addTag(Document& doc, const QString& text, const QStringList& names);
 bool unlinkByFile(Document& doc, const QStringList& filenames);
 bool deleteByFile(Document& doc, const QStringList& filenames);
 
+// "Use as": the paths of the dataset settings of the document's widgets
+// (the stylesheet left out) that the dataset fits by dimensions and data
+// type, in walk order; and setting one of them to the dataset's name.
+QStringList datasetSettingsFitting(const Document& doc, const QString& name);
+bool useDatasetAs(Document& doc, const QString& settingpath, const QString& name);
+
 enum class NewDatasetKind { Numerical, Text, DateTime };
 // Stores a new dataset under "new dataset" (or the first free
 // "new dataset N"); returns its name, empty on failure.

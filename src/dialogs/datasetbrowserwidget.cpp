@@ -1,7 +1,9 @@
 #include "dialogs/datasetbrowserwidget.h"
 
+#include "dialogs/recreateregistry.h"
 #include "document/document.h"
 #include "scripting/clipboard.h"
+#include "document/linkedfile.h"
 #include "setting/preferences.h"
 #include "utils/value.h"
 
@@ -14,6 +16,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QMetaMethod>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -147,26 +151,36 @@ bool DatasetBrowserWidget::eventFilter(QObject* obj, QEvent* ev) {
 }
 
 void DatasetBrowserWidget::showContextMenu(const QPoint& pos) {
+    std::unique_ptr<QMenu> menu(makeContextMenu(this));
+    if (menu) menu->exec(view_->viewport()->mapToGlobal(pos));
+}
+
+QMenu* DatasetBrowserWidget::makeContextMenu(QWidget* parent) {
     const QStringList names = selectedDatasets();
     const QStringList files = selectedFiles();
     const bool canpaste = clipboard::isClipboardDataMime();
-    if (names.isEmpty() && files.isEmpty() && !canpaste) return;
-    QMenu menu(this);
-    QMenu* dsmenu = &menu;
-    QMenu* filemenu = &menu;
+    if (names.isEmpty() && files.isEmpty() && !canpaste) return nullptr;
+    auto* menu = new QMenu(parent);
+    QMenu* dsmenu = menu;
+    QMenu* filemenu = menu;
     if (!names.isEmpty() && !files.isEmpty()) {
-        dsmenu = menu.addMenu(tr("Datasets"));
-        filemenu = menu.addMenu(tr("Files"));
+        dsmenu = menu->addMenu(tr("Datasets"));
+        filemenu = menu->addMenu(tr("Files"));
     }
     if (!names.isEmpty()) {
-        bool anyLinked = false, anyRelation = false, allEditable = true;
+        bool anyLinked = false, anyRelation = false, anyRecreate = false, allRecreate = true;
         for (const QString& n : names) {
             auto ds = doc_->getData(n);
             anyLinked = anyLinked || (ds->linked && ds->canUnlink());
             anyRelation = anyRelation || (!ds->linked && ds->canUnlink());
-            allEditable = allEditable && ds->editable();
+            const bool recreate = canRecreate(*ds);
+            anyRecreate = anyRecreate || recreate;
+            allRecreate = allRecreate && recreate;
         }
-        if (names.size() == 1)
+        if (anyRecreate)
+            dsmenu->addAction(tr("Edit"), this,
+                              [this, names] { recreateDatasets(*doc_, names, this); });
+        if (names.size() == 1 && !allRecreate)
             dsmenu->addAction(tr("Edit data"), this,
                               [this, n = names.front()] { Q_EMIT editDataRequested(n); });
         dsmenu->addAction(tr("Delete"), this, [this, names] { deleteDatasets(*doc_, names); });
@@ -201,14 +215,68 @@ void DatasetBrowserWidget::showContextMenu(const QPoint& pos) {
             if (ok) addTag(*doc_, text, names);
         });
         dsmenu->addAction(tr("Copy"), this, [this] { copySelected(); });
+        if (names.size() == 1) {
+            const QStringList paths = datasetSettingsFitting(*doc_, names.front());
+            QMenu* useas = dsmenu->addMenu(tr("Use as"));
+            useas->setEnabled(!paths.isEmpty());
+            for (const QString& path : paths)
+                useas->addAction(path, this,
+                                 [this, path, n = names.front()] { useDatasetAs(*doc_, path, n); });
+        }
     }
     if (!files.isEmpty()) {
+        filemenu->addAction(tr("Reload"), this, [this, files] { reloadFiles(files); });
         filemenu->addAction(tr("Unlink all"), this, [this, files] { unlinkByFile(*doc_, files); });
         filemenu->addAction(tr("Delete all"), this, [this, files] { deleteByFile(*doc_, files); });
     }
     if (canpaste)
-        menu.addAction(tr("Paste"), this, [this] { pasteFromClipboard(); });
-    menu.exec(view_->viewport()->mapToGlobal(pos));
+        menu->addAction(tr("Paste"), this, [this] { pasteFromClipboard(); });
+    return menu;
+}
+
+void DatasetBrowserWidget::reloadFiles(const QStringList& files) {
+    if (isSignalConnected(QMetaMethod::fromSignal(&DatasetBrowserWidget::reloadRequested))) {
+        Q_EMIT reloadRequested(files);
+        return;
+    }
+    const ReloadResult r = reloadLinkedDatasets(*doc_, QSet<QString>(files.begin(), files.end()));
+    QStringList lines;
+    for (const QString& name : r.names) {
+        auto e = r.errors.find(name);
+        lines << (e == r.errors.end() || e->second == 0
+                      ? name
+                      : tr("%1 (%2 errors)").arg(name).arg(e->second));
+    }
+    auto* box = new QMessageBox(
+        QMessageBox::Information, tr("Reload"),
+        r.names.isEmpty() ? tr("Nothing was reloaded")
+                          : tr("Reloaded datasets:\n%1").arg(lines.join(QLatin1Char('\n'))),
+        QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("reloadresult"));
+    box->show();
+}
+
+DatasetBrowserPopup::DatasetBrowserPopup(Document* doc, const QString& current, int dimensions,
+                                         const QString& datatype, QWidget* parent)
+    : QWidget(parent, Qt::Popup) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    browser_ = new DatasetBrowserWidget(doc, this);
+    browser_->model()->setRestriction(dimensions, datatype);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(browser_);
+    if (!current.isEmpty()) browser_->selectDataset(current);
+    connect(browser_, &DatasetBrowserWidget::itemChosen, this, [this](const QString& name) {
+        Q_EMIT sigDatasetClicked(name);
+        close();
+    });
+    resize(400, 300);
+}
+
+void DatasetBrowserPopup::closeEvent(QCloseEvent* ev) {
+    Q_EMIT closing();
+    QWidget::closeEvent(ev);
 }
 
 void DatasetBrowserWidget::copySelected() {

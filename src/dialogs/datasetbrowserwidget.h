@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class QLineEdit;
+class QMenu;
 class QTreeView;
 class QToolButton;
 
@@ -28,6 +29,9 @@ public:
     // the paste returns the names the datasets got.
     void copySelected();
     QStringList pasteFromClipboard();
+    // The context menu for the current selection (null when nothing is
+    // selected); the caller owns it.
+    QMenu* makeContextMenu(QWidget* parent);
 
 Q_SIGNALS:
     void selectionChanged(const QStringList& names);
@@ -35,12 +39,16 @@ Q_SIGNALS:
     void itemChosen(const QString& name);
     // "Edit data" from the context menu.
     void editDataRequested(const QString& name);
+    // "Reload" on file nodes; with nothing connected the browser reloads
+    // the files itself and reports the result.
+    void reloadRequested(const QStringList& filenames);
 
 protected:
     bool eventFilter(QObject* obj, QEvent* ev) override;
 
 private:
     void showContextMenu(const QPoint& pos);
+    void reloadFiles(const QStringList& files);
     void restoreSelection();
 
     Document* doc_;
@@ -49,4 +57,25 @@ private:
     QLineEdit* search_;
     QToolButton* group_;
     QStringList selected_;
+};
+
+// The drop-down picker of dataset settings: a browser restricted to the
+// setting's dimensions and data type in a popup, which closes itself when
+// a mouse button is pressed outside it.
+class DatasetBrowserPopup : public QWidget {
+    Q_OBJECT
+public:
+    DatasetBrowserPopup(Document* doc, const QString& current, int dimensions,
+                        const QString& datatype, QWidget* parent = nullptr);
+    DatasetBrowserWidget* browser() const { return browser_; }
+
+Q_SIGNALS:
+    void sigDatasetClicked(const QString& name);
+    void closing();
+
+protected:
+    void closeEvent(QCloseEvent* ev) override;
+
+private:
+    DatasetBrowserWidget* browser_;
 };

@@ -4,6 +4,7 @@
 #include "dialogs/exceptiondialog.h"
 #include "dialogs/formloader.h"
 #include "dialogs/importtab.h"
+#include "dialogs/importtabhdf.h"
 #include "dialogs/importtabs_text.h"
 #include "document/document.h"
 #include "document/loading.h"
@@ -30,6 +31,8 @@ std::vector<ImportTabEntry>& importTabRegistry() {
         {QObject::tr("CS&V"), [](QWidget* p) -> ImportTab* { return new ImportTabCSV(p); }},
         {QObject::tr("&2D"), [](QWidget* p) -> ImportTab* { return new ImportTab2D(p); }},
         {QObject::tr("&ND"), [](QWidget* p) -> ImportTab* { return new ImportTabND(p); }},
+        {QObject::tr("HDF&5"), makeHDF5ImportTab},
+        {QObject::tr("FI&TS"), makeFITSImportTab},
     };
     return registry;
 }

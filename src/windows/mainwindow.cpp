@@ -2,9 +2,12 @@
 
 #include "document/document.h"
 #include "document/evaluate.h"
+#include "dialogs/dataeditdialog.h"
+#include "dialogs/datasetbrowserwidget.h"
 #include "dialogs/exportdialog.h"
 #include "dialogs/importdialog.h"
 #include "document/export.h"
+#include "document/linkedfile.h"
 #include "document/operation.h"
 #include "document/painthelper.h"
 #include "document/saving.h"
@@ -416,6 +419,14 @@ void MainWindow::makeActions() {
                                QKeySequence(QLatin1String(d.shortcut)));
         if (QLatin1String(d.key) == QLatin1String("data.import")) {
             connect(a, &QAction::triggered, this, &MainWindow::slotDataImport);
+            continue;
+        }
+        if (QLatin1String(d.key) == QLatin1String("data.edit")) {
+            connect(a, &QAction::triggered, this, &MainWindow::slotDataEdit);
+            continue;
+        }
+        if (QLatin1String(d.key) == QLatin1String("data.reload")) {
+            connect(a, &QAction::triggered, this, [this] { slotDataReload(); });
             continue;
         }
         QString what = a->text().remove(QLatin1Char('&'));
@@ -1179,6 +1190,49 @@ void MainWindow::slotDataImport() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     importdialog_ = dialog;
     dialog->show();
+}
+
+void MainWindow::slotDataEdit() {
+    if (dataeditdialog_) {
+        dataeditdialog_->raise();
+        dataeditdialog_->activateWindow();
+        return;
+    }
+    auto* dialog = new DataEditDialog(document_, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &DataEditDialog::importRequested, this, &MainWindow::slotDataImport);
+    connect(dialog->browser(), &DatasetBrowserWidget::reloadRequested, this,
+            [this](const QStringList& files) {
+                slotDataReload(QSet<QString>(files.begin(), files.end()));
+            });
+    dataeditdialog_ = dialog;
+    dialog->show();
+}
+
+QString MainWindow::slotDataReload(const std::optional<QSet<QString>>& files) {
+    QString text;
+    try {
+        const ReloadResult r = reloadLinkedDatasets(*document_, files);
+        QStringList lines;
+        for (const QString& name : r.names) {
+            auto e = r.errors.find(name);
+            lines << (e == r.errors.end() || e->second == 0
+                          ? name
+                          : tr("%1 (%2 conversions failed)").arg(name).arg(e->second));
+        }
+        text = r.names.isEmpty() ? tr("Nothing to reload")
+                                 : tr("Reloaded datasets:\n%1").arg(lines.join(QLatin1Char('\n')));
+    } catch (const std::exception& e) {
+        text = tr("Could not reload: %1").arg(QString::fromUtf8(e.what()));
+    }
+    updateStatusbar(text.section(QLatin1Char('\n'), 0, 0));
+    if (isVisible()) {
+        auto* box = new QMessageBox(QMessageBox::Information, tr("Reload datasets - Orlix"), text,
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
+    }
+    return text;
 }
 
 void MainWindow::slotFilePrint() {

@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -26,6 +27,7 @@ class QMenu;
 class QToolBar;
 class Widget;
 class ExportDialog;
+class DataEditDialog;
 class ImportDialog;
 class TreeEditDock;
 class PropertiesDock;
@@ -113,6 +115,12 @@ public:
     // the export dialog opened from the file menu, while it is open
     ExportDialog* exportDialog() const;
     void slotFilePrint();
+    // Data > Editor: the data editor, one per window (a second request raises it)
+    void slotDataEdit();
+    DataEditDialog* dataEditDialog() const { return dataeditdialog_; }
+    // Data > Reload: reads the linked files again (all, or those named) and
+    // returns the summary it shows
+    QString slotDataReload(const std::optional<QSet<QString>>& files = std::nullopt);
     // opens the import dialog, or raises the one already open
     void slotDataImport();
     ImportDialog* importDialog() const;
@@ -177,6 +185,7 @@ private:
     QLabel* untrustedlabel_ = nullptr;
     int queuecount_ = 0;
     QPointer<ExportDialog> exportdialog_;
+    QPointer<DataEditDialog> dataeditdialog_;
     QPointer<ImportDialog> importdialog_;
     std::vector<Widget*> selected_;
     TreeEditDock* treeedit_ = nullptr;

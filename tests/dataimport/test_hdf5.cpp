@@ -11,12 +11,15 @@
 #include "testsupport.h"
 #include "utils/dates.h"
 
+#include <QElapsedTimer>
 #include <QTextStream>
 
 #include <hdf5.h>
 
 #include <cmath>
 #include <cstring>
+
+#include <unistd.h>
 
 using namespace importtest;
 
@@ -521,6 +524,22 @@ TEST(ReadApart, ItemsErrorsAndCrashesComeBack) {
     } catch (const ImportingError& e) {
         EXPECT_STREQ(e.what(), "Could not read HDF5 file 'f.h5': the file is damaged");
     }
+    // a child that does not finish in the time given is stopped
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        readItemsApart(
+            []() -> std::vector<ImportItem> {
+                for (;;)
+                    pause();
+            },
+            "HDF5", "/x/f.h5", 1.0);
+        ADD_FAILURE();
+    } catch (const ImportingError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Could not read HDF5 file 'f.h5': reading it did not finish in 1 seconds");
+    }
+    EXPECT_LT(clock.elapsed(), 30000);
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 // table's clipboard actions.
 #include "datasets/dataset1d.h"
 #include "datasets/datasettext.h"
+#include "derived/exprdatasets.h"
 #include "dialogs/dataeditdialog.h"
 #include "dialogs/dataeditmodels.h"
 #include "dialogs/datasetbrowserwidget.h"
+#include "dialogs/recreateregistry.h"
 #include "document/datasetoperations.h"
 #include "document/document.h"
 #include "testsupport.h"
@@ -93,6 +95,21 @@ TEST_F(DataEdit, ButtonsAndClipboardActionsAreOperations) {
     EXPECT_FALSE(dlg->tableModel());
     doc.undoOperation();
     EXPECT_EQ(doc.datasetNames(), (QStringList{"a", "b", "b_copy"}));
+}
+
+TEST_F(DataEdit, EditButtonOpensTheRecreationDialogOfDerivedDatasets) {
+    doc.applyOperation(std::make_unique<OperationDatasetSet>(
+        "twice", std::make_shared<DatasetExpression>(std::map<QString, QString>{{"data", "b*2"}})));
+    QStringList opened;
+    registerRecreateDialog(RecreateDialog::DataCreate,
+                           [&](Document&, const QString& name, QWidget*) { opened << name; });
+    dlg->browser()->selectDataset("b");
+    EXPECT_FALSE(button("editbutton")->isVisible());
+    dlg->browser()->selectDataset("twice");
+    EXPECT_TRUE(button("editbutton")->isVisible());
+    button("editbutton")->click();
+    EXPECT_EQ(opened, QStringList{"twice"});
+    registerRecreateDialog(RecreateDialog::DataCreate, nullptr);
 }
 
 } // namespace

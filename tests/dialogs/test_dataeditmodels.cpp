@@ -214,6 +214,54 @@ TEST(DataEditModel2D, GridShownUpsideDownWithPixelHeaders) {
     EXPECT_EQ(g->data().at(1, 1), 5);
 }
 
+TEST(DataEditModel2D, PastesABlockAsOneOperationWithinTheGrid) {
+    Document doc;
+    store(doc, "g", std::make_shared<Dataset2D>(NDArray::fromRows({{1, 2, 3}, {4, 5, 6}})));
+    auto m = makeDataEditModel(&doc, {"g"});
+    auto grid = [&] {
+        auto g = std::dynamic_pointer_cast<Dataset2D>(doc.getData("g"));
+        QStringList v;
+        for (double x : g->data().values())
+            v << QString::number(x);
+        return v.join(',');
+    };
+    const QString before = "1,2,3,4,5,6";
+    struct Case {
+        const char* what;
+        int row, col;
+        const char* text;
+        bool done;
+        const char* after; // grid in storage order
+    } cases[] = {
+        // the top shown row is the grid's last row
+        {"block at the top left", 0, 0, "7\t8\n9\t10\n", true, "9,10,3,7,8,6"},
+        {"empty cells keep the value under them", 0, 1, "\t70\n90\n", true, "1,90,3,4,5,70"},
+        {"one cell at the bottom right", 1, 2, "0.5", true, "1,2,0.5,4,5,6"},
+        {"taller than the grid", 1, 0, "1\n2\n", false, "1,2,3,4,5,6"},
+        {"wider than the grid", 0, 2, "1\t2\n", false, "1,2,3,4,5,6"},
+        {"a cell that is not a number", 0, 0, "1\tx\n", false, "1,2,3,4,5,6"},
+        {"only empty cells", 0, 0, "\t\n", false, "1,2,3,4,5,6"},
+        {"outside the table", 2, 0, "1", false, "1,2,3,4,5,6"},
+    };
+    for (const Case& c : cases) {
+        const std::size_t history = doc.undoHistory().size();
+        EXPECT_EQ(m->pasteText(c.row, c.col, c.text), c.done) << c.what;
+        EXPECT_EQ(grid(), c.after) << c.what;
+        if (!c.done) {
+            EXPECT_FALSE(m->lastError().isEmpty()) << c.what;
+            EXPECT_EQ(doc.undoHistory().size(), history) << c.what;
+            continue;
+        }
+        EXPECT_EQ(doc.undoHistory().size(), history + 1) << c.what;
+        EXPECT_EQ(doc.undoHistory().back()->descr(), "paste values");
+        doc.undoOperation();
+        EXPECT_EQ(grid(), before) << c.what;
+    }
+    const QString huge = QString("1\t").repeated(int(DataEditModel::pasteCellLimit) + 1);
+    EXPECT_FALSE(m->pasteText(0, 0, huge));
+    EXPECT_EQ(grid(), before);
+}
+
 TEST(DataEditModelND, FlatValuesHeadedByIndices) {
     Document doc;
     store(doc, "n", std::make_shared<DatasetND>(NDArray(Column({1, 2, 3, 4, 5, 6}), {1, 2, 3})));

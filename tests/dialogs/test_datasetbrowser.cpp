@@ -2,16 +2,24 @@
 #include "datasets/dataset1d.h"
 #include "datasets/dataset2d.h"
 #include "datasets/datasettext.h"
+#include "derived/exprdatasets.h"
 #include "dialogs/datasetbrowser.h"
+#include "dialogs/datasetbrowserwidget.h"
+#include "dialogs/recreateregistry.h"
 #include "document/datasetoperations.h"
 #include "document/document.h"
 #include "document/linkedfile.h"
+#include "document/operations.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QMenu>
+#include <QPointer>
+#include <QTest>
 #include <QTextStream>
+#include <QTreeView>
 
 #include <functional>
 
@@ -237,4 +245,103 @@ TEST_F(Browser, TagsUnlinkAndNewNames) {
     EXPECT_EQ(duplicateName(doc, "x", {"x_copy", "x_copy_2"}), "x_copy_3");
 }
 
+// The actions of a menu by text, submenus included, as "Sub/Action".
+QStringList menuTexts(QMenu* menu, const QString& prefix = QString()) {
+    QStringList out;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        out << prefix + a->text();
+        if (a->menu()) out << menuTexts(a->menu(), prefix + a->text() + "/");
+    }
+    return out;
+}
+
+QAction* findAction(QMenu* menu, const QString& text) {
+    for (QAction* a : menu->actions())
+        if (a->text() == text) return a;
+    return nullptr;
+}
+
+TEST_F(Browser, UseAsOffersTheFittingDatasetSettingsOutsideTheStylesheet) {
+    for (auto [parent, type] : {std::pair<const char*, const char*>{"/", "page"},
+                                {"/page1", "graph"},
+                                {"/page1/graph1", "xy"},
+                                {"/page1/graph1", "image"}})
+        doc.applyOperation(std::make_unique<OperationWidgetAdd>(parent, type));
+    doc.clearHistory();
+    const QStringList forY = datasetSettingsFitting(doc, "y");
+    EXPECT_TRUE(forY.contains("/page1/graph1/xy1/xData")) << forY.join(' ').toStdString();
+    EXPECT_TRUE(forY.contains("/page1/graph1/xy1/yData"));
+    EXPECT_FALSE(forY.contains("/page1/graph1/image1/data"));
+    const QStringList forImg = datasetSettingsFitting(doc, "img");
+    EXPECT_TRUE(forImg.contains("/page1/graph1/image1/data")) << forImg.join(' ').toStdString();
+    EXPECT_FALSE(forImg.contains("/page1/graph1/xy1/yData"));
+    for (const QString& p : forY + forImg)
+        EXPECT_FALSE(p.startsWith("/StyleSheet")) << p.toStdString();
+    EXPECT_TRUE(datasetSettingsFitting(doc, "absent").isEmpty());
+
+    // through the browser's menu, as one undoable operation
+    DatasetBrowserWidget w(&doc);
+    w.setGrouping(BrowserGrouping::None);
+    w.selectDataset("y");
+    std::unique_ptr<QMenu> menu(w.makeContextMenu(nullptr));
+    ASSERT_TRUE(menu);
+    QAction* useas = findAction(menu.get(), "Use as");
+    ASSERT_TRUE(useas && useas->menu());
+    QAction* use = findAction(useas->menu(), "/page1/graph1/xy1/yData");
+    ASSERT_TRUE(use) << menuTexts(menu.get()).join('|').toStdString();
+    const QString before = doc.resolveSettingPath(nullptr, "/page1/graph1/xy1/yData")->get().repr();
+    use->trigger();
+    EXPECT_EQ(doc.resolveSettingPath(nullptr, "/page1/graph1/xy1/yData")->get().repr(), "'y'");
+    doc.undoOperation();
+    EXPECT_EQ(doc.resolveSettingPath(nullptr, "/page1/graph1/xy1/yData")->get().repr(), before);
+}
+
+TEST_F(Browser, EditGoesToTheRegisteredRecreationDialog) {
+    auto expr = std::make_shared<DatasetExpression>(std::map<QString, QString>{{"data", "x*2"}});
+    doc.applyOperation(std::make_unique<OperationDatasetSet>("twice", expr));
+    EXPECT_EQ(recreateDialogKind(*expr), RecreateDialog::DataCreate);
+    EXPECT_FALSE(recreateDialogKind(*doc.getData("x")));
+
+    DatasetBrowserWidget w(&doc);
+    w.setGrouping(BrowserGrouping::None);
+    w.selectDataset("twice");
+    const auto texts = [&] {
+        std::unique_ptr<QMenu> menu(w.makeContextMenu(nullptr));
+        return menuTexts(menu.get());
+    };
+    EXPECT_FALSE(texts().contains("Edit")); // no dialog registered for it yet
+    QStringList opened;
+    registerRecreateDialog(RecreateDialog::DataCreate,
+                           [&](Document&, const QString& name, QWidget*) { opened << name; });
+    EXPECT_TRUE(canRecreate(*expr));
+    EXPECT_TRUE(texts().contains("Edit"));
+    EXPECT_FALSE(texts().contains("Edit data")); // all selected are re-creatable
+    EXPECT_EQ(recreateDatasets(doc, {"x", "twice"}, nullptr), 1);
+    EXPECT_EQ(opened, QStringList{"twice"});
+    registerRecreateDialog(RecreateDialog::DataCreate, nullptr);
+}
+TEST_F(Browser, PickerPopupOffersFittingDatasetsAndClosesOnChoice) {
+    QPointer<DatasetBrowserPopup> popup = new DatasetBrowserPopup(&doc, "img", 2, "all");
+    EXPECT_TRUE(popup->windowFlags() & Qt::Popup);
+    popup->browser()->setGrouping(BrowserGrouping::None);
+    DatasetBrowserModel* m = popup->browser()->model();
+    QStringList shown;
+    for (int r = 0; r < m->rowCount(); ++r)
+        shown << m->datasetName(m->index(r, 0));
+    EXPECT_EQ(shown, QStringList{"img"});
+    QString chosen;
+    bool closed = false;
+    QObject::connect(popup, &DatasetBrowserPopup::sigDatasetClicked,
+                     [&](const QString& n) { chosen = n; });
+    QObject::connect(popup, &DatasetBrowserPopup::closing, [&] { closed = true; });
+    popup->show();
+    QTreeView* view = popup->browser()->view();
+    view->setCurrentIndex(m->indexOfDataset("img"));
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_EQ(chosen, "img");
+    EXPECT_TRUE(closed);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(popup.isNull()); // deleted once closed
+}
 } // namespace

@@ -1,5 +1,6 @@
 #include "testsupport.h"
 
+#include "dialogs/dataeditdialog.h"
 #include "dialogs/exportdialog.h"
 #include "dialogs/importdialog.h"
 #include "document/document.h"
@@ -24,6 +25,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 
@@ -705,6 +707,42 @@ TEST_F(Windows, DataImportOpensOneImportDialog) {
     dlg->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(w->importDialog());
+}
+
+// Data > Editor opens one editor per window, whose Import button reaches the
+// import dialog; Data > Reload reads a linked file again as one step.
+TEST_F(Windows, DataEditorAndReloadFromTheDataMenu) {
+    MainWindow* w = MainWindow::CreateWindow();
+    w->oxactions["data.edit"]->trigger();
+    DataEditDialog* ed = w->dataEditDialog();
+    ASSERT_TRUE(ed);
+    EXPECT_TRUE(ed->isVisible());
+    w->oxactions["data.edit"]->trigger();
+    EXPECT_EQ(w->findChildren<DataEditDialog*>().size(), 1);
+    Q_EMIT ed->importRequested();
+    EXPECT_TRUE(w->importDialog());
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("d.dat"));
+    const auto write = [&](const char* text) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    write("1\n2\n3\n");
+    w->console()->enterLine(QStringLiteral("ImportFile('%1', 'a', linked=True)").arg(file));
+    ASSERT_EQ(w->document()->getData(QStringLiteral("a"))->userSize(), QStringLiteral("3"));
+    write("5\n6\n7\n8\n");
+    const auto steps = w->document()->undoHistory().size();
+    const QString text = w->slotDataReload();
+    EXPECT_TRUE(text.contains(QLatin1String("a"))) << text.toStdString();
+    EXPECT_EQ(w->document()->getData(QStringLiteral("a"))->userSize(), QStringLiteral("4"));
+    EXPECT_EQ(w->document()->undoHistory().size(), steps + 1);
+    w->document()->undoOperation();
+    EXPECT_EQ(w->document()->getData(QStringLiteral("a"))->userSize(), QStringLiteral("3"));
+    ed->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(w->dataEditDialog());
 }
 
 TEST(RenderControl, NewestJobSupersedesQueuedOnes) {
