@@ -1192,6 +1192,10 @@ void MainWindow::slotDataImport() {
     dialog->show();
 }
 
+DataEditDialog* MainWindow::dataEditDialog() const {
+    return dataeditdialog_;
+}
+
 void MainWindow::slotDataEdit() {
     if (dataeditdialog_) {
         dataeditdialog_->raise();

@@ -117,7 +117,7 @@ public:
     void slotFilePrint();
     // Data > Editor: the data editor, one per window (a second request raises it)
     void slotDataEdit();
-    DataEditDialog* dataEditDialog() const { return dataeditdialog_; }
+    DataEditDialog* dataEditDialog() const;
     // Data > Reload: reads the linked files again (all, or those named) and
     // returns the summary it shows
     QString slotDataReload(const std::optional<QSet<QString>>& files = std::nullopt);

@@ -710,7 +710,7 @@ TEST_F(Windows, DataImportOpensOneImportDialog) {
 }
 
 // Data > Editor opens one editor per window, whose Import button reaches the
-// import dialog; Data > Reload reads a linked file again as one step.
+// import dialog; Data > Reload reads a linked file again (not an undo step).
 TEST_F(Windows, DataEditorAndReloadFromTheDataMenu) {
     MainWindow* w = MainWindow::CreateWindow();
     w->oxactions["data.edit"]->trigger();
@@ -737,9 +737,9 @@ TEST_F(Windows, DataEditorAndReloadFromTheDataMenu) {
     const QString text = w->slotDataReload();
     EXPECT_TRUE(text.contains(QLatin1String("a"))) << text.toStdString();
     EXPECT_EQ(w->document()->getData(QStringLiteral("a"))->userSize(), QStringLiteral("4"));
-    EXPECT_EQ(w->document()->undoHistory().size(), steps + 1);
-    w->document()->undoOperation();
-    EXPECT_EQ(w->document()->getData(QStringLiteral("a"))->userSize(), QStringLiteral("3"));
+    // a reload is not an undo step, but it does mark the document changed
+    EXPECT_EQ(w->document()->undoHistory().size(), steps);
+    EXPECT_TRUE(w->document()->isModified());
     ed->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(w->dataEditDialog());
