@@ -8,6 +8,7 @@
 //     blocked meanwhile.
 // Targets: under 1 s for (1), under 100 ms and no block over 20 ms for (2).
 // Runs offscreen unless a display is asked for: bench_window [--display]
+// [--change-only] (the second part alone, e.g. under a profiler)
 #include "document/document.h"
 #include "document/operations.h"
 #include "document/sealedevaluator.h"
@@ -89,10 +90,11 @@ bool pageShown(PlotWindow* plot) {
 int main(int argc, char** argv) {
     g_clock.start();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    bool display = false;
+    bool display = false, changeOnly = false;
     QString openOnly; // --open FILE: time start-up with that file and stop
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--display") == 0) display = true;
+        if (std::strcmp(argv[i], "--change-only") == 0) changeOnly = true;
         if (std::strcmp(argv[i], "--open") == 0 && i + 1 < argc) openOnly = QString::fromLocal8Bit(argv[++i]);
     }
     if (!display) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -138,7 +140,7 @@ int main(int argc, char** argv) {
           "Add('xy', widget='/page1/graph1', name='xy1', xData='x', yData='y')"})
         w->console()->enterLine(QString::fromUtf8(line));
     w->console()->enterLine(QStringLiteral("Save('%1')").arg(file));
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < (changeOnly ? 0 : 3); ++run) {
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QStringList args{QStringLiteral("--open"), file};
