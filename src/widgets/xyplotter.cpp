@@ -1202,7 +1202,12 @@ public:
         }
         keeper_ = holdOnMainThread(std::move(cols));
     }
-    void draw(QPainter& painter) const override { drawXY(painter, look_, in_, nullptr, nullptr); }
+    void draw(QPainter& painter) const override {
+        // buffers of the playing thread, reused from one play to the next:
+        // a buffer still held (by a recording played into) is never reused
+        thread_local CoordBuffers bufs[2];
+        drawXY(painter, look_, in_, bufs, nullptr);
+    }
 
 private:
     XYLook look_;
