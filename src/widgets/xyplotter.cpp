@@ -1206,7 +1206,13 @@ public:
         // buffers of the playing thread, reused from one play to the next:
         // a buffer still held (by a recording played into) is never reused
         thread_local CoordBuffers bufs[2];
-        drawXY(painter, look_, in_, bufs, nullptr);
+        // a path caches a converted form of itself when first drawn: each
+        // play draws a copy of its own, as threads may play at once
+        XYLook look = look_;
+        look.markerpath = QPainterPath();
+        look.markerpath.setFillRule(look_.markerpath.fillRule());
+        look.markerpath.addPath(look_.markerpath);
+        drawXY(painter, look, in_, bufs, nullptr);
     }
 
 private:
