@@ -1270,6 +1270,7 @@ void PointPlotter::dataDraw(PainterRoot& painter, ::Axis* xaxis, ::Axis* yaxis, 
         // played, so the document's thread only reads settings here
         in.xmap = xmap;
         in.ymap = ymap;
+        in.labels.clear(); // not drawn
         drawDeferred(painter, std::make_shared<DeferredXY>(look, std::move(in)));
         return;
     }
