@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cmath>
 #include <stdexcept>
 
@@ -1084,9 +1085,45 @@ void convert(const XYInput& in, bool isx, const QRectF& posn, Array1DView vals,
         (isx ? in.xaxis : in.yaxis)->dataToPlotterCoords(posn, vals, out);
 }
 
+// Buffers for converted points shared by every thread that plays a page:
+// a buffer comes back when its last holder lets it go (a recording played
+// into may keep it), so the next play, on whichever thread, reuses its
+// pages instead of faulting in new ones.
+struct PlayBuffers {
+    std::mutex mutex;
+    std::vector<std::vector<double>*> free;
+};
+
+// never destroyed: a page may be let go while the program ends
+PlayBuffers& playBuffers() {
+    static auto* pool = new PlayBuffers;
+    return *pool;
+}
+
+std::shared_ptr<std::vector<double>> playBuffer() {
+    PlayBuffers& pool = playBuffers();
+    std::vector<double>* v = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (!pool.free.empty()) {
+            v = pool.free.back();
+            pool.free.pop_back();
+        }
+    }
+    if (!v) v = new std::vector<double>();
+    return std::shared_ptr<std::vector<double>>(v, [](std::vector<double>* b) {
+        PlayBuffers& p = playBuffers();
+        std::lock_guard<std::mutex> lock(p.mutex);
+        if (p.free.size() < 4)
+            p.free.push_back(b);
+        else
+            delete b;
+    });
+}
+
 // Converts, checks and draws the points: the work per point, wherever it
-// runs. bufs (x, y) are reused buffers for the converted positions, or none
-// for fresh ones.
+// runs. bufs (x, y) are buffers of the plotter for the converted
+// positions, or none for the buffers shared by the playing threads.
 void drawXY(QPainter& painter, const XYLook& L, const XYInput& in, CoordBuffers* bufs,
             const LabelSource* labels) {
     const int n = in.n;
@@ -1094,8 +1131,8 @@ void drawXY(QPainter& painter, const XYLook& L, const XYInput& in, CoordBuffers*
     const Series& ys = in.ys;
     PlotArrays a;
     a.n = n;
-    a.px = bufs ? bufs[0].take() : std::make_shared<std::vector<double>>();
-    a.py = bufs ? bufs[1].take() : std::make_shared<std::vector<double>>();
+    a.px = bufs ? bufs[0].take() : playBuffer();
+    a.py = bufs ? bufs[1].take() : playBuffer();
     convert(in, true, L.posn, Array1DView(xs.v, n), *a.px);
     convert(in, false, L.posn, Array1DView(ys.v, n), *a.py);
     const bool wanterr = L.errstyle != QLatin1String("none") ||
@@ -1203,16 +1240,13 @@ public:
         keeper_ = holdOnMainThread(std::move(cols));
     }
     void draw(QPainter& painter) const override {
-        // buffers of the playing thread, reused from one play to the next:
-        // a buffer still held (by a recording played into) is never reused
-        thread_local CoordBuffers bufs[2];
         // a path caches a converted form of itself when first drawn: each
         // play draws a copy of its own, as threads may play at once
         XYLook look = look_;
         look.markerpath = QPainterPath();
         look.markerpath.setFillRule(look_.markerpath.fillRule());
         look.markerpath.addPath(look_.markerpath);
-        drawXY(painter, look, in_, bufs, nullptr);
+        drawXY(painter, look, in_, nullptr, nullptr);
     }
 
 private:
