@@ -8,6 +8,8 @@
 //     blocked meanwhile.
 // Targets: under 1 s for (1), under 100 ms and no block over 20 ms for (2).
 // Runs offscreen unless a display is asked for: bench_window [--display]
+// [--change-only] (the second part alone, e.g. under a profiler) [--eager]
+// (the plotters' work per point done while the document draws, to compare)
 #include "document/document.h"
 #include "document/operations.h"
 #include "document/sealedevaluator.h"
@@ -31,6 +33,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -80,6 +83,13 @@ private:
     qint64 worst_ = 0;
 };
 
+// processor time of the calling thread
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 bool pageShown(PlotWindow* plot) {
     return plot->pendingJobs() == 0 && !plot->shownImage().isNull();
 }
@@ -89,10 +99,12 @@ bool pageShown(PlotWindow* plot) {
 int main(int argc, char** argv) {
     g_clock.start();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    bool display = false;
+    bool display = false, changeOnly = false;
     QString openOnly; // --open FILE: time start-up with that file and stop
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--display") == 0) display = true;
+        if (std::strcmp(argv[i], "--change-only") == 0) changeOnly = true;
+        if (std::strcmp(argv[i], "--eager") == 0) PointPlotter::setDeferredDrawing(false);
         if (std::strcmp(argv[i], "--open") == 0 && i + 1 < argc) openOnly = QString::fromLocal8Bit(argv[++i]);
     }
     if (!display) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -138,7 +150,7 @@ int main(int argc, char** argv) {
           "Add('xy', widget='/page1/graph1', name='xy1', xData='x', yData='y')"})
         w->console()->enterLine(QString::fromUtf8(line));
     w->console()->enterLine(QStringLiteral("Save('%1')").arg(file));
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < (changeOnly ? 0 : 3); ++run) {
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QStringList args{QStringLiteral("--open"), file};
@@ -172,7 +184,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     LatenessProbe probe;
-    std::vector<double> shown, blocked;
+    std::vector<double> shown, blocked, work;
     const char* colors[] = {"red", "blue"};
     for (int i = 0; i < 10; ++i) {
         probe.start();
@@ -188,9 +200,11 @@ int main(int argc, char** argv) {
         // the change as the property editor makes it, on the next event
         QTimer::singleShot(0, [&] {
             t.restart();
+            const double cpu0 = threadCpuMs();
             changed = true;
             doc->applyOperation(std::make_unique<OperationSettingSet>(color, Value(colors[i % 2])));
             plot->checkPlotUpdate();
+            work.push_back(threadCpuMs() - cpu0);
         });
         const bool ok = waitFor([&] { return drawn; }, 10000);
         QObject::disconnect(conn);
@@ -209,6 +223,11 @@ int main(int argc, char** argv) {
                 shown[shown.size() / 2], shown.back());
     std::printf("main thread blocked meanwhile:  median %6.1f ms, worst %6.1f ms   (target <= 20 ms)\n",
                 blocked[blocked.size() / 2], blocked.back());
+    // the main thread's own work for the change, in processor time: what the
+    // blocking comes to on an idle machine
+    std::sort(work.begin(), work.end());
+    std::printf("  main-thread work of the change: median %6.1f ms, worst %6.1f ms   (processor time)\n",
+                work[work.size() / 2], work.back());
 
     doc->setModified(false);
     w->close();

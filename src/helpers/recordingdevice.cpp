@@ -327,6 +327,18 @@ struct ArrayItem : RecordItem {
     }
 };
 
+struct DeferredItem : RecordItem {
+    std::shared_ptr<const DeferredDrawing> drawing;
+    // its own painter state, so that what it sets does not leak into the
+    // items after it
+    void play(Player& pl) const override {
+        pl.p.save();
+        drawing->draw(pl.p);
+        pl.p.restore();
+    }
+    std::size_t bytes() const override { return sizeof(*this); }
+};
+
 } // namespace
 
 class RecordPaintEngine : public QPaintEngine {
@@ -506,6 +518,19 @@ void drawBoxArrays(QPainter& painter, const SharedArray& x1, const SharedArray& 
         recordArrays(eng, ArrayKind::Boxes, {x1, y1, x2, y2}, clip, autoexpand);
     else
         plotBoxesToPainter(painter, x1.view, y1.view, x2.view, y2.view, clip, autoexpand);
+}
+
+void drawDeferred(QPainter& painter, std::shared_ptr<const DeferredDrawing> drawing) {
+    if (!drawing) return;
+    if (auto* eng = RecordingAccess::engine(painter)) {
+        auto it = std::make_unique<DeferredItem>();
+        it->drawing = std::move(drawing);
+        eng->add(std::move(it));
+        return;
+    }
+    painter.save();
+    drawing->draw(painter);
+    painter.restore();
 }
 
 RecordPaintDevice::RecordPaintDevice(int width, int height, int dpix, int dpiy)

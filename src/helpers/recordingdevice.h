@@ -50,6 +50,19 @@ void drawBoxArrays(QPainter& painter, const SharedArray& x1, const SharedArray& 
                    const SharedArray& x2, const SharedArray& y2, const QRectF* clip = nullptr,
                    bool autoexpand = true);
 
+// Drawing put off until a recording is played. On a recording painter the
+// drawing is kept, shared, as one item and made each time the recording is
+// played, on the playing thread, under the painter's state at the time of
+// the call; on any other painter it is made at once. It may read only what
+// it holds itself, and must hold nothing that cannot be read from several
+// threads at once.
+class DeferredDrawing {
+public:
+    virtual ~DeferredDrawing() = default;
+    virtual void draw(QPainter& painter) const = 0;
+};
+void drawDeferred(QPainter& painter, std::shared_ptr<const DeferredDrawing> drawing);
+
 class RecordPaintDevice : public QPaintDevice {
 public:
     // Size in pixels and resolution in dots per inch, as the device reports

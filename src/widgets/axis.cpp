@@ -556,11 +556,21 @@ double Axis::plotterToGraph(double p) const {
     return lo + frac * (hi - lo);
 }
 
-void Axis::dataToPlotterCoords(const QRectF& bounds, Array1DView vals, std::vector<double>& out) {
+std::optional<Axis::DataMap> Axis::plainDataMap(const QRectF& bounds) {
     updateAxisLocation(bounds);
     computePlottedRange();
-    const double scale = dataScale();
     const PlotterMap m = plotterMap();
+    DataMap d;
+    d.a = m.a;
+    d.b = m.b;
+    d.log = m.log;
+    d.scale = dataScale();
+    return d;
+}
+
+void Axis::applyDataMap(const DataMap& d, Array1DView vals, std::vector<double>& out) {
+    const PlotterMap m{d.a, d.b, d.log};
+    const double scale = d.scale;
     out.resize(std::size_t(std::max(0, vals.size)));
     double* o = out.data();
     const double* in = vals.data;
@@ -572,6 +582,10 @@ void Axis::dataToPlotterCoords(const QRectF& bounds, Array1DView vals, std::vect
         for (int i = 0; i < n; ++i)
             o[i] = m(in[i] * scale);
     }
+}
+
+void Axis::dataToPlotterCoords(const QRectF& bounds, Array1DView vals, std::vector<double>& out) {
+    applyDataMap(*Axis::plainDataMap(bounds), vals, out);
 }
 
 std::vector<double> Axis::dataToPlotterCoords(const QRectF& bounds, Array1DView vals) {

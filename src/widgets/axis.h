@@ -121,6 +121,17 @@ public:
     void dataToPlotterCoords(const QRectF& bounds, Array1DView vals, std::vector<double>& out);
     std::vector<double> plotterToGraphCoords(const QRectF& bounds, Array1DView vals);
     std::vector<double> plotterToDataCoords(const QRectF& bounds, Array1DView vals);
+    // The conversion of dataToPlotterCoords for these bounds as plain
+    // numbers, position = a + b * f(value * scale) with f the identity or
+    // (log) the natural logarithm, so that it can be applied later on any
+    // thread; none for an axis whose conversion is not of that form.
+    struct DataMap {
+        double a = 0, b = 1, scale = 1;
+        bool log = false;
+    };
+    virtual std::optional<DataMap> plainDataMap(const QRectF& bounds);
+    // Applies a map exactly as dataToPlotterCoords does.
+    static void applyDataMap(const DataMap& m, Array1DView vals, std::vector<double>& out);
     // One value, against the current geometry and range.
     double graphToPlotter(double v) const;
     double plotterToGraph(double p) const;

@@ -15,7 +15,12 @@
 #include "widgets/textcontext.h"
 #include "widgets/widgettypes.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cmath>
 #include <stdexcept>
 
@@ -121,7 +126,10 @@ void addPointSettingsCompat(Settings& s, int level) {
 // One dataset setting read as numbers with its error columns.
 struct Series {
     std::shared_ptr<DatasetBase> keep;
-    std::vector<double> owned;
+    // the column blocks the pointers below point into, held on their own
+    // so that the values outlive any edit of the dataset
+    std::vector<Column> hold;
+    std::shared_ptr<std::vector<double>> owned;
     const double* v = nullptr;
     const double *serr = nullptr, *perr = nullptr, *nerr = nullptr;
     int n = 0;
@@ -160,9 +168,11 @@ std::optional<Series> loadSeries(const Widget& w, Settings* group, const QString
     const auto err = [&out](const Column& c) -> const double* {
         return c && c.size() >= std::size_t(out.n) ? c.data() : nullptr;
     };
-    out.serr = err(d1->serr());
-    out.perr = err(d1->perr());
-    out.nerr = err(d1->nerr());
+    const Column serr = d1->serr(), perr = d1->perr(), nerr = d1->nerr();
+    out.serr = err(serr);
+    out.perr = err(perr);
+    out.nerr = err(nerr);
+    out.hold = {data, serr, perr, nerr};
     out.displaytype = d1->displaytype();
     if (!out.v) out.n = 0;
     return out;
@@ -170,10 +180,10 @@ std::optional<Series> loadSeries(const Widget& w, Settings* group, const QString
 
 Series indexSeries(int n) {
     Series s;
-    s.owned.resize(std::size_t(n));
+    s.owned = std::make_shared<std::vector<double>>(std::size_t(n));
     for (int i = 0; i < n; ++i)
-        s.owned[std::size_t(i)] = i + 1;
-    s.v = s.owned.data();
+        (*s.owned)[std::size_t(i)] = i + 1;
+    s.v = s.owned->data();
     s.n = n;
     return s;
 }
@@ -533,8 +543,34 @@ void ErrorBarDraw::plot(QPainter& painter, const ErrorBarData& d, const QRectF& 
 
 // ------------------------------------------------------------ the plotter
 
+// The extent of one dataset's values and error ends, kept with the column
+// blocks it was found in: columns are replaced, never written, when a
+// dataset changes, so the same blocks hold the same values. Saves a pass
+// over every point for each redraw that leaves the data alone.
+struct RangeMemo {
+    std::weak_ptr<Column::Buffer> cols[4];
+    bool had[4] = {false, false, false, false};
+    bool noneg = false;
+    bool valid = false;
+    AxisRange range{};
+
+    static std::array<Column, 4> columnsOf(const Dataset1DBase& d) {
+        return {d.data(), d.serr(), d.perr(), d.nerr()};
+    }
+    bool matches(const std::array<Column, 4>& c, bool nn) const {
+        if (!valid || nn != noneg) return false;
+        for (int i = 0; i < 4; ++i) {
+            const auto& now = c[std::size_t(i)].buffer();
+            // a block that went away matches nothing, not even an absent column
+            if (had[i] != bool(now) || (now && cols[i].lock() != now)) return false;
+        }
+        return true;
+    }
+};
+
 struct PointPlotter::Impl {
-    CoordBuffers xbuf, ybuf;
+    CoordBuffers bufs[2]; // x, y
+    RangeMemo xrange, yrange;
 };
 
 const WidgetType& PointPlotter::staticType() {
@@ -582,8 +618,25 @@ void PointPlotter::getRange(::Axis* axis, const QString& depname, AxisRange& ran
         } catch (const std::exception&) {
             return;
         }
-        if (auto* d1 = dynamic_cast<const Dataset1DBase*>(ds.get()))
-            d1->updateRangeAuto(range, axis && axis->plottedLog());
+        if (auto* d1 = dynamic_cast<const Dataset1DBase*>(ds.get())) {
+            const bool noneg = axis && axis->plottedLog();
+            RangeMemo& memo = isx ? d_->xrange : d_->yrange;
+            const auto cols = RangeMemo::columnsOf(*d1);
+            if (!memo.matches(cols, noneg)) {
+                AxisRange own{std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity()};
+                d1->updateRangeAuto(own, noneg);
+                memo.range = own;
+                memo.noneg = noneg;
+                for (int i = 0; i < 4; ++i) {
+                    memo.cols[i] = cols[std::size_t(i)].buffer();
+                    memo.had[i] = bool(cols[std::size_t(i)].buffer());
+                }
+                memo.valid = true;
+            }
+            range[0] = std::min(range[0], memo.range[0]);
+            range[1] = std::max(range[1], memo.range[1]);
+        }
         return;
     }
     const auto os = loadSeries(*this, settings.get(), other);
@@ -695,28 +748,44 @@ ExtendedBrush fillBrush(Settings* g, const PaintScale& scale) {
 
 namespace {
 
-void drawErrors(Widget& w, QPainter& painter, const ErrorBarData& d, const QRectF& clip,
-                const QString& style, double markersize, const PaintScale& pscale) {
+// How error bars are drawn, read from the settings: plain values only.
+struct ErrorLook {
+    ErrorBarDraw draw{QStringLiteral("none"), 0, false, false};
+    QPen pen;
+    std::optional<ExtendedBrush> below, above;
+};
+
+ErrorLook errorLook(Widget& w, const QString& style, double markersize, const PaintScale& pscale) {
     Settings* s = w.settings.get();
     auto* el = static_cast<setting::Line*>(s->group(QStringLiteral("ErrorBarLine")));
-    ErrorBarDraw eb(style, markersize * el->value(QStringLiteral("endsize")).toDouble(),
-                    el->value(QStringLiteral("hideHorz")).toBool(),
-                    el->value(QStringLiteral("hideVert")).toBool());
+    ErrorLook e;
+    e.draw = ErrorBarDraw(style, markersize * el->value(QStringLiteral("endsize")).toDouble(),
+                          el->value(QStringLiteral("hideHorz")).toBool(),
+                          el->value(QStringLiteral("hideVert")).toBool());
     // the fills of the error regions are drawn even when the line fills
     // are hidden
-    std::optional<ExtendedBrush> below, above;
     Settings* fb = s->group(QStringLiteral("FillBelow"));
     Settings* fa = s->group(QStringLiteral("FillAbove"));
     if (!fb->value(QStringLiteral("hideerror")).toBool()) {
-        below = fillBrush(fb, pscale);
-        below->hide = false;
+        e.below = fillBrush(fb, pscale);
+        e.below->hide = false;
     }
     if (!fa->value(QStringLiteral("hideerror")).toBool()) {
-        above = fillBrush(fa, pscale);
-        above->hide = false;
+        e.above = fillBrush(fa, pscale);
+        e.above->hide = false;
     }
-    eb.plot(painter, d, clip, el->makeQPenWHide(pscale), below ? &*below : nullptr,
-            above ? &*above : nullptr);
+    e.pen = el->makeQPenWHide(pscale);
+    return e;
+}
+
+void drawErrors(QPainter& painter, const ErrorLook& e, const ErrorBarData& d, const QRectF& clip) {
+    e.draw.plot(painter, d, clip, e.pen, e.below ? &*e.below : nullptr,
+                e.above ? &*e.above : nullptr);
+}
+
+void drawErrors(Widget& w, QPainter& painter, const ErrorBarData& d, const QRectF& clip,
+                const QString& style, double markersize, const PaintScale& pscale) {
+    drawErrors(painter, errorLook(w, style, markersize, pscale), d, clip);
 }
 
 QPointF edgePoint(const QString& fillto, const QRectF& box, const QPointF& p) {
@@ -727,24 +796,117 @@ QPointF edgePoint(const QString& fillto, const QRectF& box, const QPointF& p) {
     throw std::invalid_argument("Invalid fillto mode");
 }
 
-void drawLine(Widget& w, QPainter& painter, const PlotArrays& a, int s, int e, const QRectF& posn,
-              const QRectF& clip, const PaintScale& pscale) {
+// Everything one drawing of the plotter takes from its settings, read on
+// the document's thread. Only plain values: the drawing itself may run
+// later, on the thread that plays the recording.
+struct XYLook {
+    QRectF posn, clip;
+    QString steps, interp, errstyle;
+    bool ignorenan = false;
+    double msize = 0;
+    // plot line and the fills to the graph's edges
+    QPen linepen;
+    bool linehide = true;
+    bool fillhide[2] = {true, true};
+    ExtendedBrush fill[2];
+    QString fillto[2];
+    // error bars
+    ErrorLook errors;
+    int errorthin = 1;
+    // markers, coloured by a dataset through cmap when one is given
+    bool markers = false;
+    QPainterPath markerpath;
+    QPen markerpen;
+    QBrush markerbrush;
+    int thinfactor = 1;
+    bool scaleline = false;
+    std::optional<ColorMap> cmap;
+    QString cscaling;
+    double cmin = 0, cmax = 1;
+    int ctrans = 0;
+};
+
+XYLook readLook(Widget& w, const QRectF& posn, const QRectF& clip, const PaintScale& pscale,
+                bool wantcolors) {
     Settings* st = w.settings.get();
+    XYLook L;
+    L.posn = posn;
+    L.clip = clip;
     auto* pl = static_cast<setting::Line*>(st->group(QStringLiteral("PlotLine")));
+    L.steps = pl->value(QStringLiteral("steps")).toStr();
+    L.interp = pl->value(QStringLiteral("interpType")).toStr();
+    L.errstyle = st->value(QStringLiteral("errorStyle")).toStr();
+    L.ignorenan = st->value(QStringLiteral("nanHandling")).toStr() == QLatin1String("ignore");
+    L.msize = static_cast<Distance*>(st->setting(QStringLiteral("markerSize")))->convert(pscale);
+    L.linehide = pl->value(QStringLiteral("hide")).toBool();
+    L.linepen = pl->makeQPenWHide(pscale);
     Settings* fills[2] = {st->group(QStringLiteral("FillBelow")),
                           st->group(QStringLiteral("FillAbove"))};
-    const bool linehide = pl->value(QStringLiteral("hide")).toBool();
-    const bool fillhide[2] = {fills[0]->value(QStringLiteral("hide")).toBool(),
-                              fills[1]->value(QStringLiteral("hide")).toBool()};
-    if (linehide && fillhide[0] && fillhide[1]) return;
-    const QString steps = pl->value(QStringLiteral("steps")).toStr();
-    const QString interp = pl->value(QStringLiteral("interpType")).toStr();
-    const QPen pen = pl->makeQPenWHide(pscale);
+    for (int k = 0; k < 2; ++k) {
+        L.fillhide[k] = fills[k]->value(QStringLiteral("hide")).toBool();
+        if (L.fillhide[k]) continue;
+        L.fill[k] = fillBrush(fills[k], pscale);
+        L.fillto[k] = fills[k]->value(QStringLiteral("fillto")).toStr();
+    }
+    if (L.errstyle != QLatin1String("none")) {
+        L.errors = errorLook(w, L.errstyle, L.msize, pscale);
+        L.errorthin = int(std::max<qint64>(1, st->value(QStringLiteral("errorthin")).toInt()));
+    }
 
-    if (steps == QLatin1String("off") && interp == QLatin1String("linear") && fillhide[0] &&
-        fillhide[1]) {
+    auto* ml = static_cast<setting::Line*>(st->group(QStringLiteral("MarkerLine")));
+    auto* mf = static_cast<setting::Brush*>(st->group(QStringLiteral("MarkerFill")));
+    const bool mlhide = ml->value(QStringLiteral("hide")).toBool();
+    const bool mfhide = mf->value(QStringLiteral("hide")).toBool();
+    if (mlhide && mfhide) return L;
+    QPen pen = ml->makeQPenWHide(pscale);
+    pen.setJoinStyle(Qt::MiterJoin);
+    QBrush brush = mf->makeQBrushWHide();
+    const QString marker = st->value(QStringLiteral("marker")).toStr();
+    MarkerShape shape;
+    try {
+        shape = getPointPainterPath(marker, L.msize, pen.widthF());
+    } catch (const MarkerError&) {
+        return L;
+    }
+    if (shape.path.isEmpty()) return L;
+    if (mf->value(QStringLiteral("newMarkerSizes")).toBool()) {
+        const double f = markerAreaScale(marker);
+        if (f != 1.0) shape.path = scalePath(shape.path, f);
+    }
+    if (!shape.fill) brush = Qt::NoBrush;
+    L.markers = true;
+    L.markerpath = shape.path;
+    L.markerpen = pen;
+    L.markerbrush = brush;
+    L.thinfactor = int(std::max<qint64>(1, st->value(QStringLiteral("thinfactor")).toInt()));
+    L.scaleline = ml->value(QStringLiteral("scaleLine")).toBool();
+    const QString cmapname = mf->value(QStringLiteral("colorMap")).toStr();
+    if (wantcolors && !mfhide && cmapname != QLatin1String("none") && shape.fill) {
+        Settings* colg = st->group(QStringLiteral("Color"));
+        try {
+            L.cmap = w.document->evaluate()->getColormap(
+                cmapname, mf->value(QStringLiteral("colorMapInvert")).toBool());
+        } catch (const std::exception&) {
+            L.cmap.reset();
+        }
+        L.cscaling = colg->value(QStringLiteral("scaling")).toStr();
+        L.cmin = colg->value(QStringLiteral("min")).toDouble();
+        L.cmax = colg->value(QStringLiteral("max")).toDouble();
+        L.ctrans = int((1.0 - brush.color().alphaF()) * 100);
+    }
+    return L;
+}
+
+void drawLine(QPainter& painter, const XYLook& L, const PlotArrays& a, int s, int e) {
+    if (L.linehide && L.fillhide[0] && L.fillhide[1]) return;
+    const QString& steps = L.steps;
+    const QString& interp = L.interp;
+    const QRectF& clip = L.clip;
+
+    if (steps == QLatin1String("off") && interp == QLatin1String("linear") && L.fillhide[0] &&
+        L.fillhide[1]) {
         // the common case goes through the fast loop on the shared buffers
-        painter.setPen(pen);
+        painter.setPen(L.linepen);
         drawClippedPolylineArrays(painter, clip, shared(a.px, s, e - s), shared(a.py, s, e - s));
         return;
     }
@@ -755,15 +917,14 @@ void drawLine(Widget& w, QPainter& painter, const PlotArrays& a, int s, int e, c
 
     if (interp == QLatin1String("linear")) {
         for (int k = 0; k < 2; ++k) {
-            if (fillhide[k]) continue;
-            const QString fillto = fills[k]->value(QStringLiteral("fillto")).toStr();
+            if (L.fillhide[k]) continue;
             QPolygonF fp;
-            fp << edgePoint(fillto, posn, poly.front()) << poly
-               << edgePoint(fillto, posn, poly.back());
-            brushExtFillPolygon(painter, fillBrush(fills[k], pscale), &clip, fp);
+            fp << edgePoint(L.fillto[k], L.posn, poly.front()) << poly
+               << edgePoint(L.fillto[k], L.posn, poly.back());
+            brushExtFillPolygon(painter, L.fill[k], &clip, fp);
         }
-        if (!linehide) {
-            painter.setPen(pen);
+        if (!L.linehide) {
+            painter.setPen(L.linepen);
             painter.setBrush(Qt::NoBrush);
             plotClippedPolyline(painter, clip, poly);
         }
@@ -782,28 +943,59 @@ void drawLine(Widget& w, QPainter& painter, const PlotArrays& a, int s, int e, c
     }
     if (path.isEmpty()) return;
     for (int k = 0; k < 2; ++k) {
-        if (fillhide[k]) continue;
-        const QString fillto = fills[k]->value(QStringLiteral("fillto")).toStr();
+        if (L.fillhide[k]) continue;
         QPainterPath fp = path;
-        fp.lineTo(edgePoint(fillto, posn, poly.back()));
-        fp.lineTo(edgePoint(fillto, posn, poly.front()));
-        brushExtFillPath(painter, fillBrush(fills[k], pscale), fp);
+        fp.lineTo(edgePoint(L.fillto[k], L.posn, poly.back()));
+        fp.lineTo(edgePoint(L.fillto[k], L.posn, poly.front()));
+        brushExtFillPath(painter, L.fill[k], fp);
     }
-    if (!linehide) {
-        painter.setPen(pen);
+    if (!L.linehide) {
+        painter.setPen(L.linepen);
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(path);
     }
 }
 
-void drawPart(Widget& w, PainterRoot& painter, const PlotArrays& a, int s, int e,
-              const QRectF& posn, const QRectF& clip, const PaintScale& pscale) {
-    Settings* st = w.settings.get();
+// Labels at the points of one part; needs the widget and the page's
+// painter, so only drawn while the document draws.
+void drawLabels(Widget& w, PainterRoot& painter, const XYLook& L, const PlotArrays& a, int s,
+                int e, const SharedArray& mx, const SharedArray& my, const PaintScale& pscale) {
+    auto* lab = static_cast<setting::Text*>(w.settings->group(QStringLiteral("Label")));
+    if (a.labels.isEmpty() || lab->value(QStringLiteral("hide")).toBool()) return;
+    const QString ph = lab->value(QStringLiteral("posnHorz")).toStr();
+    const QString pv = lab->value(QStringLiteral("posnVert")).toStr();
+    const double off = 1.5 * L.msize;
+    const double dx = ph == QLatin1String("left")    ? -off
+                      : ph == QLatin1String("right") ? off
+                                                     : 0;
+    const double dy = pv == QLatin1String("top")      ? -off
+                      : pv == QLatin1String("bottom") ? off
+                                                      : 0;
+    const int ha = ph == QLatin1String("left") ? 1 : ph == QLatin1String("right") ? -1 : 0;
+    const int va = pv == QLatin1String("top") ? -1 : pv == QLatin1String("bottom") ? 1 : 0;
+    const double angle = lab->value(QStringLiteral("angle")).toDouble();
+    const QFont font = lab->makeQFont(pscale);
+    painter.setPen(lab->makeQPen());
+    const TextContext ctx = makeTextContext(painter);
+    for (int i = s; i < e && i < a.labels.size(); ++i) {
+        const double x = mx.view[i - s], y = my.view[i - s];
+        Renderer r(painter, font, x + dx, y + dy, a.labels[i], ha, va, angle, false, ctx);
+        r.render();
+    }
+}
+
+// Where the labels come from in a drawing made while the document draws.
+struct LabelSource {
+    Widget& widget;
+    PainterRoot& painter;
+    PaintScale pscale;
+};
+
+void drawPart(QPainter& painter, const XYLook& L, const PlotArrays& a, int s, int e,
+              const LabelSource* labels) {
     const int len = e - s;
-    const QString steps =
-        st->group(QStringLiteral("PlotLine"))->value(QStringLiteral("steps")).toStr();
-    const double msize =
-        static_cast<Distance*>(st->setting(QStringLiteral("markerSize")))->convert(pscale);
+    const QString& steps = L.steps;
+    const QRectF& clip = L.clip;
 
     // marker positions, shifted half-way for the shifted step modes
     SharedArray mx = shared(a.px, s, len);
@@ -821,11 +1013,11 @@ void drawPart(Widget& w, PainterRoot& painter, const PlotArrays& a, int s, int e
         mx = shared(std::move(v));
     }
 
-    const QString errstyle = st->value(QStringLiteral("errorStyle")).toStr();
-    const bool haveerr = errstyle != QLatin1String("none") && (!a.xmin.empty() || !a.ymin.empty());
+    const bool haveerr =
+        L.errstyle != QLatin1String("none") && (!a.xmin.empty() || !a.ymin.empty());
     ErrorBarData ed;
     if (haveerr) {
-        const int every = int(std::max<qint64>(1, st->value(QStringLiteral("errorthin")).toInt()));
+        const int every = L.errorthin;
         ed.x = thin(mx.view.data, len, every);
         ed.y = thin(my.view.data, len, every);
         ed.xmin = thinVec(a.xmin, s, e, every);
@@ -834,133 +1026,118 @@ void drawPart(Widget& w, PainterRoot& painter, const PlotArrays& a, int s, int e
         ed.ymax = thinVec(a.ymax, s, e, every);
     }
     const bool filled =
-        errstyle == QLatin1String("fillvert") || errstyle == QLatin1String("fillhorz");
-    if (haveerr && filled) drawErrors(w, painter, ed, clip, errstyle, msize, pscale);
-    drawLine(w, painter, a, s, e, posn, clip, pscale);
-    if (haveerr && !filled) drawErrors(w, painter, ed, clip, errstyle, msize, pscale);
+        L.errstyle == QLatin1String("fillvert") || L.errstyle == QLatin1String("fillhorz");
+    if (haveerr && filled) drawErrors(painter, L.errors, ed, clip);
+    drawLine(painter, L, a, s, e);
+    if (haveerr && !filled) drawErrors(painter, L.errors, ed, clip);
 
-    // markers
-    auto* ml = static_cast<setting::Line*>(st->group(QStringLiteral("MarkerLine")));
-    auto* mf = static_cast<setting::Brush*>(st->group(QStringLiteral("MarkerFill")));
-    const bool mlhide = ml->value(QStringLiteral("hide")).toBool();
-    const bool mfhide = mf->value(QStringLiteral("hide")).toBool();
-    if (!mlhide || !mfhide) {
-        QPen pen = ml->makeQPenWHide(pscale);
-        pen.setJoinStyle(Qt::MiterJoin);
-        QBrush brush = mf->makeQBrushWHide();
-        const QString marker = st->value(QStringLiteral("marker")).toStr();
-        MarkerShape shape;
-        bool good = true;
-        try {
-            shape = getPointPainterPath(marker, msize, pen.widthF());
-        } catch (const MarkerError&) {
-            good = false;
+    if (L.markers) {
+        const int every = L.thinfactor;
+        SharedArray tx = mx, ty = my, tscale;
+        if (every > 1) {
+            tx = shared(thin(mx.view.data, len, every));
+            ty = shared(thin(my.view.data, len, every));
         }
-        if (good && !shape.path.isEmpty()) {
-            if (mf->value(QStringLiteral("newMarkerSizes")).toBool()) {
-                const double f = markerAreaScale(marker);
-                if (f != 1.0) shape.path = scalePath(shape.path, f);
+        if (!a.scale.empty()) tscale = shared(thinVec(a.scale, s, e, every));
+        QImage colorimg;
+        if (!a.color.empty() && L.cmap) {
+            try {
+                const std::vector<double> cv = thinVec(a.color, s, e, every);
+                const std::vector<double> fr =
+                    applyScaling(cv.data(), qint64(cv.size()), L.cscaling, L.cmin, L.cmax);
+                colorimg = applyColorMap(*L.cmap, QStringLiteral("linear"),
+                                         Array2DView(fr.data(), 1, int(fr.size())), 0, 1,
+                                         L.ctrans);
+            } catch (const std::exception&) {
+                colorimg = QImage();
             }
-            if (!shape.fill) brush = Qt::NoBrush;
-            const int every =
-                int(std::max<qint64>(1, st->value(QStringLiteral("thinfactor")).toInt()));
-            SharedArray tx = mx, ty = my, tscale;
-            std::vector<double> colors;
-            if (every > 1) {
-                tx = shared(thin(mx.view.data, len, every));
-                ty = shared(thin(my.view.data, len, every));
-            }
-            if (!a.scale.empty()) tscale = shared(thinVec(a.scale, s, e, every));
-            QImage colorimg;
-            Settings* colg = st->group(QStringLiteral("Color"));
-            const QString cmapname = mf->value(QStringLiteral("colorMap")).toStr();
-            if (!a.color.empty() && !mfhide && cmapname != QLatin1String("none") && shape.fill) {
-                try {
-                    const std::vector<double> cv = thinVec(a.color, s, e, every);
-                    const std::vector<double> fr =
-                        applyScaling(cv.data(), qint64(cv.size()),
-                                     colg->value(QStringLiteral("scaling")).toStr(),
-                                     colg->value(QStringLiteral("min")).toDouble(),
-                                     colg->value(QStringLiteral("max")).toDouble());
-                    const ColorMap cmap = w.document->evaluate()->getColormap(
-                        cmapname, mf->value(QStringLiteral("colorMapInvert")).toBool());
-                    const int trans = int((1.0 - brush.color().alphaF()) * 100);
-                    colorimg =
-                        applyColorMap(cmap, QStringLiteral("linear"),
-                                      Array2DView(fr.data(), 1, int(fr.size())), 0, 1, trans);
-                } catch (const std::exception&) {
-                    colorimg = QImage();
-                }
-            }
-            painter.setPen(pen);
-            painter.setBrush(brush);
-            drawMarkerArrays(painter, shape.path, tx, ty, tscale, &clip,
-                             colorimg.isNull() ? nullptr : &colorimg,
-                             ml->value(QStringLiteral("scaleLine")).toBool());
         }
+        painter.setPen(L.markerpen);
+        painter.setBrush(L.markerbrush);
+        drawMarkerArrays(painter, L.markerpath, tx, ty, tscale, &clip,
+                         colorimg.isNull() ? nullptr : &colorimg, L.scaleline);
     }
 
-    // labels at every point
-    auto* lab = static_cast<setting::Text*>(st->group(QStringLiteral("Label")));
-    if (!a.labels.isEmpty() && !lab->value(QStringLiteral("hide")).toBool()) {
-        const QString ph = lab->value(QStringLiteral("posnHorz")).toStr();
-        const QString pv = lab->value(QStringLiteral("posnVert")).toStr();
-        const double off = 1.5 * msize;
-        const double dx = ph == QLatin1String("left")    ? -off
-                          : ph == QLatin1String("right") ? off
-                                                         : 0;
-        const double dy = pv == QLatin1String("top")      ? -off
-                          : pv == QLatin1String("bottom") ? off
-                                                          : 0;
-        const int ha = ph == QLatin1String("left") ? 1 : ph == QLatin1String("right") ? -1 : 0;
-        const int va = pv == QLatin1String("top") ? -1 : pv == QLatin1String("bottom") ? 1 : 0;
-        const double angle = lab->value(QStringLiteral("angle")).toDouble();
-        const QFont font = lab->makeQFont(pscale);
-        painter.setPen(lab->makeQPen());
-        const TextContext ctx = makeTextContext(painter);
-        for (int i = s; i < e && i < a.labels.size(); ++i) {
-            const double x = mx.view[i - s], y = my.view[i - s];
-            Renderer r(painter, font, x + dx, y + dy, a.labels[i], ha, va, angle, false, ctx);
-            r.render();
-        }
-    }
+    if (labels)
+        drawLabels(labels->widget, labels->painter, L, a, s, e, mx, my, labels->pscale);
 }
 
-} // namespace
+// The per-point input of one drawing: the series as loaded, the maps of
+// the two axes, and the labels (drawn only while the document draws).
+struct XYInput {
+    Series xs, ys;
+    std::optional<Series> scale, color;
+    QStringList labels;
+    // the axes' maps; an axis without one converts itself, while the
+    // document draws
+    std::optional<::Axis::DataMap> xmap, ymap;
+    ::Axis* xaxis = nullptr;
+    ::Axis* yaxis = nullptr;
+    int n = 0;
+};
 
-void PointPlotter::dataDraw(PainterRoot& painter, ::Axis* xaxis, ::Axis* yaxis, const QRectF& posn,
-                            const QRectF& clip) {
-    std::optional<Series> xs, ys;
-    if (!document || !loadXY(*this, xs, ys)) return;
-    const int n = std::min(xs->n, ys->n);
-    if (n <= 0) return;
-    const PaintScale pscale = painter.paintScale();
+void convert(const XYInput& in, bool isx, const QRectF& posn, Array1DView vals,
+             std::vector<double>& out) {
+    const auto& map = isx ? in.xmap : in.ymap;
+    if (map)
+        ::Axis::applyDataMap(*map, vals, out);
+    else
+        (isx ? in.xaxis : in.yaxis)->dataToPlotterCoords(posn, vals, out);
+}
 
-    const auto scaleds = loadSeries(*this, settings.get(), QStringLiteral("scalePoints"));
-    Settings* colg = settings->group(QStringLiteral("Color"));
-    const auto colords = loadSeries(*this, colg, QStringLiteral("points"));
-    std::optional<QStringList> labels;
-    try {
-        labels = static_cast<DatasetOrStr*>(settings->setting(QStringLiteral("labels")))
-                     ->getData(*document, true);
-    } catch (const std::exception&) {
-        labels.reset();
+// Buffers for converted points shared by every thread that plays a page:
+// a buffer comes back when its last holder lets it go (a recording played
+// into may keep it), so the next play, on whichever thread, reuses its
+// pages instead of faulting in new ones.
+struct PlayBuffers {
+    std::mutex mutex;
+    std::vector<std::vector<double>*> free;
+};
+
+// never destroyed: a page may be let go while the program ends
+PlayBuffers& playBuffers() {
+    static auto* pool = new PlayBuffers;
+    return *pool;
+}
+
+std::shared_ptr<std::vector<double>> playBuffer() {
+    PlayBuffers& pool = playBuffers();
+    std::vector<double>* v = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (!pool.free.empty()) {
+            v = pool.free.back();
+            pool.free.pop_back();
+        }
     }
-    if (labels && labels->isEmpty()) labels.reset();
+    if (!v) v = new std::vector<double>();
+    return std::shared_ptr<std::vector<double>>(v, [](std::vector<double>* b) {
+        PlayBuffers& p = playBuffers();
+        std::lock_guard<std::mutex> lock(p.mutex);
+        if (p.free.size() < 4)
+            p.free.push_back(b);
+        else
+            delete b;
+    });
+}
 
-    const QString errstyle = settings->value(QStringLiteral("errorStyle")).toStr();
-    auto* plotline = static_cast<setting::Line*>(settings->group(QStringLiteral("PlotLine")));
-    const QString steps = plotline->value(QStringLiteral("steps")).toStr();
-
+// Converts, checks and draws the points: the work per point, wherever it
+// runs. bufs (x, y) are buffers of the plotter for the converted
+// positions, or none for the buffers shared by the playing threads.
+void drawXY(QPainter& painter, const XYLook& L, const XYInput& in, CoordBuffers* bufs,
+            const LabelSource* labels) {
+    const int n = in.n;
+    const Series& xs = in.xs;
+    const Series& ys = in.ys;
     PlotArrays a;
     a.n = n;
-    a.px = d_->xbuf.take();
-    a.py = d_->ybuf.take();
-    xaxis->dataToPlotterCoords(posn, Array1DView(xs->v, n), *a.px);
-    yaxis->dataToPlotterCoords(posn, Array1DView(ys->v, n), *a.py);
-    const bool wanterr = errstyle != QLatin1String("none") || steps == QLatin1String("centre") ||
-                         steps == QLatin1String("vcentre");
-    const auto extents = [&](const Series& s, ::Axis* axis, std::vector<double>& lo,
+    a.px = bufs ? bufs[0].take() : playBuffer();
+    a.py = bufs ? bufs[1].take() : playBuffer();
+    convert(in, true, L.posn, Array1DView(xs.v, n), *a.px);
+    convert(in, false, L.posn, Array1DView(ys.v, n), *a.py);
+    const bool wanterr = L.errstyle != QLatin1String("none") ||
+                         L.steps == QLatin1String("centre") || L.steps == QLatin1String("vcentre");
+    const auto extents = [&](const Series& s, bool isx, std::vector<double>& lo,
                              std::vector<double>& hi) {
         if (!wanterr || !s.hasErr()) return;
         std::vector<double> l(static_cast<std::size_t>(n)), h(static_cast<std::size_t>(n));
@@ -968,16 +1145,16 @@ void PointPlotter::dataDraw(PainterRoot& painter, ::Axis* xaxis, ::Axis* yaxis, 
             l[std::size_t(i)] = s.lo(i);
             h[std::size_t(i)] = s.hi(i);
         }
-        axis->dataToPlotterCoords(posn, l, lo);
-        axis->dataToPlotterCoords(posn, h, hi);
+        convert(in, isx, L.posn, l, lo);
+        convert(in, isx, L.posn, h, hi);
     };
-    extents(*xs, xaxis, a.xmin, a.xmax);
-    extents(*ys, yaxis, a.ymin, a.ymax);
-    if (scaleds) a.scale.assign(scaleds->v, scaleds->v + std::min(scaleds->n, n));
-    if (colords) a.color.assign(colords->v, colords->v + std::min(colords->n, n));
-    if (labels)
+    extents(xs, true, a.xmin, a.xmax);
+    extents(ys, false, a.ymin, a.ymax);
+    if (in.scale) a.scale.assign(in.scale->v, in.scale->v + std::min(in.scale->n, n));
+    if (in.color) a.color.assign(in.color->v, in.color->v + std::min(in.color->n, n));
+    if (!in.labels.isEmpty())
         for (int i = 0; i < n; ++i)
-            a.labels << (*labels)[i % labels->size()];
+            a.labels << in.labels[i % in.labels.size()];
 
     // points that cannot be drawn: non-finite values or errors, and values a
     // log axis has no place for
@@ -986,7 +1163,7 @@ void PointPlotter::dataDraw(PainterRoot& painter, ::Axis* xaxis, ::Axis* yaxis, 
     const double* pxd = a.px->data();
     const double* pyd = a.py->data();
     for (int i = 0; i < n; ++i) {
-        bool good = xs->valid(i) && ys->valid(i) && std::isfinite(pxd[i]) && std::isfinite(pyd[i]);
+        bool good = xs.valid(i) && ys.valid(i) && std::isfinite(pxd[i]) && std::isfinite(pyd[i]);
         if (good && i < int(a.scale.size())) good = std::isfinite(a.scale[std::size_t(i)]);
         if (good && i < int(a.color.size())) good = std::isfinite(a.color[std::size_t(i)]);
         ok[std::size_t(i)] = good;
@@ -996,7 +1173,7 @@ void PointPlotter::dataDraw(PainterRoot& painter, ::Axis* xaxis, ::Axis* yaxis, 
     std::vector<std::pair<int, int>> parts;
     if (allok) {
         parts.emplace_back(0, n);
-    } else if (settings->value(QStringLiteral("nanHandling")).toStr() == QLatin1String("ignore")) {
+    } else if (L.ignorenan) {
         std::vector<int> idx;
         for (int i = 0; i < n; ++i)
             if (ok[std::size_t(i)]) idx.push_back(i);
@@ -1026,7 +1203,119 @@ void PointPlotter::dataDraw(PainterRoot& painter, ::Axis* xaxis, ::Axis* yaxis, 
     }
 
     for (const auto& [s, e] : parts)
-        drawPart(*this, painter, a, s, e, posn, clip, pscale);
+        drawPart(painter, L, a, s, e, labels);
+}
+
+// Holds column blocks for a drawing that may be played on another thread.
+// The last holder may be a render thread; a block can belong to the
+// interpreter, so it is handed back to the main thread to be let go.
+std::shared_ptr<const void> holdOnMainThread(std::vector<Column> columns) {
+    return std::shared_ptr<const void>(
+        new std::vector<Column>(std::move(columns)), [](const std::vector<Column>* p) {
+            QCoreApplication* app = QCoreApplication::instance();
+            if (!app || QThread::currentThread() == app->thread()) {
+                delete p;
+                return;
+            }
+            QMetaObject::invokeMethod(app, [p] { delete p; }, Qt::QueuedConnection);
+        });
+}
+
+// The plotter's points drawn when the recording is played: the look and
+// the input were read while the document drew; the conversion, checks,
+// line reduction and markers happen on the playing thread.
+class DeferredXY : public DeferredDrawing {
+public:
+    DeferredXY(XYLook look, XYInput in) : look_(std::move(look)), in_(std::move(in)) {
+        std::vector<Column> cols;
+        for (Series* s : {&in_.xs, &in_.ys, in_.scale ? &*in_.scale : nullptr,
+                          in_.color ? &*in_.color : nullptr}) {
+            if (!s) continue;
+            // the dataset itself stays with the document
+            s->keep.reset();
+            for (Column& c : s->hold)
+                cols.push_back(std::move(c));
+            s->hold.clear();
+        }
+        keeper_ = holdOnMainThread(std::move(cols));
+    }
+    void draw(QPainter& painter) const override {
+        // a path caches a converted form of itself when first drawn: each
+        // play draws a copy of its own, as threads may play at once
+        XYLook look = look_;
+        look.markerpath = QPainterPath();
+        look.markerpath.setFillRule(look_.markerpath.fillRule());
+        look.markerpath.addPath(look_.markerpath);
+        drawXY(painter, look, in_, nullptr, nullptr);
+    }
+
+private:
+    XYLook look_;
+    XYInput in_;
+    std::shared_ptr<const void> keeper_;
+};
+
+} // namespace
+
+namespace {
+std::atomic<bool> g_deferdrawing{true};
+}
+
+void PointPlotter::setDeferredDrawing(bool on) {
+    g_deferdrawing = on;
+}
+
+bool PointPlotter::deferredDrawing() {
+    return g_deferdrawing;
+}
+
+void PointPlotter::dataDraw(PainterRoot& painter, ::Axis* xaxis, ::Axis* yaxis, const QRectF& posn,
+                            const QRectF& clip) {
+    std::optional<Series> xs, ys;
+    if (!document || !loadXY(*this, xs, ys)) return;
+    const int n = std::min(xs->n, ys->n);
+    if (n <= 0) return;
+    const PaintScale pscale = painter.paintScale();
+
+    XYInput in;
+    in.n = n;
+    in.scale = loadSeries(*this, settings.get(), QStringLiteral("scalePoints"));
+    in.color = loadSeries(*this, settings->group(QStringLiteral("Color")), QStringLiteral("points"));
+    std::optional<QStringList> labels;
+    try {
+        labels = static_cast<DatasetOrStr*>(settings->setting(QStringLiteral("labels")))
+                     ->getData(*document, true);
+    } catch (const std::exception&) {
+        labels.reset();
+    }
+    if (labels) in.labels = *labels;
+    const bool drawlabels =
+        !in.labels.isEmpty() &&
+        !settings->group(QStringLiteral("Label"))->value(QStringLiteral("hide")).toBool();
+
+    const XYLook look = readLook(*this, posn, clip, pscale, bool(in.color));
+    const auto xmap = xaxis->plainDataMap(posn);
+    const auto ymap = yaxis->plainDataMap(posn);
+    in.xs = std::move(*xs);
+    in.ys = std::move(*ys);
+
+    if (xmap && ymap && !drawlabels && deferredDrawing()) {
+        // the usual case: the per-point work waits for the recording to be
+        // played, so the document's thread only reads settings here
+        in.xmap = xmap;
+        in.ymap = ymap;
+        in.labels.clear(); // not drawn
+        drawDeferred(painter, std::make_shared<DeferredXY>(look, std::move(in)));
+        return;
+    }
+    // labels need the page's painter, and an axis whose conversion is more
+    // than a map converts on this thread: both draw here
+    in.xmap = xmap;
+    in.ymap = ymap;
+    in.xaxis = xaxis;
+    in.yaxis = yaxis;
+    const LabelSource src{*this, painter, pscale};
+    drawXY(painter, look, in, d_->bufs, drawlabels ? &src : nullptr);
 }
 
 void PointPlotter::drawKeySymbol(int number, PainterRoot& painter, double x, double y, double width,

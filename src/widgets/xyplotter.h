@@ -107,6 +107,13 @@ public:
     // direction: "left" or "right".
     PickInfo pickIndex(const PickIndex& oldindex, const QString& direction, const QRectF& bounds);
 
+    // Whether the work per point (conversion, checks, line reduction,
+    // markers) waits until the page's recording is played, on the thread
+    // that plays it (the default); off, it is all done while the document
+    // draws. Both give the same picture.
+    static void setDeferredDrawing(bool on);
+    static bool deferredDrawing();
+
     // (min, max, scaling, colour map, transparency, inverted) for colour
     // bars.
     struct ColorbarParameters {

@@ -255,12 +255,13 @@ PlotWindow::PlotWindow(Document* document, QWidget* parent, QMenu* menu)
 
     connect(render_, &RenderControl::signalRenderFinished, this, &PlotWindow::slotRenderFinished,
             Qt::QueuedConnection);
-    connect(render_, &RenderControl::sigQueueChange, this,
-            [this](int delta) {
-                pending_ += delta;
-                Q_EMIT sigQueueChange(delta);
-            },
-            Qt::QueuedConnection);
+    // +1 comes from addJob on this thread and counts at once, so the count
+    // is never 0 while a job just queued waits; -1 comes from the render
+    // threads and arrives queued, always after the +1 of its job
+    connect(render_, &RenderControl::sigQueueChange, this, [this](int delta) {
+        pending_ += delta;
+        Q_EMIT sigQueueChange(delta);
+    });
 
     connect(&updatetimer_, &QTimer::timeout, this, &PlotWindow::checkPlotUpdate);
     connect(document_, &Document::signalModified, this, [this] {

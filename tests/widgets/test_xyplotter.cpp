@@ -7,6 +7,7 @@
 #include "document/evaluate.h"
 #include "document/painthelper.h"
 #include "helpers/qtloops.h"
+#include "helpers/recordingdevice.h"
 #include "testsupport.h"
 #include "utils/colors.h"
 #include "widgets/axis.h"
@@ -20,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -319,6 +322,36 @@ TEST_F(XYTest, AutomaticRangesFromTheData) {
     EXPECT_EQ(*y->autoRange(), (AxisRange{0.5, 30}));
 }
 
+// The range found for a dataset is kept between drawings: it must follow
+// every edit of the dataset's columns and the switch to a log axis.
+TEST_F(XYTest, AutomaticRangeFollowsEveryChangeOfTheData) {
+    data("x", {1, 2, 3});
+    auto ds = std::make_shared<Dataset>(NDArray(std::vector<double>{1, 2, 3}));
+    doc.setData("y", ds);
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        AxisRange want;
+    };
+    const Step steps[] = {
+        {"as set", [] {}, {1, 3}},
+        {"drawn again unchanged", [] {}, {1, 3}},
+        {"new values", [&] { ds->changeValues("data", Column{-2, 0.5, 8}); }, {-2, 8}},
+        {"error column added", [&] { ds->changeValues("serr", Column{1, 1, 1}); }, {-3, 9}},
+        {"error column removed", [&] { ds->changeValues("serr", Column()); }, {-2, 8}},
+        {"log axis", [&] { y->settings->setValue("log", true); }, {0.5, 8}},
+        {"linear again", [&] { y->settings->setValue("log", false); }, {-2, 8}},
+        {"dataset replaced", [&] { data("y", {4, 5}); }, {4, 5}},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        st.change();
+        render();
+        ASSERT_TRUE(y->autoRange());
+        EXPECT_EQ(*y->autoRange(), st.want);
+    }
+}
+
 TEST_F(XYTest, Picking) {
     fixAxes(0, 4);
     data("x", {1, 2, 3, 2});
@@ -493,6 +526,117 @@ TEST_F(XYTest, LargeLineReducedDrawsTheSamePicture) {
         for (int xx = 0; xx < Side; ++xx)
             if (qRed(reduced.pixel(xx, yy)) > 200 && qGreen(reduced.pixel(xx, yy)) < 100) ++red;
     EXPECT_GT(red, Side * 10);
+}
+
+// The work per point put off until the page is played draws what doing it
+// while the document draws does: line, markers and error bars (with a gap
+// at a missing value), on linear and log axes; and the deferred page may be
+// played on several threads at once.
+TEST_F(XYTest, DeferredDrawingMatchesDrawingAtOnce) {
+    constexpr int N = 3000;
+    std::vector<double> vx(N), vy(N), ey(N), ex(N);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> noise(0.05, 0.3);
+    for (int i = 0; i < N; ++i) {
+        const std::size_t k = std::size_t(i);
+        vx[k] = 0.2 + 3.6 * i / N;
+        vy[k] = std::pow(10.0, 1 + std::sin(vx[k] * 2));
+        ey[k] = vy[k] * noise(rng);
+        ex[k] = 0.01;
+    }
+    vy[N / 3] = NAN;
+    doc.setData("x", std::make_shared<Dataset>(NDArray(vx), NDArray(ex)));
+    doc.setData("y", std::make_shared<Dataset>(NDArray(vy), NDArray(ey)));
+    x->settings->setValue("min", 0.0);
+    x->settings->setValue("max", 4.0);
+    xy->settings->group("PlotLine")->setValue("color", "blue");
+    xy->settings->group("MarkerFill")->setValue("color", "red");
+    xy->settings->group("ErrorBarLine")->setValue("color", "green");
+    xy->settings->setValue("thinfactor", 7);
+    xy->settings->setValue("errorthin", 5);
+
+    struct Case {
+        const char* name;
+        bool log;
+        const char* errors;
+        const char* marker;
+        const char* steps;
+    };
+    const Case cases[] = {
+        {"linear", false, "bar", "circle", "off"},
+        {"log", true, "barends", "square", "off"},
+        {"log steps", true, "box", "cross", "centre"},
+        {"linear filled errors", false, "fillvert", "triangle", "left"},
+    };
+    struct Drawn {
+        QImage image;
+        int items = 0;
+        std::shared_ptr<PaintHelper> helper;
+    };
+    const auto draw = [&](bool deferred) {
+        PointPlotter::setDeferredDrawing(deferred);
+        doc.setModified();
+        Drawn d;
+        d.helper = std::make_shared<PaintHelper>(&doc, QSizeF(Side, Side));
+        doc.paintTo(*d.helper, 0);
+        d.helper->finishDrawing();
+        d.items = d.helper->state(xy, 0)->record->itemCount();
+        d.image = QImage(Side, Side, QImage::Format_ARGB32_Premultiplied);
+        d.image.fill(Qt::white);
+        QPainter p(&d.image);
+        p.setRenderHint(QPainter::Antialiasing);
+        d.helper->renderToPainter(p);
+        return d;
+    };
+    const auto differing = [](const QImage& a, const QImage& b) {
+        int n = 0;
+        for (int yy = 0; yy < a.height(); ++yy)
+            for (int xx = 0; xx < a.width(); ++xx)
+                if (a.pixel(xx, yy) != b.pixel(xx, yy)) ++n;
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        y->settings->setValue("log", c.log);
+        y->settings->setValue("min", c.log ? 0.5 : -5.0);
+        y->settings->setValue("max", c.log ? 200.0 : 150.0);
+        xy->settings->setValue("errorStyle", c.errors);
+        xy->settings->setValue("marker", c.marker);
+        xy->settings->group("PlotLine")->setValue("steps", c.steps);
+
+        const Drawn eager = draw(false);
+        const Drawn deferred = draw(true);
+        // the two ways were both taken: the deferred recording holds the
+        // points as one item
+        EXPECT_LT(deferred.items, eager.items);
+        EXPECT_EQ(differing(eager.image, deferred.image), 0);
+        int red = 0, green = 0;
+        for (int yy = 0; yy < Side; ++yy)
+            for (int xx = 0; xx < Side; ++xx) {
+                const QRgb p = eager.image.pixel(xx, yy);
+                red += qRed(p) > 200 && qGreen(p) < 80 && qBlue(p) < 80;
+                green += qGreen(p) > 100 && qRed(p) < 80 && qBlue(p) < 80;
+            }
+        EXPECT_GT(red, 300);   // markers
+        EXPECT_GT(green, 300); // error bars
+
+        // two threads playing the deferred page at once draw it alike
+        QImage threaded[2];
+        std::vector<std::thread> threads;
+        for (QImage& img : threaded)
+            threads.emplace_back([&img, &deferred] {
+                img = QImage(Side, Side, QImage::Format_ARGB32_Premultiplied);
+                img.fill(Qt::white);
+                QPainter p(&img);
+                p.setRenderHint(QPainter::Antialiasing);
+                deferred.helper->renderToPainter(p);
+            });
+        for (auto& t : threads)
+            t.join();
+        for (const QImage& img : threaded)
+            EXPECT_EQ(differing(img, deferred.image), 0);
+    }
+    PointPlotter::setDeferredDrawing(true);
 }
 
 } // namespace

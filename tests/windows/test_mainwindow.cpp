@@ -745,6 +745,29 @@ TEST_F(Windows, DataEditorAndReloadFromTheDataMenu) {
     EXPECT_FALSE(w->dataEditDialog());
 }
 
+TEST_F(Windows, QueueCountHoldsAJobFromTheMomentItIsQueued) {
+    MainWindow* w = MainWindow::CreateWindow();
+    PlotWindow* plot = w->plot();
+    ASSERT_TRUE(waitFor([&] { return plot->pendingJobs() == 0 && !plot->shownImage().isNull(); }));
+    int running = 0, lowest = 0;
+    QObject::connect(plot, &PlotWindow::sigQueueChange, plot, [&](int d) {
+        running += d;
+        lowest = std::min(lowest, running);
+    });
+    for (int i = 0; i < 6; ++i) {
+        // a redraw asked for outside any event: the job it queues must be
+        // counted before the event loop runs again
+        w->console()->enterLine(QStringLiteral("Set('/page1/graph1/x/label', 'x%1')").arg(i));
+        plot->checkPlotUpdate();
+        EXPECT_GE(plot->pendingJobs(), 1) << "change " << i;
+        EXPECT_GE(running, 1) << "change " << i;
+        if (i % 2) ASSERT_TRUE(waitFor([&] { return plot->pendingJobs() == 0; }));
+    }
+    ASSERT_TRUE(waitFor([&] { return plot->pendingJobs() == 0; }));
+    EXPECT_EQ(running, 0);
+    EXPECT_EQ(lowest, 0); // no job was done before it was counted
+}
+
 TEST(RenderControl, NewestJobSupersedesQueuedOnes) {
     Document doc;
     doc.makeDefaultDoc();
