@@ -2,13 +2,19 @@
 
 #include "document/document.h"
 #include "document/evaluate.h"
+#include "dialogs/customdialog.h"
+#include "dialogs/errorloadingdialog.h"
 #include "dialogs/exportdialog.h"
+#include "dialogs/preferencesdialog.h"
+#include "dialogs/stylesheetdialog.h"
+#include "dialogs/tutorialdock.h"
 #include "document/export.h"
 #include "document/operation.h"
 #include "document/painthelper.h"
 #include "document/saving.h"
 #include "scripting/commandinterpreter.h"
 #include "scripting/documentloader.h"
+#include "scripting/scriptoperations.h"
 #include "setting/preferences.h"
 #include "setting/settings.h"
 #include "setting/setting.h"
@@ -23,6 +29,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDate>
+#include <QDesktopServices>
 #include <QDesktopWidget>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -47,6 +55,11 @@
 #include <QUrl>
 
 #include <algorithm>
+
+// where Help offers the newest release; the build may name it
+#ifndef ORLIX_DOWNLOAD_URL
+#define ORLIX_DOWNLOAD_URL ""
+#endif
 
 namespace {
 
@@ -169,6 +182,7 @@ MainWindowPrompts MainWindowPrompts::defaults() {
         if (box.clickedButton() == trust) return UnsafeAnswer::AddTrusted;
         return UnsafeAnswer::Skip;
     };
+    p.execDialog = [](QDialog* dialog) { return dialog->exec(); };
     return p;
 }
 
@@ -277,6 +291,7 @@ MainWindow* MainWindow::CreateWindow(const QString& filename, const QString& mod
     else
         win->setupDefaultDoc(mode);
     windowList() << QPointer<MainWindow>(win);
+    win->askStartupQuestions(mode);
     return win;
 }
 
@@ -345,15 +360,15 @@ void MainWindow::makeActions() {
        &MainWindow::slotEditRedo);
     on(addAction(QStringLiteral("edit.prefs"), tr("Preferences..."), tr("Edit preferences"),
                  QStringLiteral("orlix-edit-prefs")),
-       [this] { notYetAvailable(tr("The preferences dialog")); });
+       &MainWindow::slotEditPreferences);
     on(addAction(QStringLiteral("edit.custom"), tr("Custom definitions..."),
                  tr("Edit custom functions, constants, colors and colormaps"),
                  QStringLiteral("orlix-edit-custom")),
-       [this] { notYetAvailable(tr("The custom definitions dialog")); });
+       [this] { slotEditCustom(); });
     on(addAction(QStringLiteral("edit.stylesheet"), tr("Default styles..."),
                  tr("Edit stylesheet to change default widget settings"),
                  QStringLiteral("settings_stylesheet")),
-       [this] { notYetAvailable(tr("The style sheet dialog")); });
+       [this] { slotEditStylesheet(); });
 
     struct Toggle {
         const char* key;
@@ -407,6 +422,16 @@ void MainWindow::makeActions() {
                 [this, what] { notYetAvailable(tr("The data dialog \"%1\"").arg(what)); });
     }
 
+    on(addAction(QStringLiteral("help.update"), tr("Download latest version"),
+                 tr("Download latest version")),
+       [] {
+           const QString url = QStringLiteral(ORLIX_DOWNLOAD_URL);
+           if (!url.isEmpty()) QDesktopServices::openUrl(QUrl(url));
+       });
+    oxactions.value(QStringLiteral("help.update"))->setVisible(false);
+    on(addAction(QStringLiteral("help.tutorial"), tr("Tutorial"),
+                 tr("An interactive Orlix tutorial")),
+       &MainWindow::slotHelpTutorial);
     addAction(QStringLiteral("help.about"), tr("About..."),
               tr("Displays information about the program"), QStringLiteral("orlix"));
     connect(oxactions.value(QStringLiteral("help.about")), &QAction::triggered, this, [this] {
@@ -500,6 +525,10 @@ void MainWindow::makeMenus() {
 
     QMenu* help = mb->addMenu(tr("&Help"));
     menus.insert(QStringLiteral("help"), help);
+    help->addAction(act("help.update"));
+    help->addSeparator();
+    help->addAction(act("help.tutorial"));
+    help->addSeparator();
     QMenu* examples = help->addMenu(tr("&Example documents"));
     menus.insert(QStringLiteral("help.examples"), examples);
     QDir exdir(examplesDirectory());
@@ -762,10 +791,36 @@ void MainWindow::setupDefaultDoc(const QString& mode) {
     } catch (const std::exception&) {
         // an unknown theme name in the preferences keeps the built-in one
     }
+    loadDefaultFile("stylesheet_default",
+                    tr("Unable to load default stylesheet '%1'\n\n%2"), true);
+    loadDefaultFile("custom_default", tr("Unable to load custom definitions '%1'\n\n%2"), false);
     document_->setModified(false);
     document_->resetChangeset();
     documentsetup_ = true;
     plot_->actionForceUpdate();
+}
+
+void MainWindow::loadDefaultFile(const char* key, const QString& failure, bool stylesheet) {
+    const QString file = prefStr(QLatin1String(key), QString());
+    if (file.isEmpty()) return;
+    QFile f(file);
+    QString error;
+    if (!f.open(QIODevice::ReadOnly)) {
+        error = f.errorString();
+    } else {
+        f.close();
+        try {
+            if (stylesheet)
+                document_->applyOperation(std::make_unique<OperationLoadStyleSheet>(file));
+            else
+                document_->applyOperation(std::make_unique<OperationLoadCustom>(file));
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+    }
+    if (!error.isEmpty())
+        ask(this, QMessageBox::Warning, tr("Error - Orlix"), failure.arg(file, error),
+            QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool MainWindow::askUnsafe() {
@@ -843,9 +898,13 @@ bool MainWindow::openFileInWindow(const QString& filename) {
     }
     QApplication::restoreOverrideCursor();
     if (failure) {
-        QString text = failure->message();
-        if (!failure->backtrace().isEmpty()) text += QStringLiteral("\n\n") + failure->backtrace();
-        critical(this, tr("Error opening %1 - Orlix").arg(QFileInfo(filename).fileName()), text);
+        if (failure->backtrace().isEmpty()) {
+            critical(this, tr("Error opening %1 - Orlix").arg(QFileInfo(filename).fileName()),
+                     failure->message());
+        } else {
+            ErrorLoadingDialog dialog(filename, failure->message(), failure->backtrace(), this);
+            prompts().execDialog(&dialog);
+        }
         plot_->actionForceUpdate();
         return false;
     }
@@ -1041,4 +1100,150 @@ bool MainWindow::openDropped(const QMimeData* mime) {
     for (int i = 1; i < files.size(); ++i)
         CreateWindow(files[i]);
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// dialogs of the Edit menu
+
+void MainWindow::showDialog(QDialog* dialog) {
+    dialogs_.removeAll(QPointer<QDialog>());
+    dialogs_ << QPointer<QDialog>(dialog);
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        dialogs_.removeAll(QPointer<QDialog>(dialog));
+        dialog->deleteLater();
+    });
+    dialog->show();
+    Q_EMIT dialogShown(dialog);
+}
+
+void MainWindow::slotEditPreferences() {
+    PreferencesDialog dialog(this);
+    const auto resizeToolbars = [this](int size) {
+        for (QToolBar* bar : findChildren<QToolBar*>())
+            bar->setIconSize(QSize(size, size));
+    };
+    connect(&dialog, &PreferencesDialog::toolbarSizeChanged, this, resizeToolbars);
+    if (prompts().execDialog(&dialog) != QDialog::Accepted) return;
+    plot_->updatePlotSettings();
+}
+
+QDialog* MainWindow::slotEditCustom() {
+    if (!customdialog_) {
+        customdialog_ = new CustomDialog(document_, this);
+        showDialog(customdialog_);
+    } else {
+        customdialog_->raise();
+        customdialog_->activateWindow();
+    }
+    return customdialog_;
+}
+
+QDialog* MainWindow::slotEditStylesheet() {
+    if (!stylesheetdialog_) {
+        stylesheetdialog_ = new StylesheetDialog(document_, this);
+        showDialog(stylesheetdialog_);
+    } else {
+        stylesheetdialog_->raise();
+        stylesheetdialog_->activateWindow();
+    }
+    return stylesheetdialog_;
+}
+
+// ---------------------------------------------------------------------------
+// first-run questions and the background checks
+
+namespace {
+
+MainWindow::BackgroundChecks& backgroundChecks() {
+    static MainWindow::BackgroundChecks starter;
+    return starter;
+}
+
+// days from the (year, month, day) preference to today; none when the
+// preference is absent or not a date
+std::optional<qint64> daysSince(const char* key) {
+    const Value v = settingdb().get(QLatin1String(key));
+    if (!v.isSequence() || v.size() != 3) return std::nullopt;
+    for (int i = 0; i < 3; ++i)
+        if (!v[i].isInt()) return std::nullopt;
+    const QDate d(int(std::clamp<std::int64_t>(v[0].toInt(), 1, 9999)),
+                  int(std::clamp<std::int64_t>(v[1].toInt(), 0, 13)),
+                  int(std::clamp<std::int64_t>(v[2].toInt(), 0, 32)));
+    if (!d.isValid()) return std::nullopt;
+    return d.daysTo(QDate::currentDate());
+}
+
+} // namespace
+
+void MainWindow::setBackgroundChecks(BackgroundChecks starter) {
+    backgroundChecks() = std::move(starter);
+}
+
+void MainWindow::askStartupQuestions(const QString& mode) {
+    if (mode == QLatin1String("graph") && !prefBool("ask_tutorial", false)) {
+        settingdb().set(QStringLiteral("ask_tutorial"), Value(true));
+        const auto r = ask(this, QMessageBox::Question, tr("Orlix Tutorial"),
+                           tr("Orlix includes a tutorial to help get you started.\n"
+                              "Would you like to start the tutorial now?\n"
+                              "If not, you can access it later through the Help menu."),
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (r == QMessageBox::Yes) slotHelpTutorial();
+    }
+
+    // one question per start-up at most, and only after some days of use
+    const auto days = daysSince("install_date");
+    struct Consent {
+        const char* asked;
+        const char* disabled;
+        int afterDays;
+        const char* title;
+        const char* text;
+    };
+    const Consent consents[] = {
+        {"vercheck_asked_user", "vercheck_disabled", 2, QT_TR_NOOP("Version check"),
+         QT_TR_NOOP("Orlix will periodically check for new Orlix versions and\nlet you know if "
+                    "there is a new one available.\n\nIs this ok? This choice can be changed in "
+                    "Preferences.")},
+        {"feedback_asked_user", "feedback_disabled", 3,
+         QT_TR_NOOP("Send automatic anonymous feedback"),
+         QT_TR_NOOP("Orlix can automatically send anonymous feedback to the developers, with "
+                    "information about the version of software dependencies, the computer "
+                    "language and how often features are used.\n\nIs this ok? This choice can "
+                    "be changed in Preferences.")},
+    };
+    for (const Consent& c : consents) {
+        if (!days || *days < c.afterDays || prefBool(c.asked, false) || prefBool(c.disabled, false))
+            continue;
+        const auto r = ask(this, QMessageBox::Question, tr(c.title), tr(c.text),
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        // closing the box is no consent
+        settingdb().set(QLatin1String(c.disabled), Value(r != QMessageBox::Yes));
+        settingdb().set(QLatin1String(c.asked), Value(true));
+    }
+
+    oxactions.value(QStringLiteral("help.update"))->setVisible(false);
+    if (backgroundChecks()) backgroundChecks()(this);
+}
+
+void MainWindow::slotNewVersion(const QString& version) {
+    statusBar()->showMessage(
+        tr("Orlix %1 is available for download - see Help menu").arg(version), 5000);
+    QAction* update = oxactions.value(QStringLiteral("help.update"));
+    update->setText(tr("Download new Orlix %1").arg(version));
+    update->setVisible(true);
+}
+
+void MainWindow::slotHelpTutorial() {
+    if (!document_->isBlank()) {
+        MainWindow* win = CreateWindow();
+        win->slotHelpTutorial();
+        return;
+    }
+    auto* dock = findChild<TutorialDock*>();
+    if (!dock) {
+        dock = new TutorialDock(this);
+        addDockWidget(Qt::RightDockWidgetArea, dock);
+    }
+    dock->setStep(0);
+    dock->show();
 }

@@ -248,11 +248,13 @@ TEST(ListenProcess, BadLinesNeverStopTheProgram) {
         EXPECT_TRUE(r.err.contains(text)) << "missing " << text << " in\n" << r.err.toStdString();
 }
 
-TEST(ListenProcess, WithoutQuietSaysThereIsNoWindowAndStillRuns) {
-    const RunResult r = runListen({"--listen", "My plot"}, "Add('page')\nGetChildren('/')\n");
+TEST(ListenProcess, WithoutQuietTheWindowStaysUntilQuit) {
+    const RunResult r =
+        runListen({"--listen", "My plot"}, "Add('page')\nGetChildren('/')\nResizeWindow(300, 200)\n"
+                                           "Quit()\n", false);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "'page1'\n['page1']\n");
-    EXPECT_TRUE(r.err.contains("The plot window is not available")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("not available")) << r.err.toStdString();
 
     // start-up errors have no window to show them either
     const RunResult t = runListen({"--listen", "--quiet", "--translation", "/nonexistent/fr.qm"},
