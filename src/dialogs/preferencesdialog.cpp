@@ -4,6 +4,7 @@
 #include "setting/preferences.h"
 #include "utils/colors.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -290,7 +291,9 @@ void PreferencesDialog::updateSwatch(const QString& name) {
 
 void PreferencesDialog::writePreferences() {
     SettingDB& db = settingdb();
-    const auto checked = [this](const char* name) { return formChild<QCheckBox>(form_, name)->isChecked(); };
+    const auto checked = [this](const char* name) {
+        return formChild<QAbstractButton>(form_, name)->isChecked();
+    };
     const auto text = [this](const char* name) { return formChild<QLineEdit>(form_, name)->text(); };
 
     db.set(QStringLiteral("plot_antialias"), Value(checked("antialiasCheck")));

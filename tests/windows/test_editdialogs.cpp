@@ -26,6 +26,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -111,7 +112,7 @@ protected:
 
 TEST_F(EditDialogs, LoadErrorWithBacktraceShowsTheErrorForm) {
     // markup and a "%s" in the name are shown as they are
-    const QString file = path("bad <b>%s</b>.orx");
+    const QString file = path("bad <b>%s.orx");
     writeFile(file, "SetData('a', [1])\nx = 1/0\n");
     MainWindow* w = MainWindow::CreateWindow();
     QString shownFile, shownMessage, shownDetails;
@@ -514,9 +515,10 @@ TEST_F(EditDialogs, NewDocumentsTakeTheDefaultStylesheetAndDefinitions) {
 // first-run questions
 
 TEST_F(EditDialogs, TutorialIsOfferedOnceToTheFirstGraphWindow) {
+    MainWindow* first = MainWindow::CreateWindow();
     settingdb().set("ask_tutorial", false);
     // other kinds of window do not offer it
-    MainWindow::CreateWindow(QString(), "polar");
+    first->askStartupQuestions("polar");
     EXPECT_TRUE(prompts_.asked.isEmpty());
 
     prompts_.answers.push_back(QMessageBox::Yes);
