@@ -1,5 +1,6 @@
 #include "dialogs/customdialog.h"
 
+#include "dialogs/scriptcheck.h"
 #include "document/document.h"
 #include "document/evaluate.h"
 #include "document/operations.h"
@@ -235,12 +236,10 @@ void CustomDialog::removeRows() {
 }
 
 bool CustomDialog::loadFile(const QString& filename) {
-    QFile f(filename);
-    if (!f.open(QIODevice::ReadOnly)) {
-        setError(tr("Unable to load custom definitions '%1'\n\n%2").arg(filename, f.errorString()));
+    if (const QString why = scriptFileRefusal(filename); !why.isEmpty()) {
+        setError(tr("Unable to load custom definitions '%1'\n\n%2").arg(filename, why));
         return false;
     }
-    f.close();
     try {
         doc_->applyOperation(std::make_unique<OperationLoadCustom>(filename));
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "dialogs/stylesheetdialog.h"
 
+#include "dialogs/scriptcheck.h"
 #include "document/document.h"
 #include "document/saving.h"
 #include "document/widget.h"
@@ -183,12 +184,10 @@ void StylesheetDialog::setError(const QString& text) {
 }
 
 bool StylesheetDialog::loadFile(const QString& filename) {
-    QFile f(filename);
-    if (!f.open(QIODevice::ReadOnly)) {
-        setError(tr("Unable to load stylesheet '%1'\n\n%2").arg(filename, f.errorString()));
+    if (const QString why = scriptFileRefusal(filename); !why.isEmpty()) {
+        setError(tr("Unable to load stylesheet '%1'\n\n%2").arg(filename, why));
         return false;
     }
-    f.close();
     try {
         doc_->applyOperation(std::make_unique<OperationLoadStyleSheet>(filename));
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include "dialogs/errorloadingdialog.h"
 #include "dialogs/exportdialog.h"
 #include "dialogs/preferencesdialog.h"
+#include "dialogs/scriptcheck.h"
 #include "dialogs/stylesheetdialog.h"
 #include "dialogs/tutorialdock.h"
 #include "document/export.h"
@@ -803,12 +804,8 @@ void MainWindow::setupDefaultDoc(const QString& mode) {
 void MainWindow::loadDefaultFile(const char* key, const QString& failure, bool stylesheet) {
     const QString file = prefStr(QLatin1String(key), QString());
     if (file.isEmpty()) return;
-    QFile f(file);
-    QString error;
-    if (!f.open(QIODevice::ReadOnly)) {
-        error = f.errorString();
-    } else {
-        f.close();
+    QString error = scriptFileRefusal(file);
+    if (error.isEmpty()) {
         try {
             if (stylesheet)
                 document_->applyOperation(std::make_unique<OperationLoadStyleSheet>(file));

@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -509,6 +510,69 @@ TEST_F(EditDialogs, NewDocumentsTakeTheDefaultStylesheetAndDefinitions) {
     EXPECT_EQ(prompts_.asked, QStringList{"Error - Orlix"});
     EXPECT_EQ(w2->document()->getNumberPages(), 1);
     settingdb().set("stylesheet_default", "");
+}
+
+TEST_F(EditDialogs, HostileStylesheetAndDefinitionFilesDoNotRun) {
+    MainWindow* w = MainWindow::CreateWindow();
+    Document* doc = w->document();
+    auto* custom = qobject_cast<CustomDialog*>(w->slotEditCustom());
+    auto* style = qobject_cast<StylesheetDialog*>(w->slotEditStylesheet());
+    const QString marker = path("ran");
+    const QByteArray q = Value(marker).repr().toUtf8();
+    const QByteArray scripts[] = {
+        "import os\nos.system('touch ' + " + q + ")\n",
+        "open(" + q + ", 'w')\n",
+        "Set('StyleSheet/Line/width', '3pt')\n().__class__.__base__\n",
+        "Set('StyleSheet/Line/width', '3pt'\n",
+    };
+    int i = 0;
+    for (const QByteArray& text : scripts) {
+        SCOPED_TRACE(text.toStdString());
+        const QString file = path(QStringLiteral("hostile%1.ost").arg(i++));
+        writeFile(file, text);
+        const std::size_t hist = doc->undoHistory().size();
+        EXPECT_FALSE(style->loadFile(file));
+        EXPECT_TRUE(style->errorText().contains("Unable to load stylesheet"));
+        EXPECT_FALSE(custom->loadFile(file));
+        EXPECT_EQ(doc->undoHistory().size(), hist);
+        EXPECT_FALSE(QFile::exists(marker));
+    }
+    EXPECT_EQ(w->interpreter()->evaluate("Get('/StyleSheet/Line/width')"), Value("0.5pt"));
+
+    // nor as the defaults of new documents
+    settingdb().set("stylesheet_default", path("hostile0.ost"));
+    prompts_.answers.push_back(QMessageBox::Ok);
+    MainWindow::CreateWindow();
+    settingdb().set("stylesheet_default", "");
+    EXPECT_EQ(prompts_.asked.value(0), "Error - Orlix");
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST_F(EditDialogs, ExamplesMenuListsTheExampleDocuments) {
+    const QString res = path("resources-with-examples");
+    QDir().mkpath(res + "/examples");
+    writeFile(res + "/examples/bars.orx", "SetData('b', [1])\n");
+    writeFile(res + "/examples/axes.orx", "SetData('a', [1])\n");
+    writeFile(res + "/examples/notes.txt", "not a document");
+    const QByteArray old = qgetenv("ORLIX_RESOURCE_DIR");
+    qputenv("ORLIX_RESOURCE_DIR", res.toLocal8Bit());
+    MainWindow* w = MainWindow::CreateWindow();
+    qputenv("ORLIX_RESOURCE_DIR", old);
+
+    QMenu* menu = w->menus.value("help.examples");
+    ASSERT_NE(menu, nullptr);
+    QStringList texts, tips;
+    for (QAction* a : menu->actions()) {
+        texts << a->text();
+        tips << a->statusTip();
+    }
+    EXPECT_EQ(texts, (QStringList{"axes", "bars"}));
+    EXPECT_EQ(tips.value(0), "Open axes example document");
+    menu->actions().value(1)->trigger();
+    MainWindow* opened = MainWindow::windows().last();
+    ASSERT_NE(opened, w);
+    EXPECT_TRUE(opened->filename().endsWith("bars.orx"));
+    EXPECT_TRUE(opened->document()->hasData("b"));
 }
 
 // ---------------------------------------------------------------------------
