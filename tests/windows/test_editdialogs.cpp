@@ -261,6 +261,35 @@ TEST_F(EditDialogs, PreferencesOfTheWrongTypeShowDefaults) {
     EXPECT_EQ(db.get("toolbar_size"), Value(24));
 }
 
+TEST_F(EditDialogs, PreferenceListsAddAndRemoveThroughTheirButtons) {
+    PreferencesDialog d;
+    QStringList chosen{"/plugins/first.py", "/plugins/second.py", "/secure/dir"};
+    d.chooseFile = [&](QWidget*, const QString&, const QString&) { return chosen.takeFirst(); };
+    auto* plugins = child<QListWidget>(&d, "pluginList");
+    child<QPushButton>(&d, "pluginAddButton")->click();
+    child<QPushButton>(&d, "pluginAddButton")->click();
+    // new plugin files go to the top
+    ASSERT_EQ(plugins->count(), 2);
+    EXPECT_EQ(plugins->item(0)->text(), "/plugins/second.py");
+
+    auto* dirs = child<QListWidget>(&d, "securityDirList");
+    auto* remove = child<QPushButton>(&d, "securityDirRemove");
+    EXPECT_FALSE(remove->isEnabled());
+    child<QPushButton>(&d, "securityDirAdd")->click();
+    ASSERT_EQ(dirs->count(), 1);
+    dirs->item(0)->setSelected(true);
+    EXPECT_TRUE(remove->isEnabled());
+    remove->click();
+    EXPECT_EQ(dirs->count(), 0);
+    EXPECT_FALSE(remove->isEnabled());
+
+    // a colour chosen from the swatch clears the default flag
+    d.chooseColor = [](QWidget*, const QColor&) { return QColor("#102030"); };
+    d.colorButton("command")->click();
+    EXPECT_FALSE(d.colorDefaultCheck("command")->isChecked());
+    d.reject();
+}
+
 // ---------------------------------------------------------------------------
 // custom definitions
 
@@ -596,6 +625,13 @@ TEST_F(EditDialogs, TutorialIsOfferedOnceToTheFirstGraphWindow) {
 
     MainWindow::CreateWindow();
     EXPECT_EQ(prompts_.asked.size(), 1);
+
+    // from a window with content the tutorial starts in a new one
+    w->interpreter()->evaluate("SetData('x', [1])");
+    const int before = MainWindow::windows().size();
+    w->oxactions.value("help.tutorial")->trigger();
+    ASSERT_EQ(MainWindow::windows().size(), before + 1);
+    EXPECT_NE(MainWindow::windows().last()->findChild<TutorialDock*>(), nullptr);
 }
 
 TEST_F(EditDialogs, VersionAndFeedbackQuestionsWaitForDaysOfUse) {
