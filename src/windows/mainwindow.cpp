@@ -253,6 +253,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), document_(new Doc
 
     connect(document_, &Document::signalModified, this, &MainWindow::slotModified);
     connect(document_, &Document::sigSecuritySet, this, [this] { updateTrusted(); });
+    connect(document_, &Document::sigAllowedImports, this, &MainWindow::askAllowImports);
     slotModified(false);
     updateTitle();
     updateTrusted();
@@ -867,6 +868,7 @@ void MainWindow::openFile(const QString& filename) {
 }
 
 bool MainWindow::openFileInWindow(const QString& filename) {
+    importsAsked_ = false; // a new document may ask again
     const QString mode = documentModeForFilename(filename);
     if (mode.isEmpty()) {
         critical(this, tr("Error opening %1 - Orlix").arg(QFileInfo(filename).fileName()),

@@ -134,6 +134,9 @@ public:
     // days have passed since installation; then the background checks start.
     void askStartupQuestions(const QString& mode);
     void slotHelpTutorial();
+    // The untrusted document wants to run its custom imports: the unsafe
+    // content question, once per document; yes trusts the document.
+    void askAllowImports();
     // A newer release is known: say so and offer the download action.
     void slotNewVersion(const QString& version);
     // What starts the version-check and feedback threads for a window; set
@@ -196,5 +199,6 @@ private:
     QPointer<QDialog> customdialog_;
     QPointer<QDialog> stylesheetdialog_;
     QList<QPointer<QDialog>> dialogs_;
+    bool importsAsked_ = false;
     std::vector<Widget*> selected_;
 };

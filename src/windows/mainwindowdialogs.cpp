@@ -7,12 +7,14 @@
 #include "dialogs/stylesheetdialog.h"
 #include "dialogs/tutorialdock.h"
 #include "document/document.h"
+#include "document/evaluate.h"
 #include "setting/preferences.h"
 #include "windows/plotwindow.h"
 
 #include <QAction>
 #include <QDate>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 
 #include <algorithm>
@@ -182,4 +184,18 @@ void MainWindow::slotHelpTutorial() {
     }
     dock->setStep(0);
     dock->show();
+}
+
+void MainWindow::askAllowImports() {
+    // asked while the namespace is being rebuilt (and possibly drawn): once
+    // per document, so redraws never ask again
+    if (importsAsked_ || document_->evaluate()->inSecureMode()) return;
+    importsAsked_ = true;
+    if (!askUnsafe()) return;
+    // trusting rebuilds the namespace, which must not happen inside the
+    // rebuild that asked; the imports then run
+    QTimer::singleShot(0, this, [this] {
+        document_->evaluate()->setSecurity(true);
+        plot_->actionForceUpdate();
+    });
 }

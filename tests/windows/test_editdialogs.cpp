@@ -65,6 +65,11 @@ struct Prompts {
             answers.pop_front();
             return a;
         };
+        // the unsafe-content question is skipped, as its default button does
+        p.unsafe = [this](QWidget*, const QString& name, const QString&, bool) {
+            asked << QStringLiteral("unsafe: ") + name;
+            return MainWindowPrompts::UnsafeAnswer::Skip;
+        };
         p.execDialog = [this](QDialog* d) {
             if (!onDialog) {
                 ADD_FAILURE() << "unexpected dialog " << d->metaObject()->className();
@@ -420,6 +425,7 @@ TEST_F(EditDialogs, DefinitionsTypedIntoAnUntrustedDocumentRunNoCode) {
     QSignalSpy log(w->document(), &Document::sigLog);
     setRow(d->table("import"), 0, "os", "system");
     EXPECT_EQ(w->document()->evaluate()->customList("import").size(), 1);
+    EXPECT_EQ(prompts_.asked.filter("unsafe: ").size(), 1);
     QStringList messages;
     for (const auto& args : log)
         messages << args.at(0).toString();
@@ -427,6 +433,35 @@ TEST_F(EditDialogs, DefinitionsTypedIntoAnUntrustedDocumentRunNoCode) {
         << messages.join('\n').toStdString();
     EXPECT_FALSE(w->document()->evaluate()->inSecureMode());
     EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST_F(EditDialogs, ImportsOfAnUntrustedDocumentAskOnceAndAllowTrusts) {
+    const QString doc = path("imports.orx");
+    writeFile(doc, "SetData('a', [1, 2])\n");
+    struct Case {
+        MainWindowPrompts::UnsafeAnswer answer;
+        bool trusted;
+    };
+    for (const Case& c : {Case{MainWindowPrompts::UnsafeAnswer::Skip, false},
+                          Case{MainWindowPrompts::UnsafeAnswer::Allow, true}}) {
+        SCOPED_TRACE(c.trusted);
+        MainWindow* w = MainWindow::CreateWindow();
+        ASSERT_TRUE(w->openFileInWindow(doc));
+        int asked = 0;
+        MainWindowPrompts::instance().unsafe = [&](QWidget*, const QString& name,
+                                                   const QString&, bool) {
+            EXPECT_EQ(name, "imports.orx");
+            ++asked;
+            return c.answer;
+        };
+        auto* d = qobject_cast<CustomDialog*>(w->slotEditCustom());
+        setRow(d->table("import"), 0, "math", "floor");
+        setRow(d->table("import"), 1, "math", "ceil");
+        QApplication::processEvents();
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(w->document()->evaluate()->inSecureMode(), c.trusted);
+        if (c.trusted) EXPECT_DOUBLE_EQ(w->document()->evaluate()->evaluateToFloat("floor(2.5)"), 2.0);
+    }
 }
 
 TEST_F(EditDialogs, CustomDefinitionFilesLoadAsOneOperationAndSave) {
