@@ -2,6 +2,8 @@
 
 #include "scripting/importcommands.h"
 
+#include "app/backgroundchecks.h"
+#include "app/simplewindow.h"
 #include "app/windowopener.h"
 #include "windows/mainwindow.h"
 #include "dialogs/exceptiondialog.h"
@@ -249,23 +251,16 @@ void OrlixApp::modeUnavailable(const QString& message) {
 
 void OrlixApp::runListenMode() {
     printStartupErrors();
-    // Without a window that could stay open, the end of the input ends the
-    // program, so that pipelines terminate.
-    if (!args.quiet)
-        std::fprintf(stderr, "%s\n",
-                     qPrintable(tr("The plot window is not available in this version of Orlix: "
-                                   "running commands quietly.")));
-    listener_ = new InputListener(nullptr, {}, this);
-    connect(listener_, &InputListener::quitRequested, this, &QCoreApplication::quit,
-            Qt::QueuedConnection);
-    connect(listener_, &InputListener::inputEnded, this, &QCoreApplication::quit,
+    const QString title = args.docs.isEmpty() ? tr("Orlix output") : args.docs.first();
+    listen_ = new ListenSession(title, args.quiet, this);
+    connect(listen_, &ListenSession::finished, this, &QCoreApplication::quit,
             Qt::QueuedConnection);
     // the interpreter goes while the embedded Python still runs
     connect(this, &QCoreApplication::aboutToQuit, this, [this] {
-        delete listener_;
-        listener_ = nullptr;
+        delete listen_;
+        listen_ = nullptr;
     });
-    listener_->start();
+    listen_->start();
 }
 
 void OrlixApp::runExportMode() {
@@ -296,6 +291,19 @@ void OrlixApp::runExportMode() {
     QTimer::singleShot(0, this, &QCoreApplication::quit);
 }
 
+// Each new main window starts both checks; they do nothing unless the user
+// agreed and the build names an endpoint.
+static void startBackgroundChecks(MainWindow* window) {
+    auto* version = new VersionCheckThread(window);
+    QObject::connect(version, &VersionCheckThread::newversion, window, &MainWindow::slotNewVersion);
+    QObject::connect(version, &QThread::finished, version, &QObject::deleteLater);
+    version->start();
+    auto* feedback = new FeedbackCheckThread(window);
+    feedback->setSystemInfo(FeedbackSystemInfo::collect());
+    QObject::connect(feedback, &QThread::finished, feedback, &QObject::deleteLater);
+    feedback->start();
+}
+
 static void registerMainWindowHooks() {
     MainWindowHooks hooks;
     hooks.windows = [] {
@@ -313,6 +321,7 @@ static void registerMainWindowHooks() {
         if (auto* mw = qobject_cast<MainWindow*>(w)) mw->openFile(filename);
     };
     setMainWindowHooks(std::move(hooks));
+    MainWindow::setBackgroundChecks(startBackgroundChecks);
 }
 
 void OrlixApp::openMainWindow(const QStringList& docs) {

@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <QThread>
 
-class InputListener;
+class ListenSession;
 class QSplashScreen;
 class QTranslator;
 
@@ -69,5 +69,5 @@ private:
     ExceptHook::Handler previousHook_;
     bool hookInstalled_ = false;
     int exitStatus_ = 0;
-    InputListener* listener_ = nullptr;
+    ListenSession* listen_ = nullptr;
 };

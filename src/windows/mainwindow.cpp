@@ -5,7 +5,9 @@
 #include "dialogs/dataeditdialog.h"
 #include "dialogs/datasetbrowserwidget.h"
 #include "dialogs/exportdialog.h"
+#include "dialogs/errorloadingdialog.h"
 #include "dialogs/importdialog.h"
+#include "dialogs/scriptcheck.h"
 #include "document/export.h"
 #include "document/linkedfile.h"
 #include "document/operation.h"
@@ -16,6 +18,7 @@
 #include "scripting/commandinterface.h"
 #include "scripting/commandinterpreter.h"
 #include "scripting/documentloader.h"
+#include "scripting/scriptoperations.h"
 #include "setting/preferences.h"
 #include "setting/settings.h"
 #include "setting/setting.h"
@@ -32,6 +35,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDesktopWidget>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -58,6 +62,11 @@
 #include <QUrl>
 
 #include <algorithm>
+
+// where Help offers the newest release; the build may name it
+#ifndef ORLIX_DOWNLOAD_URL
+#define ORLIX_DOWNLOAD_URL ""
+#endif
 
 namespace {
 
@@ -180,6 +189,7 @@ MainWindowPrompts MainWindowPrompts::defaults() {
         if (box.clickedButton() == trust) return UnsafeAnswer::AddTrusted;
         return UnsafeAnswer::Skip;
     };
+    p.execDialog = [](QDialog* dialog) { return dialog->exec(); };
     return p;
 }
 
@@ -256,6 +266,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), document_(new Doc
 
     connect(document_, &Document::signalModified, this, &MainWindow::slotModified);
     connect(document_, &Document::sigSecuritySet, this, [this] { updateTrusted(); });
+    connect(document_, &Document::sigAllowedImports, this, &MainWindow::askAllowImports);
     slotModified(false);
     updateTitle();
     updateTrusted();
@@ -293,6 +304,7 @@ MainWindow* MainWindow::CreateWindow(const QString& filename, const QString& mod
         win->setupDefaultDoc(mode);
     win->treeedit_->doInitialWidgetSelect();
     windowList() << QPointer<MainWindow>(win);
+    win->askStartupQuestions(mode);
     return win;
 }
 
@@ -361,15 +373,15 @@ void MainWindow::makeActions() {
        &MainWindow::slotEditRedo);
     on(addAction(QStringLiteral("edit.prefs"), tr("Preferences..."), tr("Edit preferences"),
                  QStringLiteral("orlix-edit-prefs")),
-       [this] { notYetAvailable(tr("The preferences dialog")); });
+       &MainWindow::slotEditPreferences);
     on(addAction(QStringLiteral("edit.custom"), tr("Custom definitions..."),
                  tr("Edit custom functions, constants, colors and colormaps"),
                  QStringLiteral("orlix-edit-custom")),
-       [this] { notYetAvailable(tr("The custom definitions dialog")); });
+       [this] { slotEditCustom(); });
     on(addAction(QStringLiteral("edit.stylesheet"), tr("Default styles..."),
                  tr("Edit stylesheet to change default widget settings"),
                  QStringLiteral("settings_stylesheet")),
-       [this] { notYetAvailable(tr("The style sheet dialog")); });
+       [this] { slotEditStylesheet(); });
 
     struct Toggle {
         const char* key;
@@ -435,6 +447,16 @@ void MainWindow::makeActions() {
                 [this, what] { notYetAvailable(tr("The data dialog \"%1\"").arg(what)); });
     }
 
+    on(addAction(QStringLiteral("help.update"), tr("Download latest version"),
+                 tr("Download latest version")),
+       [] {
+           const QString url = QStringLiteral(ORLIX_DOWNLOAD_URL);
+           if (!url.isEmpty()) QDesktopServices::openUrl(QUrl(url));
+       });
+    oxactions.value(QStringLiteral("help.update"))->setVisible(false);
+    on(addAction(QStringLiteral("help.tutorial"), tr("Tutorial"),
+                 tr("An interactive Orlix tutorial")),
+       &MainWindow::slotHelpTutorial);
     addAction(QStringLiteral("help.about"), tr("About..."),
               tr("Displays information about the program"), QStringLiteral("orlix"));
     connect(oxactions.value(QStringLiteral("help.about")), &QAction::triggered, this, [this] {
@@ -528,6 +550,10 @@ void MainWindow::makeMenus() {
 
     QMenu* help = mb->addMenu(tr("&Help"));
     menus.insert(QStringLiteral("help"), help);
+    help->addAction(act("help.update"));
+    help->addSeparator();
+    help->addAction(act("help.tutorial"));
+    help->addSeparator();
     QMenu* examples = help->addMenu(tr("&Example documents"));
     menus.insert(QStringLiteral("help.examples"), examples);
     QDir exdir(examplesDirectory());
@@ -953,10 +979,32 @@ void MainWindow::setupDefaultDoc(const QString& mode) {
     } catch (const std::exception&) {
         // an unknown theme name in the preferences keeps the built-in one
     }
+    loadDefaultFile("stylesheet_default",
+                    tr("Unable to load default stylesheet '%1'\n\n%2"), true);
+    loadDefaultFile("custom_default", tr("Unable to load custom definitions '%1'\n\n%2"), false);
     document_->setModified(false);
     document_->resetChangeset();
     documentsetup_ = true;
     plot_->actionForceUpdate();
+}
+
+void MainWindow::loadDefaultFile(const char* key, const QString& failure, bool stylesheet) {
+    const QString file = prefStr(QLatin1String(key), QString());
+    if (file.isEmpty()) return;
+    QString error = scriptFileRefusal(file);
+    if (error.isEmpty()) {
+        try {
+            if (stylesheet)
+                document_->applyOperation(std::make_unique<OperationLoadStyleSheet>(file));
+            else
+                document_->applyOperation(std::make_unique<OperationLoadCustom>(file));
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+    }
+    if (!error.isEmpty())
+        ask(this, QMessageBox::Warning, tr("Error - Orlix"), failure.arg(file, error),
+            QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool MainWindow::askUnsafe() {
@@ -1011,6 +1059,7 @@ void MainWindow::openFile(const QString& filename) {
 }
 
 bool MainWindow::openFileInWindow(const QString& filename) {
+    importsAsked_ = false; // a new document may ask again
     const QString mode = documentModeForFilename(filename);
     if (mode.isEmpty()) {
         critical(this, tr("Error opening %1 - Orlix").arg(QFileInfo(filename).fileName()),
@@ -1034,9 +1083,13 @@ bool MainWindow::openFileInWindow(const QString& filename) {
     }
     QApplication::restoreOverrideCursor();
     if (failure) {
-        QString text = failure->message();
-        if (!failure->backtrace().isEmpty()) text += QStringLiteral("\n\n") + failure->backtrace();
-        critical(this, tr("Error opening %1 - Orlix").arg(QFileInfo(filename).fileName()), text);
+        if (failure->backtrace().isEmpty()) {
+            critical(this, tr("Error opening %1 - Orlix").arg(QFileInfo(filename).fileName()),
+                     failure->message());
+        } else {
+            ErrorLoadingDialog dialog(filename, failure->message(), failure->backtrace(), this);
+            prompts().execDialog(&dialog);
+        }
         plot_->actionForceUpdate();
         return false;
     }

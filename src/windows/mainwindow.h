@@ -32,6 +32,7 @@ class ImportDialog;
 class TreeEditDock;
 class PropertiesDock;
 class FormatDock;
+class QDialog;
 
 // How the windows ask the user. Every member has a default that shows the
 // real dialog; tests replace them.
@@ -51,10 +52,14 @@ struct MainWindowPrompts {
     using Unsafe = std::function<UnsafeAnswer(QWidget* parent, const QString& name,
                                               const QString& dir, bool canTrust)>;
 
+    // runs a modal dialog; returns its result code
+    using ExecDialog = std::function<int(QDialog* dialog)>;
+
     Question question;
     FileName openFileName;
     FileName saveFileName;
     Unsafe unsafe;
+    ExecDialog execDialog;
 
     // the process-wide prompts
     static MainWindowPrompts& instance();
@@ -134,6 +139,29 @@ public:
     // refreshes undo and redo texts (done before the Edit menu opens)
     void updateEditMenu();
 
+    // The Edit menu's dialogs: preferences (modal), custom definitions and
+    // the stylesheet (non-modal, one of each per window).
+    void slotEditPreferences();
+    QDialog* slotEditCustom();
+    QDialog* slotEditStylesheet();
+    // Keeps a non-modal dialog until it finishes, shows it, emits dialogShown.
+    void showDialog(QDialog* dialog);
+
+    // The first-run questions of a new window: the tutorial offer (graph
+    // windows), then the version-check and feedback questions once enough
+    // days have passed since installation; then the background checks start.
+    void askStartupQuestions(const QString& mode);
+    void slotHelpTutorial();
+    // The untrusted document wants to run its custom imports: the unsafe
+    // content question, once per document; yes trusts the document.
+    void askAllowImports();
+    // A newer release is known: say so and offer the download action.
+    void slotNewVersion(const QString& version);
+    // What starts the version-check and feedback threads for a window; set
+    // by the application (no checks run without it).
+    using BackgroundChecks = std::function<void(MainWindow*)>;
+    static void setBackgroundChecks(BackgroundChecks starter);
+
     // The widgets selected (in the widget tree or by clicking the page), in
     // selection order. Setting them shows their control items on the page and
     // tells the docks through sigWidgetsSelected.
@@ -141,6 +169,7 @@ public:
     void setSelectedWidgets(const std::vector<Widget*>& widgets);
 
 Q_SIGNALS:
+    void dialogShown(QDialog* dialog);
     void documentOpened();
     void sigWidgetsSelected(const std::vector<Widget*>& widgets);
 
@@ -165,6 +194,8 @@ private:
     void slotModified(bool modified);
     void restoreGeometryFromPreferences();
     void saveGeometryToPreferences();
+    // the default stylesheet or custom definitions of new documents
+    void loadDefaultFile(const char* key, const QString& failure, bool stylesheet);
     bool askUnsafe();
     std::optional<QString> askReplacementFile(const QString& filename, const QString& message);
     void notYetAvailable(const QString& what);
@@ -187,6 +218,10 @@ private:
     QPointer<ExportDialog> exportdialog_;
     QPointer<DataEditDialog> dataeditdialog_;
     QPointer<ImportDialog> importdialog_;
+    QPointer<QDialog> customdialog_;
+    QPointer<QDialog> stylesheetdialog_;
+    QList<QPointer<QDialog>> dialogs_;
+    bool importsAsked_ = false;
     std::vector<Widget*> selected_;
     TreeEditDock* treeedit_ = nullptr;
     PropertiesDock* propertiesdock_ = nullptr;

@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     setSettingDB(makeTestSettingDB(tmp.filePath(QStringLiteral("prefs.ini"))));
+    // the tutorial offer of the first graph window is answered already;
+    // the tests of the first-run questions set it back
+    settingdb().set(QStringLiteral("ask_tutorial"), Value(true));
     // as the program does at start-up, before any document is made
     registerBuiltinWidgets();
     registerStandardImportCommands();

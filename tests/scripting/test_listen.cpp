@@ -235,7 +235,7 @@ TEST(ListenProcess, BadLinesNeverStopTheProgram) {
     const RunResult r = runListen({"--listen", "--quiet"}, "Set 'x\n"
                                                            "Add('page')\n"
                                                            "no_such_name\n"
-                                                           "Zoom(2)\n"
+                                                           "Zoom('huge')\n"
                                                            "import sys; sys.exit(5)\n"
                                                            "raise KeyboardInterrupt\n"
                                                            "GetChildren('/')\n");
@@ -243,16 +243,19 @@ TEST(ListenProcess, BadLinesNeverStopTheProgram) {
     EXPECT_EQ(r.out, "'page1'\n['page1']\n");
     for (const char* text :
          {"SyntaxError: unterminated string literal",
-          "NameError: name 'no_such_name' is not defined", "The command Zoom is not available",
+          "NameError: name 'no_such_name' is not defined",
+          "zoomfactor must be 'page', 'width', 'height' or a number above 0",
           "SystemExit: 5", "KeyboardInterrupt"})
         EXPECT_TRUE(r.err.contains(text)) << "missing " << text << " in\n" << r.err.toStdString();
 }
 
-TEST(ListenProcess, WithoutQuietSaysThereIsNoWindowAndStillRuns) {
-    const RunResult r = runListen({"--listen", "My plot"}, "Add('page')\nGetChildren('/')\n");
+TEST(ListenProcess, WithoutQuietTheWindowStaysUntilQuit) {
+    const RunResult r =
+        runListen({"--listen", "My plot"}, "Add('page')\nGetChildren('/')\nResizeWindow(300, 200)\n"
+                                           "Quit()\n", false);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "'page1'\n['page1']\n");
-    EXPECT_TRUE(r.err.contains("The plot window is not available")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("not available")) << r.err.toStdString();
 
     // start-up errors have no window to show them either
     const RunResult t = runListen({"--listen", "--quiet", "--translation", "/nonexistent/fr.qm"},

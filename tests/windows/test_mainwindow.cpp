@@ -84,6 +84,10 @@ struct ScriptedPrompts {
         };
         p.openFileName = file;
         p.saveFileName = file;
+        p.execDialog = [this](QDialog* d) {
+            asked << QStringLiteral("dialog: ") + d->windowTitle();
+            return int(QDialog::Rejected);
+        };
         p.unsafe = [this](QWidget*, const QString& name, const QString&, bool) {
             asked << QStringLiteral("unsafe: ") + name;
             if (unsafe.empty()) return MainWindowPrompts::UnsafeAnswer::Skip;

@@ -1,0 +1,27 @@
+#include "dialogs/scriptcheck.h"
+
+#include "document/safety.h"
+#include "setting/preferences.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+QString scriptFileRefusal(const QString& filename) {
+    QFile f(filename);
+    if (!f.open(QIODevice::ReadOnly)) return f.errorString();
+    if (transient_settings().get(QStringLiteral("unsafe_mode")).toBool()) return QString();
+    // a script of Set and AddCustom lines is small; a huge file is no such script
+    constexpr qint64 kMaxScript = 64 * 1024 * 1024;
+    if (f.size() > kMaxScript)
+        return QCoreApplication::translate("ScriptCheck", "File too large");
+    const QString text = QString::fromUtf8(f.readAll());
+    try {
+        compileChecked(text, CompileMode::Exec, filename, false);
+    } catch (const SafeEvalException& e) {
+        return QCoreApplication::translate("ScriptCheck", "Unsafe command in script: %1")
+            .arg(e.message());
+    } catch (const CodeParseError& e) {
+        return e.message();
+    }
+    return QString();
+}
