@@ -12,6 +12,7 @@
 // (the plotters' work per point done while the document draws, to compare)
 #include "document/document.h"
 #include "document/operations.h"
+#include "document/saving.h"
 #include "document/sealedevaluator.h"
 #include "python/pythonruntime.h"
 #include "scripting/importcommands.h"
@@ -25,6 +26,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -108,6 +110,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--open") == 0 && i + 1 < argc) openOnly = QString::fromLocal8Bit(argv[++i]);
     }
     if (!display) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("ORLIX_RESOURCE_DIR"))
+        qputenv("ORLIX_RESOURCE_DIR", ORLIX_SOURCE_RESOURCES);
     QTemporaryDir tmp;
     qputenv("XDG_CONFIG_HOME", tmp.path().toLocal8Bit());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, tmp.path());
@@ -120,6 +124,8 @@ int main(int argc, char** argv) {
     });
     db->readSettings();
     setSettingDB(std::move(db));
+    // a returning user: the first-run tutorial offer was made long ago
+    settingdb().set(QStringLiteral("ask_tutorial"), Value(true));
     registerBuiltinWidgets();
     registerStandardImportCommands();
     sealed::SealedEvaluator::instance().setProgram(QStringLiteral(ORLIX_SEALED_BINARY));
@@ -127,6 +133,13 @@ int main(int argc, char** argv) {
     // 1. start-up, in a process of its own: from its start to the opened
     // document's page on screen
     if (!openOnly.isEmpty()) {
+        // a question would wait for a person: say what it was and stop
+        MainWindowPrompts::instance().question =
+            [](QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
+               QMessageBox::StandardButtons, QMessageBox::StandardButton) -> QMessageBox::StandardButton {
+            std::fprintf(stderr, "unexpected question: %s: %s\n", qPrintable(title), qPrintable(text));
+            std::exit(2);
+        };
         MainWindow* w = MainWindow::CreateWindow(openOnly);
         w->show();
         if (!waitFor([&] { return pageShown(w->plot()); }, 10000)) {
@@ -149,7 +162,11 @@ int main(int argc, char** argv) {
          {"SetData('x', [1, 2, 3, 4, 5])", "SetData('y', [1, 4, 2, 5, 3])",
           "Add('xy', widget='/page1/graph1', name='xy1', xData='x', yData='y')"})
         w->console()->enterLine(QString::fromUtf8(line));
-    w->console()->enterLine(QStringLiteral("Save('%1')").arg(file));
+    saveDocument(*w->document(), file);
+    if (!QFileInfo::exists(file)) {
+        std::fprintf(stderr, "could not save the start-up document\n");
+        return 1;
+    }
     for (int run = 0; run < (changeOnly ? 0 : 3); ++run) {
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
