@@ -236,18 +236,12 @@ void CustomDialog::removeRows() {
 }
 
 bool CustomDialog::loadFile(const QString& filename) {
-    if (const QString why = scriptFileRefusal(filename); !why.isEmpty()) {
-        setError(tr("Unable to load custom definitions '%1'\n\n%2").arg(filename, why));
-        return false;
-    }
-    try {
-        doc_->applyOperation(std::make_unique<OperationLoadCustom>(filename));
-    } catch (const std::exception& e) {
-        setError(QString::fromUtf8(e.what()));
-        return false;
-    }
+    const QString error = applyScriptFile(
+        *doc_, filename, tr("Unable to load custom definitions '%1'\n\n%2"),
+        std::make_unique<OperationLoadCustom>(filename));
+    setError(error);
+    if (!error.isEmpty()) return false;
     rememberFile(filename);
-    setError(QString());
     return true;
 }
 
@@ -269,13 +263,5 @@ bool CustomDialog::saveFile(const QString& filename) {
 }
 
 void CustomDialog::rememberFile(const QString& filename) {
-    const QString key = QStringLiteral("customdialog_recent");
-    const Value v = settingdb().get(key, Value::list());
-    QStringList recent = v.isSequence() ? v.toStringList() : QStringList();
-    const QString abs = QFileInfo(filename).absoluteFilePath();
-    recent.removeAll(abs);
-    recent.prepend(abs);
-    while (recent.size() > 10)
-        recent.removeLast();
-    settingdb().set(key, Value::strings(recent));
+    rememberRecentFile(QStringLiteral("customdialog_recent"), filename);
 }
