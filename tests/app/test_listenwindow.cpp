@@ -20,17 +20,6 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 TEST(ListenWindow, ShownUnlessQuietAndDrivenByTheCommands) {
     for (bool quiet : {false, true}) {
         SCOPED_TRACE(quiet);

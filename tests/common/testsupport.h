@@ -1,8 +1,12 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QString>
+#include <QThread>
 
+#include <functional>
 #include <memory>
 
 class SettingDB;
@@ -11,6 +15,18 @@ class SettingDB;
 QString testTempDir();
 // A preferences store backed by an INI file of the test's choosing.
 std::unique_ptr<SettingDB> makeTestSettingDB(const QString& inifile);
+
+// Runs the event loop until done() holds; false after timeoutMs.
+inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (done()) return true;
+        if (t.elapsed() > timeoutMs) return false;
+        QThread::msleep(5);
+    }
+}
 
 #include <QStringList>
 

@@ -1,6 +1,7 @@
 // Dragging the handles of selected widgets on the plot window, the picker's
 // keys, waiting for a click, and the zoom drop-down.
 #include "testsupport.h"
+#include "windowtesting.h"
 
 #include "document/document.h"
 #include "document/painthelper.h"
@@ -31,17 +32,6 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done()) return true;
-        if (t.elapsed() > timeoutMs) return false;
-        QThread::msleep(5);
-    }
-}
-
 class ControlItemsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -50,12 +40,7 @@ protected:
         ASSERT_TRUE(settled());
     }
     void TearDown() override {
-        for (MainWindow* m : MainWindow::windows()) {
-            m->document()->setModified(false);
-            m->close();
-        }
-        QApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        closeAllWindows();
     }
 
     // the page drawn for the document as it is now, and shown

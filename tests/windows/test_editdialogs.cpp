@@ -2,6 +2,7 @@
 // preferences, custom definitions and stylesheet dialogs, and the first-run
 // questions.
 #include "testsupport.h"
+#include "windowtesting.h"
 
 #include "dialogs/customdialog.h"
 #include "dialogs/errorloadingdialog.h"
@@ -84,12 +85,7 @@ struct Prompts {
 class EditDialogs : public ::testing::Test {
 protected:
     void TearDown() override {
-        for (MainWindow* w : MainWindow::windows()) {
-            w->document()->setModified(false);
-            w->close();
-        }
-        QApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        closeAllWindows();
         MainWindow::setBackgroundChecks({});
         // what the tests changed goes back to the defaults
         SettingDB& db = settingdb();

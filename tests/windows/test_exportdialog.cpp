@@ -24,17 +24,6 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done()) return true;
-        if (t.elapsed() > timeoutMs) return false;
-        QThread::msleep(5);
-    }
-}
-
 class ExportDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -1,4 +1,5 @@
 #include "testsupport.h"
+#include "windowtesting.h"
 
 #include "dialogs/dataeditdialog.h"
 #include "dialogs/exportdialog.h"
@@ -36,18 +37,6 @@
 #include <optional>
 
 namespace {
-
-// Runs the event loop until done() holds; false after timeoutMs.
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done()) return true;
-        if (t.elapsed() > timeoutMs) return false;
-        QThread::msleep(5);
-    }
-}
 
 // Answers the windows' questions from queues the test fills, and records
 // what was asked. An unexpected question fails the test instead of blocking.
@@ -104,12 +93,7 @@ protected:
     void SetUp() override { dir_ = QDir(testTempDir()); }
     void TearDown() override {
         // every window goes, answering "Discard" for changed documents
-        for (MainWindow* w : MainWindow::windows()) {
-            w->document()->setModified(false);
-            w->close();
-        }
-        QApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        closeAllWindows();
     }
     QString path(const QString& name) const { return dir_.filePath(name); }
 

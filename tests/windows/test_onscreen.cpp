@@ -60,17 +60,6 @@ Difference compare(const QImage& screen, const QImage& exported, int tolerance =
     return d;
 }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done()) return true;
-        if (t.elapsed() > timeoutMs) return false;
-        QThread::msleep(10);
-    }
-}
-
 // pixels of the page in the image that are not the background colour
 int inkPixels(const QImage& image, QRgb background) {
     int n = 0;

@@ -1,6 +1,7 @@
 // The Editing dock: the widget tree model against the document, and the
 // dock's selection, add, rename, move, show/hide, delete and drag commands.
 #include "testsupport.h"
+#include "windowtesting.h"
 
 #include "document/document.h"
 #include "document/operations.h"
@@ -54,12 +55,7 @@ protected:
     void TearDown() override {
         tester.reset();
         qInstallMessageHandler(previousHandler);
-        for (MainWindow* w : MainWindow::windows()) {
-            w->document()->setModified(false);
-            w->close();
-        }
-        QApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        closeAllWindows();
     }
 
     Widget* at(const QString& path) const { return doc->resolveWidgetPath(nullptr, path); }
