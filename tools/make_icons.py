@@ -1074,7 +1074,7 @@ def horz_bars(d=5):
 
 
 ERROR_STYLES = {
-    "none": lambda: epoint(),
+    "none": lambda: circle(12, 12, 4, fill=S, c=S, sw=0.5),
     "bar": lambda: ebar() + epoint(),
     "barends": lambda: ebar(ends=True) + epoint(),
     "box": lambda: eshape("box") + epoint(),
