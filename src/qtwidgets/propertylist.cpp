@@ -119,9 +119,9 @@ void SettingLabel::updateIcon() {
         return;
     iconstate_ = state;
     static const std::map<QString, std::pair<QString, QString>> looks = {
-        {QStringLiteral("downarrow"), {QStringLiteral("downarrow.png"), QStringLiteral("\u25be")}},
-        {QStringLiteral("link"), {QStringLiteral("link.png"), QStringLiteral("\u21c4")}},
-        {QStringLiteral("blank"), {QStringLiteral("downarrow_blank.png"), QString()}},
+        {QStringLiteral("downarrow"), {QStringLiteral("downarrow"), QStringLiteral("\u25be")}},
+        {QStringLiteral("link"), {QStringLiteral("link"), QStringLiteral("\u21c4")}},
+        {QStringLiteral("blank"), {QStringLiteral("downarrow_blank"), QString()}},
     };
     const auto& look = looks.at(state);
     const QIcon icon = resourceIcon(look.first);
