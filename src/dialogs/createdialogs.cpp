@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -616,6 +617,14 @@ DataHistogramDialog::DataHistogramDialog(Document* doc, QWidget* parent)
     errors_->setObjectName(QStringLiteral("errors"));
     form->addRow(QString(), errors_);
     body()->addLayout(form);
+    connect(doc, &Document::signalModified, this, [this] {
+        if (!this->doc()) return;
+        const QString text = input_->currentText();
+        const QSignalBlocker block(input_);
+        input_->clear();
+        input_->addItems(this->doc()->datasetNames());
+        input_->setCurrentText(text);
+    });
     // the outputs follow the input until they are typed in
     connect(input_, &QComboBox::currentTextChanged, this, [this](const QString& t) {
         if (outbins_->isModified() || outvalues_->isModified()) return;
