@@ -157,7 +157,16 @@ CreateDialogBase::CreateDialogBase(Document* doc, const QString& title, QWidget*
 }
 
 QString CreateDialogBase::statusText() const {
-    return status_->text();
+    return statusFull_;
+}
+
+void CreateDialogBase::setStatus(const QString& text) {
+    statusFull_ = text;
+    // a pasted expression can be any length: the line shows its start, the
+    // tooltip all of it
+    constexpr int kShown = 400;
+    status_->setText(text.size() > kShown ? text.left(kShown) + QChar(0x2026) : text);
+    status_->setToolTip(text.size() > kShown ? text.left(20000) : QString());
 }
 
 bool CreateDialogBase::create() {
@@ -177,10 +186,10 @@ bool CreateDialogBase::create() {
         error = QString::fromUtf8(e.what());
     }
     if (error.isEmpty()) {
-        status_->setText(tr("Created dataset"));
+        setStatus(tr("Created dataset"));
         return true;
     }
-    status_->setText(tr("Error: %1").arg(error));
+    setStatus(tr("Error: %1").arg(error));
     return false;
 }
 
@@ -286,8 +295,7 @@ bool DataCreateDialog::loadDataset(const QString& name) {
 void DataCreateDialog::apply() {
     const QString name = datasetName(name_);
     const bool linked = link_->isChecked();
-    if (columns_[0]->text().trimmed().isEmpty())
-        throw CreateFormError(tr("The values are needed"));
+    if (columns_[0]->text().trimmed().isEmpty()) throw CreateFormError(tr("The values are needed"));
 
     if (method() == Method::ValueOrRange) {
         std::map<QString, DatasetRange::Pair> parts;
@@ -297,13 +305,14 @@ void DataCreateDialog::apply() {
             const QString what = tr(kColumnLabels[i]).remove(QLatin1Char('&'));
             const QStringList ends = text.split(QLatin1Char(':'));
             if (ends.size() > 2)
-                throw CreateFormError(tr("%1: \"%2\" is not a number or a range a:b").arg(what, text));
+                throw CreateFormError(
+                    tr("%1: \"%2\" is not a number or a range a:b").arg(what, text));
             const double a = number(ends.front(), what);
             const double b = ends.size() == 2 ? number(ends.back(), what) : a;
             parts[QLatin1String(kColumns[i])] = {a, b};
         }
-        doc()->apply(std::make_unique<OperationDatasetCreateRange>(name, numsteps_->value(), parts,
-                                                                   linked));
+        doc()->apply(
+            std::make_unique<OperationDatasetCreateRange>(name, numsteps_->value(), parts, linked));
         return;
     }
 
@@ -380,7 +389,9 @@ DataCreate2DDialog::DataCreate2DDialog(Document* doc, QWidget* parent)
 }
 
 void DataCreate2DDialog::setMethod(Method m) {
-    (m == Method::XYZ ? xyzRadio_ : m == Method::XYFunction ? funcRadio_ : exprRadio_)
+    (m == Method::XYZ          ? xyzRadio_
+     : m == Method::XYFunction ? funcRadio_
+                               : exprRadio_)
         ->setChecked(true);
 }
 
@@ -462,10 +473,9 @@ void DataCreate2DDialog::apply() {
                 throw CreateFormError(tr("Too many %1 steps").arg(QLatin1String(axes[a])));
             steps[a] = GridStep{lo, hi, st};
         }
-        const double points = ((std::get<1>(steps[0]) - std::get<0>(steps[0])) /
-                                   std::get<2>(steps[0]) + 1) *
-                              ((std::get<1>(steps[1]) - std::get<0>(steps[1])) /
-                                   std::get<2>(steps[1]) + 1);
+        const double points =
+            ((std::get<1>(steps[0]) - std::get<0>(steps[0])) / std::get<2>(steps[0]) + 1) *
+            ((std::get<1>(steps[1]) - std::get<0>(steps[1])) / std::get<2>(steps[1]) + 1);
         if (points > kMaxGridPoints) throw CreateFormError(tr("Too many grid points"));
         op = std::make_unique<OperationDataset2DXYFunc>(name, steps[0], steps[1],
                                                         funcExpr_->text().trimmed(), linked);
@@ -532,7 +542,7 @@ void DataFilterDialog::refreshInputs() {
 void DataFilterDialog::setInputs(const QStringList& names) {
     for (int i = 0; i < inputs_->count(); ++i)
         inputs_->item(i)->setCheckState(names.contains(inputs_->item(i)->text()) ? Qt::Checked
-                                                                                  : Qt::Unchecked);
+                                                                                 : Qt::Unchecked);
 }
 
 QStringList DataFilterDialog::inputs() const {
@@ -564,9 +574,8 @@ void DataFilterDialog::apply() {
     const QString prefix = prefix_->text().trimmed(), suffix = suffix_->text().trimmed();
     if (prefix.isEmpty() && suffix.isEmpty())
         throw CreateFormError(tr("Prefix and/or suffix must be given"));
-    auto op = std::make_unique<OperationDatasetsFilter>(expr, names, prefix, suffix,
-                                                        invert_->isChecked(),
-                                                        replaceblanks_->isChecked());
+    auto op = std::make_unique<OperationDatasetsFilter>(
+        expr, names, prefix, suffix, invert_->isChecked(), replaceblanks_->isChecked());
     const QStringList problems = op->check(*doc());
     if (!problems.isEmpty()) throw CreateFormError(problems.join(QLatin1Char('\n')));
     doc()->apply(std::move(op));

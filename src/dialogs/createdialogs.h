@@ -45,7 +45,9 @@ protected:
     Document* doc() const { return doc_; }
 
 private:
+    void setStatus(const QString& text);
     QPointer<Document> doc_;
+    QString statusFull_;
     QVBoxLayout* body_;
     QLabel* status_;
     QPushButton* create_;

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
@@ -92,7 +93,8 @@ struct Case {
 
 std::vector<Case> cases() {
     return {
-        {"range", dialog<DataCreateDialog>([](DataCreateDialog* d) {
+        {"range",
+         dialog<DataCreateDialog>([](DataCreateDialog* d) {
              setText(d, "name", "r");
              check(d, "valueradio");
              spin(d, "numsteps", 5);
@@ -105,7 +107,8 @@ std::vector<Case> cases() {
          },
          {"r"},
          false},
-        {"range linked", dialog<DataCreateDialog>([](DataCreateDialog* d) {
+        {"range linked",
+         dialog<DataCreateDialog>([](DataCreateDialog* d) {
              setText(d, "name", "r");
              spin(d, "numsteps", 3);
              setText(d, "col_data", "-2:2e1");
@@ -117,7 +120,8 @@ std::vector<Case> cases() {
                              true);
          },
          {"r"}},
-        {"parametric", dialog<DataCreateDialog>([](DataCreateDialog* d) {
+        {"parametric",
+         dialog<DataCreateDialog>([](DataCreateDialog* d) {
              setText(d, "name", "p");
              check(d, "parametricradio");
              setText(d, "tstart", "0");
@@ -131,13 +135,17 @@ std::vector<Case> cases() {
              ci.SetDataExpression("p", "t**2", "", "t*0.5", "", true, CI::ParametricRange{0, 2, 5});
          },
          {"p"}},
-        {"expression values", dialog<DataCreateDialog>([](DataCreateDialog* d) {
+        {"expression values",
+         dialog<DataCreateDialog>([](DataCreateDialog* d) {
              setText(d, "name", "e");
              check(d, "expressionradio");
              setText(d, "col_data", "x*2+z");
          }),
-         [](CI& ci) { ci.SetDataExpression("e", "x*2+z", "", "", "", false); }, {"e"}, false},
-        {"2D from x y z", dialog<DataCreate2DDialog>([](DataCreate2DDialog* d) {
+         [](CI& ci) { ci.SetDataExpression("e", "x*2+z", "", "", "", false); },
+         {"e"},
+         false},
+        {"2D from x y z",
+         dialog<DataCreate2DDialog>([](DataCreate2DDialog* d) {
              setText(d, "name", "g");
              check(d, "xyzradio");
              setText(d, "xexpr", "x");
@@ -145,8 +153,10 @@ std::vector<Case> cases() {
              setText(d, "zexpr", "z*2");
              check(d, "link");
          }),
-         [](CI& ci) { ci.SetData2DExpressionXYZ("g", "x", "y", "z*2", true); }, {"g"}},
-        {"2D function", dialog<DataCreate2DDialog>([](DataCreate2DDialog* d) {
+         [](CI& ci) { ci.SetData2DExpressionXYZ("g", "x", "y", "z*2", true); },
+         {"g"}},
+        {"2D function",
+         dialog<DataCreate2DDialog>([](DataCreate2DDialog* d) {
              setText(d, "name", "f");
              check(d, "functionradio");
              setText(d, "xmin", "0");
@@ -157,19 +167,25 @@ std::vector<Case> cases() {
              setText(d, "ystep", "0.25");
              setText(d, "funcexpr", "x+y**2");
          }),
-         [](CI& ci) { ci.SetData2DXYFunc("f", {0, 1, 0.5}, {-1, 1, 0.25}, "x+y**2", false); },
+         [](CI& ci) {
+             ci.SetData2DXYFunc("f", {0, 1, 0.5}, {-1, 1, 0.25}, "x+y**2", false);
+         },
          {"f"},
          false},
-        {"filter", dialog<DataFilterDialog>([](DataFilterDialog* d) {
+        {"filter",
+         dialog<DataFilterDialog>([](DataFilterDialog* d) {
              d->setInputs({"x", "z"});
              setText(d, "filterexpr", "z > 1.5");
              setText(d, "prefix", "k_");
              setText(d, "suffix", "");
              check(d, "invert");
          }),
-         [](CI& ci) { ci.FilterDatasets("z > 1.5", {"x", "z"}, "k_", "", true, false); },
+         [](CI& ci) {
+             ci.FilterDatasets("z > 1.5", {"x", "z"}, "k_", "", true, false);
+         },
          {"k_x", "k_z"}},
-        {"histogram", dialog<DataHistogramDialog>([](DataHistogramDialog* d) {
+        {"histogram",
+         dialog<DataHistogramDialog>([](DataHistogramDialog* d) {
              d->findChild<QComboBox*>("input")->setCurrentText("z");
              setText(d, "outbins", "hb");
              setText(d, "outvalues", "hv");
@@ -184,7 +200,8 @@ std::vector<Case> cases() {
                                 std::nullopt, "density", "smalltolarge", true);
          },
          {"hb", "hv"}},
-        {"histogram manual bins", dialog<DataHistogramDialog>([](DataHistogramDialog* d) {
+        {"histogram manual bins",
+         dialog<DataHistogramDialog>([](DataHistogramDialog* d) {
              d->findChild<QComboBox*>("input")->setCurrentText("z+x");
              setText(d, "outbins", "");
              setText(d, "outvalues", "hv");
@@ -275,6 +292,12 @@ TEST(CreateDialogs, RefusalsShowTheReasonAndChangeNothing) {
              setText(d, "col_data", "t +* 1");
          }),
          "invalid syntax"},
+        {"deep nesting", dialog<DataCreateDialog>([](DataCreateDialog* d) {
+             setText(d, "name", "e");
+             check(d, "expressionradio");
+             setText(d, "col_data", QString(5000, '(') + "x" + QString(5000, ')'));
+         }),
+         "too many nested parentheses"},
         {"range of three", dialog<DataCreateDialog>([](DataCreateDialog* d) {
              setText(d, "name", "r");
              setText(d, "col_data", "1:2:3");
@@ -285,9 +308,8 @@ TEST(CreateDialogs, RefusalsShowTheReasonAndChangeNothing) {
              setText(d, "col_data", "nan");
          }),
          "not a number"},
-        {"no name", dialog<DataCreateDialog>([](DataCreateDialog* d) {
-             setText(d, "col_data", "1");
-         }),
+        {"no name",
+         dialog<DataCreateDialog>([](DataCreateDialog* d) { setText(d, "col_data", "1"); }),
          "name"},
         {"2D bad z", dialog<DataCreate2DDialog>([](DataCreate2DDialog* d) {
              setText(d, "name", "g");
@@ -338,6 +360,8 @@ TEST(CreateDialogs, RefusalsShowTheReasonAndChangeNothing) {
         EXPECT_TRUE(dlg->statusText().startsWith("Error: ")) << dlg->statusText().toStdString();
         EXPECT_TRUE(dlg->statusText().contains(QLatin1String(b.reason)))
             << dlg->statusText().toStdString();
+        // however long the reason, the status line stays short
+        EXPECT_LE(dlg->findChild<QLabel*>("status")->text().size(), 401);
         EXPECT_EQ(doc.datasetNames(), (QStringList{"x", "y", "z"}));
         EXPECT_EQ(saved(doc, "x"), x);
         EXPECT_FALSE(doc.canUndo());
@@ -391,9 +415,8 @@ TEST(CreateDialogs, UntrustedDocumentsRefuseWhatTheCommandsRefuse) {
         CI(&bycommand).SetDataExpression("e", unsafe, "", "", "", false);
         // the command stores what it could evaluate: values only when the
         // expression was allowed
-        const bool allowed = !std::dynamic_pointer_cast<Dataset1DBase>(bycommand.findData("e"))
-                                  ->data()
-                                  .empty();
+        const bool allowed =
+            !std::dynamic_pointer_cast<Dataset1DBase>(bycommand.findData("e"))->data().empty();
         EXPECT_EQ(allowed, secure);
         EXPECT_EQ(dlg.create(), allowed) << dlg.statusText().toStdString();
         if (allowed)
