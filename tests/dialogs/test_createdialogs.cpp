@@ -3,6 +3,7 @@
 // and the expression safety of untrusted documents.
 #include "datasets/dataset1d.h"
 #include "derived/exprdatasets.h"
+#include "derived/exproperations.h"
 #include "dialogs/createdialogs.h"
 #include "dialogs/recreateregistry.h"
 #include "document/datasetoperations.h"
@@ -35,6 +36,8 @@ void seed(Document& doc) {
     for (const auto& [name, v] : values)
         doc.applyOperation(std::make_unique<OperationDatasetSet>(
             name, std::make_shared<Dataset>(NDArray(Column(v)))));
+    doc.applyOperation(std::make_unique<OperationDataset2DXYFunc>(
+        "m", GridStep{0, 1, 0.5}, GridStep{0, 2, 1}, "x*y+1", false));
     doc.clearHistory();
 }
 
@@ -172,6 +175,28 @@ std::vector<Case> cases() {
          },
          {"f"},
          false},
+        {"2D function linked",
+         dialog<DataCreate2DDialog>([](DataCreate2DDialog* d) {
+             setText(d, "name", "f");
+             check(d, "functionradio");
+             setText(d, "ymax", "3");
+             setText(d, "ystep", "1.5");
+             setText(d, "funcexpr", "x*y");
+             check(d, "link");
+         }),
+         [](CI& ci) {
+             ci.SetData2DXYFunc("f", {0, 1, 0.1}, {0, 3, 1.5}, "x*y", true);
+         },
+         {"f"}},
+        {"2D expression",
+         dialog<DataCreate2DDialog>([](DataCreate2DDialog* d) {
+             setText(d, "name", "m2");
+             check(d, "expressionradio");
+             setText(d, "expr2d", "m*2-1");
+             check(d, "link");
+         }),
+         [](CI& ci) { ci.SetData2DExpression("m2", "m*2-1", true); },
+         {"m2"}},
         {"filter",
          dialog<DataFilterDialog>([](DataFilterDialog* d) {
              d->setInputs({"x", "z"});
@@ -362,7 +387,7 @@ TEST(CreateDialogs, RefusalsShowTheReasonAndChangeNothing) {
             << dlg->statusText().toStdString();
         // however long the reason, the status line stays short
         EXPECT_LE(dlg->findChild<QLabel*>("status")->text().size(), 401);
-        EXPECT_EQ(doc.datasetNames(), (QStringList{"x", "y", "z"}));
+        EXPECT_EQ(doc.datasetNames(), (QStringList{"m", "x", "y", "z"}));
         EXPECT_EQ(saved(doc, "x"), x);
         EXPECT_FALSE(doc.canUndo());
     }
