@@ -91,6 +91,14 @@ std::vector<double> DatasetHistoGenerator::binEdges(const std::vector<double>& v
     return edges;
 }
 
+QString DatasetHistoGenerator::methodName() const {
+    return QLatin1String(kMethods[int(method_)]);
+}
+
+QString DatasetHistoGenerator::cumulativeName() const {
+    return QLatin1String(kCumulative[int(cumulative_)]);
+}
+
 const DatasetHistoGenerator::Result& DatasetHistoGenerator::result() const {
     if (cache_.isCurrent(document_)) return result_;
     result_ = Result();

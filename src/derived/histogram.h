@@ -43,6 +43,11 @@ public:
 
     const QString& inexpr() const { return inexpr_; }
     bool errors() const { return errors_; }
+    const std::optional<std::vector<double>>& binmanual() const { return binmanual_; }
+    const BinParams& binparams() const { return binparams_; }
+    // The method and cumulative mode as the constructor takes them.
+    QString methodName() const;
+    QString cumulativeName() const;
     QString linkedInformation() const;
     // The command that makes the generator again, with the names of its two
     // datasets as they are now stored ("" for one no longer in the document).

@@ -2,6 +2,7 @@
 
 #include "document/document.h"
 #include "document/evaluate.h"
+#include "dialogs/createdialogs.h"
 #include "dialogs/dataeditdialog.h"
 #include "dialogs/datasetbrowserwidget.h"
 #include "dialogs/exportdialog.h"
@@ -441,6 +442,10 @@ void MainWindow::makeActions() {
             connect(a, &QAction::triggered, this, [this] { slotDataReload(); });
             continue;
         }
+        if (auto open = createDialogOpener(QLatin1String(d.key))) {
+            connect(a, &QAction::triggered, this, open);
+            continue;
+        }
         QString what = a->text().remove(QLatin1Char('&'));
         what.remove(QStringLiteral("..."));
         connect(a, &QAction::triggered, this,
@@ -469,6 +474,34 @@ void MainWindow::makeActions() {
         oxactions.insert(it.key(), it.value());
     for (QAction* a : oxactions)
         if (!a->shortcut().isEmpty()) QMainWindow::addAction(a);
+}
+
+// Data > Create, Create 2D, Filter and Histogram: one dialog of each per
+// window, raised when open.
+std::function<void()> MainWindow::createDialogOpener(const QString& key) {
+    registerCreateDialogs();
+    std::function<CreateDialogBase*()> make;
+    if (key == QLatin1String("data.create"))
+        make = [this] { return new DataCreateDialog(document_, this); };
+    else if (key == QLatin1String("data.create2d"))
+        make = [this] { return new DataCreate2DDialog(document_, this); };
+    else if (key == QLatin1String("data.filter"))
+        make = [this] { return new DataFilterDialog(document_, this); };
+    else if (key == QLatin1String("data.histogram"))
+        make = [this] { return new DataHistogramDialog(document_, this); };
+    else
+        return {};
+    const QString objname = QStringLiteral("dialog_") + key;
+    return [this, make, objname] {
+        if (auto* open = findChild<QDialog*>(objname, Qt::FindDirectChildrenOnly)) {
+            open->raise();
+            open->activateWindow();
+            return;
+        }
+        CreateDialogBase* dialog = make();
+        dialog->setObjectName(objname);
+        dialog->show();
+    };
 }
 
 void MainWindow::notYetAvailable(const QString& what) {

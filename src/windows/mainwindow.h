@@ -199,6 +199,7 @@ private:
     bool askUnsafe();
     std::optional<QString> askReplacementFile(const QString& filename, const QString& message);
     void notYetAvailable(const QString& what);
+    std::function<void()> createDialogOpener(const QString& key);
     static QStringList droppedDocuments(const class QMimeData* mime);
 
     Document* document_;

@@ -1,7 +1,9 @@
 #include "testsupport.h"
 #include "windowtesting.h"
 
+#include "dialogs/createdialogs.h"
 #include "dialogs/dataeditdialog.h"
+#include "dialogs/recreateregistry.h"
 #include "dialogs/exportdialog.h"
 #include "dialogs/importdialog.h"
 #include "document/document.h"
@@ -731,6 +733,42 @@ TEST_F(Windows, DataEditorAndReloadFromTheDataMenu) {
     ed->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(w->dataEditDialog());
+}
+
+// Data > Create, Create 2D, Filter and Histogram open one non-modal dialog
+// of their kind per window; the window's dialogs also serve Edit.
+TEST_F(Windows, DataCreationDialogsFromTheDataMenu) {
+    MainWindow* w = MainWindow::CreateWindow();
+    const std::vector<std::pair<const char*, std::function<bool(QObject*)>>> keys = {
+        {"data.create", [](QObject* o) { return dynamic_cast<DataCreateDialog*>(o) != nullptr; }},
+        {"data.create2d",
+         [](QObject* o) { return dynamic_cast<DataCreate2DDialog*>(o) != nullptr; }},
+        {"data.filter", [](QObject* o) { return dynamic_cast<DataFilterDialog*>(o) != nullptr; }},
+        {"data.histogram",
+         [](QObject* o) { return dynamic_cast<DataHistogramDialog*>(o) != nullptr; }},
+    };
+    for (const auto& [key, isKind] : keys) {
+        SCOPED_TRACE(key);
+        const auto opened = [&, isKind = isKind] {
+            std::vector<QDialog*> found;
+            for (QDialog* d : w->findChildren<QDialog*>())
+                if (isKind(d)) found.push_back(d);
+            return found;
+        };
+        w->oxactions[QLatin1String(key)]->trigger();
+        ASSERT_EQ(opened().size(), 1u);
+        EXPECT_TRUE(opened().front()->isVisible());
+        EXPECT_FALSE(opened().front()->isModal());
+        w->oxactions[QLatin1String(key)]->trigger();
+        EXPECT_EQ(opened().size(), 1u);
+        opened().front()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(opened().empty());
+    }
+    w->console()->enterLine(QStringLiteral("SetData('x', [1, 2])"));
+    w->console()->enterLine(QStringLiteral("SetDataExpression('e', 'x*2', linked=True)"));
+    ASSERT_TRUE(w->document()->findData(QStringLiteral("e")));
+    EXPECT_TRUE(canRecreate(*w->document()->findData(QStringLiteral("e"))));
 }
 
 TEST_F(Windows, QueueCountHoldsAJobFromTheMomentItIsQueued) {
