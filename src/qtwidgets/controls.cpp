@@ -804,9 +804,22 @@ QIcon lineStyleIcon(const QString& name) {
     return QIcon(pix);
 }
 
+QIcon resourceIcon(const QString& name) {
+    if (name.isEmpty()) return QIcon();
+    QStringList candidates;
+    if (name.contains(QLatin1Char('.')))
+        candidates << name;
+    else
+        candidates << name + QStringLiteral(".svg") << name + QStringLiteral(".png");
+    for (const QString& c : candidates) {
+        const QString path = iconPath(c);
+        if (!path.isEmpty() && QFile::exists(path)) return QIcon(path);
+    }
+    return QIcon();
+}
+
 QIcon errorStyleIcon(const QString& name) {
-    const QString path = iconPath(QStringLiteral("error_") + name + QStringLiteral(".svg"));
-    return QFile::exists(path) ? QIcon(path) : QIcon();
+    return resourceIcon(QStringLiteral("error_") + name);
 }
 
 } // namespace qtwidgets

@@ -269,6 +269,11 @@ private:
     SettingConnection modeConn_;
 };
 
+// An icon of the resource directory's icon folder by name: the name as it
+// is when it has an extension, else the SVG, else the PNG; a null icon when
+// there is none.
+QIcon resourceIcon(const QString& name);
+
 // Icons of the pickers.
 QIcon fillStyleIcon(const QString& name);
 QIcon extFillStyleIcon(const QString& name);

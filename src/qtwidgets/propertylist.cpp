@@ -2,6 +2,7 @@
 
 #include "document/document.h"
 #include "document/widget.h"
+#include "qtwidgets/controls.h"
 #include "qtwidgets/settingcontrol.h"
 #include "setting/setting.h"
 #include "setting/settings.h"
@@ -32,22 +33,6 @@ QString tr(const char* text) {
 // Widget names come from documents: an "&" must not turn into a shortcut.
 QString menuText(QString text) {
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
-
-QIcon resourceIcon(const QString& name) {
-    if (name.isEmpty())
-        return QIcon();
-    QStringList candidates;
-    if (name.contains(QLatin1Char('.')))
-        candidates << name;
-    else
-        candidates << name + QStringLiteral(".svg") << name + QStringLiteral(".png");
-    for (const QString& c : candidates) {
-        const QString path = iconPath(c);
-        if (!path.isEmpty() && QFile::exists(path))
-            return QIcon(path);
-    }
-    return QIcon();
 }
 
 Setting* hideSettingOf(SettingsProxy* proxy) {

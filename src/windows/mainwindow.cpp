@@ -15,6 +15,7 @@
 #include "document/painthelper.h"
 #include "document/saving.h"
 #include "document/svgexport.h"
+#include "qtwidgets/controls.h"
 #include "scripting/clipboard.h"
 #include "scripting/commandinterface.h"
 #include "scripting/commandinterpreter.h"
@@ -93,15 +94,6 @@ QString prefStr(const QString& key, const QString& def) {
 QList<QPointer<MainWindow>>& windowList() {
     static QList<QPointer<MainWindow>> list;
     return list;
-}
-
-QIcon iconByName(const QString& name) {
-    if (name.isEmpty()) return QIcon();
-    for (const char* ext : {".svg", ".png"}) {
-        const QString path = iconPath(name + QLatin1String(ext));
-        if (!path.isEmpty() && QFile::exists(path)) return QIcon(path);
-    }
-    return QIcon();
 }
 
 // The tool tip is the status tip wrapped at 25 characters.
@@ -240,7 +232,7 @@ private:
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), document_(new Document(this)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setAcceptDrops(true);
-    setWindowIcon(iconByName(QStringLiteral("orlix")));
+    setWindowIcon(qtwidgets::resourceIcon(QStringLiteral("orlix")));
 
     if (prefBool("dirname_usecwd", false))
         dirname_ = QDir::currentPath();
@@ -311,7 +303,7 @@ MainWindow* MainWindow::CreateWindow(const QString& filename, const QString& mod
 
 QAction* MainWindow::addAction(const QString& key, const QString& text, const QString& tip,
                                const QString& icon, const QKeySequence& shortcut) {
-    auto* a = new QAction(iconByName(icon), text, this);
+    auto* a = new QAction(qtwidgets::resourceIcon(icon), text, this);
     a->setStatusTip(tip);
     a->setToolTip(wrapTip(tip));
     if (!shortcut.isEmpty()) a->setShortcut(shortcut);

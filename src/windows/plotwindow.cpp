@@ -8,6 +8,7 @@
 #include "document/widget.h"
 #include "widgets/axis.h"
 #include "widgets/plotterinterface.h"
+#include "qtwidgets/controls.h"
 #include "setting/preferences.h"
 #include "setting/settingtypes.h"
 #include "utils/resources.h"
@@ -61,14 +62,6 @@ constexpr double minZoom = 0.05;
 // size setting can ask for any size.
 constexpr double maxShownPixels = 2.5e8;
 constexpr double maxZoom = 20.0;
-
-QIcon iconByName(const QString& name) {
-    for (const char* ext : {".svg", ".png"}) {
-        const QString path = iconPath(name + QLatin1String(ext));
-        if (!path.isEmpty() && QFile::exists(path)) return QIcon(path);
-    }
-    return QIcon();
-}
 
 const int registeredHelperType = qRegisterMetaType<HelperPtr>("HelperPtr");
 
@@ -328,7 +321,7 @@ void PlotWindow::makeActions(QMenu* menu) {
          &PlotWindow::slotFullScreen},
     };
     for (const Spec& s : specs) {
-        auto* a = new QAction(iconByName(QLatin1String(s.icon)), tr(s.text), this);
+        auto* a = new QAction(qtwidgets::resourceIcon(QLatin1String(s.icon)), tr(s.text), this);
         a->setStatusTip(tr(s.tip));
         a->setToolTip(tr(s.tip));
         if (!s.shortcut.isEmpty()) a->setShortcut(s.shortcut);
@@ -359,7 +352,7 @@ void PlotWindow::makeActions(QMenu* menu) {
     modegroup_ = new QActionGroup(this);
     modegroup_->setExclusive(true);
     for (const ModeSpec& m : modes) {
-        auto* a = new QAction(iconByName(QLatin1String(m.icon)), tr(m.text), this);
+        auto* a = new QAction(qtwidgets::resourceIcon(QLatin1String(m.icon)), tr(m.text), this);
         a->setStatusTip(tr(m.tip));
         a->setToolTip(tr(m.tip));
         a->setCheckable(true);
@@ -384,7 +377,7 @@ void PlotWindow::makeActions(QMenu* menu) {
     }
     {
         auto* a = zoommenu_->menuAction();
-        a->setIcon(iconByName(QStringLiteral("kde-zoom-orlixedit")));
+        a->setIcon(qtwidgets::resourceIcon(QStringLiteral("kde-zoom-orlixedit")));
         a->setToolTip(tr("Zoom functions menu"));
         a->setStatusTip(tr("Zoom functions menu"));
         actions.insert(QStringLiteral("view.zoommenu"), a);
@@ -670,7 +663,7 @@ public:
         plot->setProperty("fullscreen", true);
         layout->addWidget(plot);
         plot->setPageNumber(page);
-        QAction* close = bar->addAction(iconByName(QStringLiteral("kde-window-close")),
+        QAction* close = bar->addAction(qtwidgets::resourceIcon(QStringLiteral("kde-window-close")),
                                         PlotWindow::tr("Close"), this, &QWidget::close);
         close->setShortcut(QKeySequence(Qt::Key_Escape));
         for (const char* k : {"view.zoom11", "view.zoomin", "view.zoomout", "view.zoomwidth",

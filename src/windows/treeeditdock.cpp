@@ -3,6 +3,7 @@
 #include "document/document.h"
 #include "document/operation.h"
 #include "document/operations.h"
+#include "qtwidgets/controls.h"
 #include "setting/preferences.h"
 #include "utils/resources.h"
 #include "windows/mainwindow.h"
@@ -38,15 +39,6 @@ const QStringList TreeEditDock::addTypes = {
 };
 
 namespace {
-
-QIcon iconNamed(const QString& name) {
-    if (name.isEmpty()) return QIcon();
-    for (const char* ext : {".svg", ".png"}) {
-        const QString path = iconPath(name + QLatin1String(ext));
-        if (!path.isEmpty() && QFile::exists(path)) return QIcon(path);
-    }
-    return QIcon();
-}
 
 QString key(const char* k) {
     return QLatin1String(k);
@@ -179,7 +171,7 @@ void TreeEditDock::makeActions() {
     MainWindow* mw = mainwindow_;
     const auto make = [this, mw](const QString& k, const QString& text, const QString& tip,
                                  const QString& icon, const QKeySequence& shortcut = {}) {
-        auto* a = new QAction(iconNamed(icon), text, this);
+        auto* a = new QAction(qtwidgets::resourceIcon(icon), text, this);
         a->setToolTip(tip);
         a->setStatusTip(tip);
         if (!shortcut.isEmpty()) {

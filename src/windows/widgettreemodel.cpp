@@ -3,6 +3,7 @@
 #include "document/document.h"
 #include "document/operation.h"
 #include "document/operations.h"
+#include "qtwidgets/controls.h"
 #include "utils/resources.h"
 
 #include <QApplication>
@@ -26,14 +27,7 @@ QIcon typeIcon(const QString& type) {
     static QHash<QString, QIcon> cache;
     auto it = cache.find(type);
     if (it != cache.end()) return *it;
-    QIcon icon;
-    for (const char* ext : {".svg", ".png"}) {
-        const QString path = iconPath(QStringLiteral("button_") + type + QLatin1String(ext));
-        if (!path.isEmpty() && QFile::exists(path)) {
-            icon = QIcon(path);
-            break;
-        }
-    }
+    const QIcon icon = qtwidgets::resourceIcon(QStringLiteral("button_") + type);
     cache.insert(type, icon);
     return icon;
 }
