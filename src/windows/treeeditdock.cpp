@@ -106,7 +106,10 @@ TreeEditDock::TreeEditDock(Document* doc, MainWindow* parent)
     view_->setDragDropMode(QAbstractItemView::DragDrop);
     view_->setDefaultDropAction(Qt::MoveAction);
     view_->setUniformRowHeights(true);
-    view_->header()->setSectionResizeMode(QHeaderView::Interactive);
+    // names take the room; the type column is as wide as its longest entry
+    view_->header()->setStretchLastSection(false);
+    view_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    view_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     view_->expandAll();
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
     setWidget(view_);
