@@ -65,11 +65,6 @@
 
 #include <algorithm>
 
-// where Help offers the newest release; the build may name it
-#ifndef ORLIX_DOWNLOAD_URL
-#define ORLIX_DOWNLOAD_URL ""
-#endif
-
 namespace {
 
 // Preferences come from a file the user can edit: a value of the wrong type
@@ -444,12 +439,28 @@ void MainWindow::makeActions() {
                 [this, what] { notYetAvailable(tr("The data dialog \"%1\"").arg(what)); });
     }
 
-    on(addAction(QStringLiteral("help.update"), tr("Download latest version"),
-                 tr("Download latest version")),
-       [] {
-           const QString url = QStringLiteral(ORLIX_DOWNLOAD_URL);
-           if (!url.isEmpty()) QDesktopServices::openUrl(QUrl(url));
-       });
+    // pages in the desktop browser; a build without the address has no entry
+    struct WebEntry {
+        const char* key;
+        const char* text;
+        const char* tip;
+        const char* url;
+    };
+    const WebEntry web[] = {
+        {"help.home", QT_TR_NOOP("Home page"),
+         QT_TR_NOOP("Go to the Orlix home page on the internet"), ORLIX_HOME_URL},
+        {"help.bug", QT_TR_NOOP("Suggestions and bugs"), QT_TR_NOOP("Report a bug on the internet"),
+         ORLIX_BUG_URL},
+        {"help.update", QT_TR_NOOP("Download latest version"),
+         QT_TR_NOOP("Download latest version"), ORLIX_DOWNLOAD_URL},
+    };
+    for (const WebEntry& e : web) {
+        const QString url = QString::fromUtf8(e.url);
+        QAction* a = addAction(QLatin1String(e.key), tr(e.text), tr(e.tip));
+        on(a, [url] { QDesktopServices::openUrl(QUrl(url)); });
+        a->setVisible(!url.isEmpty());
+    }
+    // the download entry shows only when a newer version is known
     oxactions.value(QStringLiteral("help.update"))->setVisible(false);
     on(addAction(QStringLiteral("help.tutorial"), tr("Tutorial"),
                  tr("An interactive Orlix tutorial")),
@@ -575,6 +586,8 @@ void MainWindow::makeMenus() {
 
     QMenu* help = mb->addMenu(tr("&Help"));
     menus.insert(QStringLiteral("help"), help);
+    help->addAction(act("help.home"));
+    help->addAction(act("help.bug"));
     help->addAction(act("help.update"));
     help->addSeparator();
     help->addAction(act("help.tutorial"));

@@ -221,7 +221,9 @@ TEST(DataEditModel2D, PastesABlockAsOneOperationWithinTheGrid) {
     auto grid = [&] {
         auto g = std::dynamic_pointer_cast<Dataset2D>(doc.getData("g"));
         QStringList v;
-        for (double x : g->data().values())
+        const auto data = g->data();
+        const auto values = data.values();
+        for (double x : values)
             v << QString::number(x);
         return v.join(',');
     };

@@ -74,6 +74,7 @@ TEST_F(Icons, EveryWindowActionWithAnIconShowsIt) {
         QStringLiteral("view.console"), QStringLiteral("view.maintool"),
         QStringLiteral("view.datatool"), QStringLiteral("view.viewtool"),
         QStringLiteral("help.update"),  QStringLiteral("help.tutorial"),
+        QStringLiteral("help.home"),    QStringLiteral("help.bug"),
         QStringLiteral("edit.show"),    QStringLiteral("edit.hide"),
         QStringLiteral("view.edit"),    QStringLiteral("view.props"),
         QStringLiteral("view.format"),  QStringLiteral("view.addtool"),

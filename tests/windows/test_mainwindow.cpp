@@ -776,7 +776,8 @@ TEST_F(Windows, QueueCountHoldsAJobFromTheMomentItIsQueued) {
     PlotWindow* plot = w->plot();
     ASSERT_TRUE(waitFor([&] { return plot->pendingJobs() == 0 && !plot->shownImage().isNull(); }));
     int running = 0, lowest = 0;
-    QObject::connect(plot, &PlotWindow::sigQueueChange, plot, [&](int d) {
+    QObject counting; // the connection ends with this test, not with the window
+    QObject::connect(plot, &PlotWindow::sigQueueChange, &counting, [&](int d) {
         running += d;
         lowest = std::min(lowest, running);
     });
