@@ -36,6 +36,10 @@ constexpr const TrContext& tr = trctx::Datasets;
 
 namespace {
 
+// The most cells a made grid may have (2 GiB of values): a fine step over a
+// wide range would otherwise ask for more memory than there is.
+constexpr double kMaxGridCells = double(1 << 28);
+
 // Linearly spaced values as numpy's linspace gives them.
 Column linspace(double a, double b, int n) {
     std::vector<double> out(std::size_t(std::max(n, 0)));
@@ -430,6 +434,14 @@ NDArray Dataset2DXYFunc::evaluateGrid() const {
         py::module_ np = pyconvert::numpyModule();
         const auto [xmin, xmax, xs] = xstep_;
         const auto [ymin, ymax, ys] = ystep_;
+        // what numpy's arange below gives, counted before it allocates
+        const double nx = std::ceil((xmax + xs - xmin) / xs);
+        const double ny = std::ceil((ymax + ys - ymin) / ys);
+        if (std::isfinite(nx) && std::isfinite(ny) && nx > 0 && ny > 0 &&
+            nx * ny > kMaxGridCells)
+            throw DatasetExpressionException(
+                tr("Error evaluating expression: %1").arg(expr_) + QLatin1Char('\n') +
+                tr("Error: %1").arg(tr("Grid of %1 x %2 points is too large").arg(ny).arg(nx)));
         py::tuple grids = np.attr("meshgrid")(np.attr("arange")(xmin, xmax + xs, xs),
                                               np.attr("arange")(ymin, ymax + ys, ys));
         py::object value;
@@ -626,10 +638,8 @@ bool Dataset2DXYZExpression::evaluateGrid(Document& doc) const {
                               .arg(z.size())));
         return false;
     }
-    // A few points far apart on a fine grid would ask for more memory than
-    // there is.
-    constexpr double kMaxCells = double(1 << 28);
-    if (double(sx.count) * double(sy.count) > kMaxCells) {
+    // a few points far apart on a fine grid make a huge grid
+    if (double(sx.count) * double(sy.count) > kMaxGridCells) {
         doc.log(tr("Grid of %1 x %2 points is too large").arg(sy.count).arg(sx.count));
         return false;
     }

@@ -389,6 +389,12 @@ TEST_F(ExprDatasets, FunctionOfXAndY) {
                        "'undefinedname' is not defined"));
     ci.SetData2DXYFunc("f", {0, 2, 1}, {0, 1, 1}, "x[0, :2]", true); // cannot fill the grid
     EXPECT_TRUE(gridIs(ds2("f")->data(), 0, 0, {}));
+    // a step that would make a grid larger than memory is refused before
+    // numpy allocates it
+    logs.clear();
+    ci.SetData2DXYFunc("f", {0, 1e6, 1e-3}, {0, 1e6, 1e-3}, "x", true);
+    EXPECT_TRUE(gridIs(ds2("f")->data(), 0, 0, {}));
+    EXPECT_TRUE(allLogs().contains("is too large")) << allLogs().toStdString();
 
     OperationDataset2DXYFunc good("g", {0, 2, 1}, {0, 1, 1}, "x*y", true);
     EXPECT_NO_THROW(good.validateExpression(doc));
