@@ -9,6 +9,7 @@
 #include "scripting/commandinterpreter.h"
 #include "testsupport.h"
 #include "widgets/axis.h"
+#include "widgets/bareplot.h"
 #include "widgets/barplotter.h"
 #include "widgets/boxplotter.h"
 #include "widgets/histoplotter.h"
@@ -49,17 +50,11 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
                                          << w.join(", ").toStdString() << ")";
 }
 
-// A graph filling a 400 x 400 page, axes fixed at 0 ... 4 and hidden.
-class Plotters : public ::testing::Test {
+// The bare graph with its axes fixed at 0 ... 4.
+class Plotters : public BarePlotTest {
 protected:
-    static constexpr int Side = 400;
     void SetUp() override {
-        page = WidgetFactory::instance().makeWidget("page", doc.basewidget(), &doc);
-        graph = WidgetFactory::instance().makeWidget("graph", page, &doc);
-        for (const char* m : {"leftMargin", "rightMargin", "topMargin", "bottomMargin"})
-            graph->settings->setValue(m, "0cm");
-        x = dynamic_cast<Axis*>(graph->getChild("x"));
-        y = dynamic_cast<Axis*>(graph->getChild("y"));
+        BarePlotTest::SetUp();
         for (Axis* a : {x, y}) {
             a->settings->setValue("min", 0.0);
             a->settings->setValue("max", 4.0);
@@ -73,25 +68,9 @@ protected:
     void data(const char* name, std::vector<double> v) {
         doc.setData(name, std::make_shared<Dataset>(NDArray(std::move(v))));
     }
-    QImage render() {
-        doc.setModified();
-        PaintHelper helper(&doc, QSizeF(Side, Side));
-        doc.paintTo(helper, 0);
-        QImage img(Side, Side, QImage::Format_ARGB32);
-        img.fill(Qt::white);
-        QPainter p(&img);
-        helper.renderToPainter(p);
-        return img;
-    }
     // Plotter coordinate of data value v on the axes (0 ... 4 over the page).
     static double px(double v) { return v / 4 * Side; }
     static double py(double v) { return Side - v / 4 * Side; }
-
-    Document doc;
-    Widget* page = nullptr;
-    Widget* graph = nullptr;
-    Axis* x = nullptr;
-    Axis* y = nullptr;
 };
 
 // ---------------------------------------------------------------- bars
