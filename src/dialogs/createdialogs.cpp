@@ -10,6 +10,7 @@
 #include "document/document.h"
 #include "document/safety.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -160,6 +161,46 @@ QString CreateDialogBase::statusText() const {
     return statusFull_;
 }
 
+QLineEdit* CreateDialogBase::addNameField() {
+    auto* form = new QFormLayout;
+    QLineEdit* name = lineEdit("name", this);
+    form->addRow(tr("&Name"), name);
+    body_->addLayout(form);
+    return name;
+}
+
+void CreateDialogBase::addMethodChoice(
+    const std::vector<std::pair<QString, const char*>>& methods, std::function<void()> onChange) {
+    auto* box = new QGroupBox(tr("Method"), this);
+    auto* layout = new QVBoxLayout(box);
+    methods_ = new QButtonGroup(this);
+    for (const auto& [text, objectName] : methods) {
+        QRadioButton* r = radio(text, objectName, box);
+        layout->addWidget(r);
+        methods_->addButton(r, methods_->buttons().size());
+    }
+    methods_->button(0)->setChecked(true);
+    connect(methods_, &QButtonGroup::idToggled, this, [onChange](int, bool checked) {
+        if (checked) onChange();
+    });
+    body_->addWidget(box);
+}
+
+int CreateDialogBase::methodIndex() const {
+    return std::max(methods_->checkedId(), 0);
+}
+
+void CreateDialogBase::setMethodIndex(int index) {
+    if (QAbstractButton* b = methods_->button(index)) b->setChecked(true);
+}
+
+QCheckBox* CreateDialogBase::addLinkBox() {
+    auto* link = new QCheckBox(tr("&Link dataset to expressions"), this);
+    link->setObjectName(QStringLiteral("link"));
+    body_->addWidget(link);
+    return link;
+}
+
 void CreateDialogBase::setStatus(const QString& text) {
     statusFull_ = text;
     // a pasted expression can be any length: the line shows its start, the
@@ -197,21 +238,11 @@ bool CreateDialogBase::create() {
 
 DataCreateDialog::DataCreateDialog(Document* doc, QWidget* parent)
     : CreateDialogBase(doc, tr("Create dataset"), parent) {
-    auto* form = new QFormLayout;
-    name_ = lineEdit("name", this);
-    form->addRow(tr("&Name"), name_);
-    body()->addLayout(form);
-
-    auto* methods = new QGroupBox(tr("Method"), this);
-    auto* ml = new QVBoxLayout(methods);
-    valueRadio_ = radio(tr("&Value or range"), "valueradio", methods);
-    paramRadio_ = radio(tr("&Parametric"), "parametricradio", methods);
-    exprRadio_ = radio(tr("&Expression"), "expressionradio", methods);
-    for (QRadioButton* r : {valueRadio_, paramRadio_, exprRadio_}) {
-        ml->addWidget(r);
-        connect(r, &QRadioButton::toggled, this, [this] { updateEnabled(); });
-    }
-    body()->addWidget(methods);
+    name_ = addNameField();
+    addMethodChoice({{tr("&Value or range"), "valueradio"},
+                     {tr("&Parametric"), "parametricradio"},
+                     {tr("&Expression"), "expressionradio"}},
+                    [this] { updateEnabled(); });
 
     auto* params = new QFormLayout;
     numsteps_ = spinBox("numsteps", 0, 10000000, 100, this);
@@ -232,24 +263,16 @@ DataCreateDialog::DataCreateDialog(Document* doc, QWidget* parent)
         cols->addRow(tr(kColumnLabels[i]), columns_[i]);
     }
     body()->addLayout(cols);
-    link_ = new QCheckBox(tr("&Link dataset to expressions"), this);
-    link_->setObjectName(QStringLiteral("link"));
-    body()->addWidget(link_);
-    valueRadio_->setChecked(true);
+    link_ = addLinkBox();
     updateEnabled();
 }
 
 void DataCreateDialog::setMethod(Method m) {
-    (m == Method::ValueOrRange ? valueRadio_
-     : m == Method::Parametric ? paramRadio_
-                               : exprRadio_)
-        ->setChecked(true);
+    setMethodIndex(int(m));
 }
 
 DataCreateDialog::Method DataCreateDialog::method() const {
-    if (paramRadio_->isChecked()) return Method::Parametric;
-    if (exprRadio_->isChecked()) return Method::Expression;
-    return Method::ValueOrRange;
+    return Method(methodIndex());
 }
 
 void DataCreateDialog::updateEnabled() {
@@ -338,21 +361,11 @@ void DataCreateDialog::apply() {
 
 DataCreate2DDialog::DataCreate2DDialog(Document* doc, QWidget* parent)
     : CreateDialogBase(doc, tr("Create 2D dataset"), parent) {
-    auto* form = new QFormLayout;
-    name_ = lineEdit("name", this);
-    form->addRow(tr("&Name"), name_);
-    body()->addLayout(form);
-
-    auto* methods = new QGroupBox(tr("Method"), this);
-    auto* ml = new QVBoxLayout(methods);
-    xyzRadio_ = radio(tr("From x, y and z &datasets"), "xyzradio", methods);
-    funcRadio_ = radio(tr("z as a &function of x and y"), "functionradio", methods);
-    exprRadio_ = radio(tr("From an &expression of 2D datasets"), "expressionradio", methods);
-    for (QRadioButton* r : {xyzRadio_, funcRadio_, exprRadio_}) {
-        ml->addWidget(r);
-        connect(r, &QRadioButton::toggled, this, [this] { updateEnabled(); });
-    }
-    body()->addWidget(methods);
+    name_ = addNameField();
+    addMethodChoice({{tr("From x, y and z &datasets"), "xyzradio"},
+                     {tr("z as a &function of x and y"), "functionradio"},
+                     {tr("From an &expression of 2D datasets"), "expressionradio"}},
+                    [this] { updateEnabled(); });
 
     auto* fields = new QFormLayout;
     xexpr_ = lineEdit("xexpr", this);
@@ -381,24 +394,16 @@ DataCreate2DDialog::DataCreate2DDialog(Document* doc, QWidget* parent)
     expr2d_ = lineEdit("expr2d", this);
     fields->addRow(tr("2D e&xpression"), expr2d_);
     body()->addLayout(fields);
-    link_ = new QCheckBox(tr("&Link dataset to expressions"), this);
-    link_->setObjectName(QStringLiteral("link"));
-    body()->addWidget(link_);
-    xyzRadio_->setChecked(true);
+    link_ = addLinkBox();
     updateEnabled();
 }
 
 void DataCreate2DDialog::setMethod(Method m) {
-    (m == Method::XYZ          ? xyzRadio_
-     : m == Method::XYFunction ? funcRadio_
-                               : exprRadio_)
-        ->setChecked(true);
+    setMethodIndex(int(m));
 }
 
 DataCreate2DDialog::Method DataCreate2DDialog::method() const {
-    if (funcRadio_->isChecked()) return Method::XYFunction;
-    if (exprRadio_->isChecked()) return Method::Expression;
-    return Method::XYZ;
+    return Method(methodIndex());
 }
 
 void DataCreate2DDialog::updateEnabled() {

@@ -12,7 +12,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 class Document;
+class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QFormLayout;
@@ -44,8 +49,19 @@ protected:
     QVBoxLayout* body() const { return body_; }
     Document* doc() const { return doc_; }
 
+    // The name row, the method box (one radio button per text and object
+    // name, the first one chosen; onChange runs when the choice changes) and
+    // the link box, as the dataset-making dialogs lay them out.
+    QLineEdit* addNameField();
+    void addMethodChoice(const std::vector<std::pair<QString, const char*>>& methods,
+                         std::function<void()> onChange);
+    int methodIndex() const;
+    void setMethodIndex(int index);
+    QCheckBox* addLinkBox();
+
 private:
     void setStatus(const QString& text);
+    QButtonGroup* methods_ = nullptr;
     QPointer<Document> doc_;
     QString statusFull_;
     QVBoxLayout* body_;
@@ -67,7 +83,6 @@ protected:
 private:
     void updateEnabled();
     QLineEdit* name_;
-    QRadioButton *valueRadio_, *paramRadio_, *exprRadio_;
     QSpinBox* numsteps_;
     QLineEdit *tstart_, *tend_;
     QSpinBox* tsteps_;
@@ -89,7 +104,6 @@ protected:
 private:
     void updateEnabled();
     QLineEdit* name_;
-    QRadioButton *xyzRadio_, *funcRadio_, *exprRadio_;
     QLineEdit *xexpr_, *yexpr_, *zexpr_;
     QLineEdit *xrange_[3], *yrange_[3]; // minimum, maximum, step
     QLineEdit* funcExpr_;
