@@ -563,3 +563,20 @@ QString newDataset(Document& doc, NewDatasetKind kind) {
     }
     return applyOp(doc, std::make_unique<OperationDatasetSet>(name, ds)) ? name : QString();
 }
+
+QString reloadWithSummary(Document& doc, const std::optional<QSet<QString>>& filenames) {
+    try {
+        const ReloadResult r = reloadLinkedDatasets(doc, filenames);
+        if (r.names.isEmpty()) return tr("Nothing was reloaded");
+        QStringList lines;
+        for (const QString& name : r.names) {
+            auto e = r.errors.find(name);
+            lines << (e == r.errors.end() || e->second == 0
+                          ? name
+                          : tr("%1 (%2 conversions failed)").arg(name).arg(e->second));
+        }
+        return tr("Reloaded datasets:\n%1").arg(lines.join(QLatin1Char('\n')));
+    } catch (const std::exception& e) {
+        return tr("Could not reload: %1").arg(QString::fromUtf8(e.what()));
+    }
+}

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class Column;
@@ -105,6 +106,11 @@ bool addTag(Document& doc, const QString& text, const QStringList& names);
 // Every dataset linked to one of the files.
 bool unlinkByFile(Document& doc, const QStringList& filenames);
 bool deleteByFile(Document& doc, const QStringList& filenames);
+// Reads the linked files again (all, or those named; not an undo step) and
+// returns the summary to show: the names read, each with its count of failed
+// conversions, or that nothing was reloaded; a failure gives its reason.
+QString reloadWithSummary(Document& doc,
+                          const std::optional<QSet<QString>>& filenames = std::nullopt);
 
 // "Use as": the paths of the dataset settings of the document's widgets
 // (the stylesheet left out) that the dataset fits by dimensions and data

@@ -3,7 +3,6 @@
 #include "dialogs/recreateregistry.h"
 #include "document/document.h"
 #include "scripting/clipboard.h"
-#include "document/linkedfile.h"
 #include "setting/preferences.h"
 #include "utils/value.h"
 
@@ -239,19 +238,10 @@ void DatasetBrowserWidget::reloadFiles(const QStringList& files) {
         Q_EMIT reloadRequested(files);
         return;
     }
-    const ReloadResult r = reloadLinkedDatasets(*doc_, QSet<QString>(files.begin(), files.end()));
-    QStringList lines;
-    for (const QString& name : r.names) {
-        auto e = r.errors.find(name);
-        lines << (e == r.errors.end() || e->second == 0
-                      ? name
-                      : tr("%1 (%2 errors)").arg(name).arg(e->second));
-    }
     auto* box = new QMessageBox(
         QMessageBox::Information, tr("Reload"),
-        r.names.isEmpty() ? tr("Nothing was reloaded")
-                          : tr("Reloaded datasets:\n%1").arg(lines.join(QLatin1Char('\n'))),
-        QMessageBox::Ok, this);
+        reloadWithSummary(*doc_, QSet<QString>(files.begin(), files.end())), QMessageBox::Ok,
+        this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("reloadresult"));
     box->show();

@@ -4,13 +4,13 @@
 #include "document/evaluate.h"
 #include "dialogs/createdialogs.h"
 #include "dialogs/dataeditdialog.h"
+#include "dialogs/datasetbrowser.h"
 #include "dialogs/datasetbrowserwidget.h"
 #include "dialogs/exportdialog.h"
 #include "dialogs/errorloadingdialog.h"
 #include "dialogs/importdialog.h"
 #include "dialogs/scriptcheck.h"
 #include "document/export.h"
-#include "document/linkedfile.h"
 #include "document/operation.h"
 #include "document/painthelper.h"
 #include "document/saving.h"
@@ -1305,21 +1305,7 @@ void MainWindow::slotDataEdit() {
 }
 
 QString MainWindow::slotDataReload(const std::optional<QSet<QString>>& files) {
-    QString text;
-    try {
-        const ReloadResult r = reloadLinkedDatasets(*document_, files);
-        QStringList lines;
-        for (const QString& name : r.names) {
-            auto e = r.errors.find(name);
-            lines << (e == r.errors.end() || e->second == 0
-                          ? name
-                          : tr("%1 (%2 conversions failed)").arg(name).arg(e->second));
-        }
-        text = r.names.isEmpty() ? tr("Nothing to reload")
-                                 : tr("Reloaded datasets:\n%1").arg(lines.join(QLatin1Char('\n')));
-    } catch (const std::exception& e) {
-        text = tr("Could not reload: %1").arg(QString::fromUtf8(e.what()));
-    }
+    const QString text = reloadWithSummary(*document_, files);
     updateStatusbar(text.section(QLatin1Char('\n'), 0, 0));
     if (isVisible()) {
         auto* box = new QMessageBox(QMessageBox::Information, tr("Reload datasets - Orlix"), text,
