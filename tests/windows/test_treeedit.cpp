@@ -575,3 +575,31 @@ TEST_F(TreeEdit, CopyCutAndPasteBetweenWindowsThroughTheEditActions) {
 }
 
 } // namespace
+
+namespace {
+
+// Copy as Image puts the shown page on the clipboard as SVG and as a bitmap
+// of the page's size at 96 dpi, with the plot drawn in it.
+TEST_F(TreeEdit, CopyAsImagePutsThePageAsSvgAndBitmap) {
+    command("SetData('ix', [0, 1, 2, 3])");
+    command("Add('xy', widget='/page1/graph1', name='pts', xData='ix', yData='ix')");
+    QApplication::clipboard()->clear();
+    act("edit.copy_as_image")->trigger();
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    ASSERT_TRUE(mime);
+    const QByteArray svg = mime->data(QStringLiteral("image/svg+xml"));
+    EXPECT_TRUE(svg.contains("<svg")) << svg.left(200).toStdString();
+    EXPECT_TRUE(svg.contains("<path")) << "the page's drawing is missing";
+    const QImage img = qvariant_cast<QImage>(mime->imageData());
+    ASSERT_FALSE(img.isNull());
+    const QSizeF page = doc->pageSize(0, 96, 1.0, false);
+    EXPECT_EQ(img.size(), page.toSize());
+    // something besides the white background was drawn
+    int ink = 0;
+    for (int y = 0; y < img.height(); y += 2)
+        for (int x = 0; x < img.width(); x += 2)
+            ink += qGray(img.pixel(x, y)) < 128;
+    EXPECT_GT(ink, 50);
+}
+
+} // namespace
