@@ -1,0 +1,1 @@
+"""Orlix's Python package: the plugin interface (orlix.plugins)."""
