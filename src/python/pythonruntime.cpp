@@ -1,6 +1,10 @@
 #include "python/pythonruntime.h"
 
+#include "utils/resources.h"
+
 #include <pybind11/embed.h>
+
+#include <QDir>
 
 #include <memory>
 
@@ -45,6 +49,13 @@ void start() {
     // owner of the thread state it records: that must be this thread, while
     // it holds the lock, and not a worker releasing a column later.
     py::detail::get_internals();
+    // The program's own Python package (the plugin interface) comes first,
+    // so that no module of the working directory can stand in for it.
+    const QString own = QDir(resourceDirectory()).filePath(QStringLiteral("python"));
+    if (QDir(own).exists()) {
+        py::list path = py::module_::import("sys").attr("path");
+        path.insert(0, py::str(QDir::toNativeSeparators(own).toStdString()));
+    }
     // The lock is taken only while Python runs, so that any thread can
     // release the last reference to an array-backed column.
     mainThreadState() = PyEval_SaveThread();
