@@ -12,6 +12,8 @@
 
 #include <QTextStream>
 
+#include <pybind11/stl.h>
+
 #include <cstdio>
 
 namespace py = pybind11;
