@@ -299,8 +299,18 @@ py::object documentView(Document* document) {
         const QString f = QString::fromStdString(fmt);
         const QLocale& locale = doc().locale;
         QStringList out;
-        for (double v : values)
+        // a long format repeated for many values must not fill the memory
+        constexpr qint64 kMaxChars = qint64(1) << 27;
+        qint64 total = 0;
+        for (double v : values) {
             out << formatNumber(v, f, locale);
+            total += out.last().size();
+            if (total > kMaxChars) {
+                PyErr_SetString(pluginPackage().attr("DatasetPluginException").ptr(),
+                                "Too much text");
+                throw py::error_already_set();
+            }
+        }
         return pyconvert::toPyList(out);
     });
 

@@ -479,6 +479,37 @@ TEST_F(DatasetPlugins, RefusedCallsLeaveTheDocumentAsItWas) {
         EXPECT_FALSE(doc.hasData("a"));
     }
 
+    // short fields asking for gigabytes: one dataset joined many times,
+    // a long format for every value
+    ci.SetData("big", NDArray(Column(std::size_t(100000), 1.0)));
+    const QString many = "[" + QStringList(QVector<QString>(400, "'big'").toList()).join(", ") + "]";
+    for (const char* plugin : {"Concatenate", "Interleave"})
+        EXPECT_THROW(
+            {
+                try {
+                    applyDatasetPlugin(doc, plugin,
+                                       Value::parseLiteral(
+                                           QString("{'ds_in': " + many + ", 'ds_out': 'o'}"))
+                                           .dictItems());
+                } catch (const DatasetPluginError& e) {
+                    EXPECT_EQ(e.message(), "Too many values");
+                    throw;
+                }
+            },
+            DatasetPluginError)
+            << plugin;
+    try {
+        applyDatasetPlugin(doc, "NumbersToText",
+                           Value::parseLiteral(QString("{'ds_in': 'big', 'format': '%g" +
+                                                       QString("a").repeated(20000) +
+                                                       "', 'ds_out': 'o'}"))
+                               .dictItems());
+        ADD_FAILURE() << "no error";
+    } catch (const DatasetPluginError& e) {
+        EXPECT_EQ(e.message(), "Too much text");
+    }
+    EXPECT_FALSE(doc.hasData("o"));
+
     // a field nested far deeper than any document needs
     QString deep = "'x'";
     for (int i = 0; i < 400; ++i)

@@ -14,6 +14,9 @@ from .field import (
 
 # the most cells a 2D histogram may have (128 MB of values)
 MAX_GRID_CELLS = 1 << 24
+# the most values a join of datasets may have: a short list naming one
+# dataset many times must not ask for gigabytes
+MAX_JOINED_VALUES = 1 << 25
 
 
 # ------------------------------------------------------------ field values
@@ -815,6 +818,11 @@ def _mergedErrors(inds):
     return out
 
 
+def _checkJoinedSize(inds):
+    if sum(len(d.data) for d in inds) > MAX_JOINED_VALUES:
+        raise DatasetPluginException("Too many values")
+
+
 def _joinColumns(inds, order=None):
     """(data, serr, perr, nerr) of the inputs one after the other, then
     rearranged by order when given."""
@@ -845,6 +853,7 @@ class ConcatenateDatasetPlugin(_OneOutputDatasetPlugin):
         inds = helper.getDatasets(fieldNames(fields, "ds_in"))
         if not inds:
             raise DatasetPluginException("Requires one or more input datasets")
+        _checkJoinedSize(inds)
         data, serr, perr, nerr = _joinColumns(inds)
         self.dsout.update(data=data, serr=serr, perr=perr, nerr=nerr)
 
@@ -867,6 +876,7 @@ class InterleaveDatasetPlugin(_OneOutputDatasetPlugin):
         inds = helper.getDatasets(fieldNames(fields, "ds_in"))
         if not inds:
             raise DatasetPluginException("Requires one or more input datasets")
+        _checkJoinedSize(inds)
         pos = N.concatenate([N.arange(len(d.data)) for d in inds])
         which = N.concatenate([N.full(len(d.data), i) for i, d in enumerate(inds)])
         order = N.lexsort((which, pos))

@@ -261,8 +261,16 @@ class DatasetPluginHelper:
         return DatasetND(name, got[1])
 
     def getDatasets(self, names, dimensions=1):
-        """getDataset for each name, as a list."""
-        return [self.getDataset(n, dimensions=dimensions) for n in names]
+        """getDataset for each name, as a list. A name given more than once
+        gives the same copy each time."""
+        got = {}
+        out = []
+        for n in names:
+            key = n if isinstance(n, str) else id(n)
+            if key not in got:
+                got[key] = self.getDataset(n, dimensions=dimensions)
+            out.append(got[key])
+        return out
 
     def getTextDataset(self, name):
         """A copy of the text dataset `name` as a DatasetText."""
