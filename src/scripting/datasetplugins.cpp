@@ -34,8 +34,7 @@ py::module_ pluginPackage() {
     fromlist.append(py::str("datasetpluginregistry"));
     PyObject* mod =
         PyImport_ImportModuleLevel("orlix.plugins", nullptr, nullptr, fromlist.ptr(), 0);
-    if (!mod)
-        throw py::error_already_set();
+    if (!mod) throw py::error_already_set();
     return py::reinterpret_steal<py::module_>(mod);
 }
 
@@ -57,8 +56,7 @@ bool isPluginException(py::error_already_set& e) {
 // The error of a Python call, as the plugin's own message or as a failure
 // of another kind naming the exception.
 [[noreturn]] void rethrow(py::error_already_set& e) {
-    if (isPluginException(e))
-        throw DatasetPluginError(pyconvert::strOf(e.value()));
+    if (isPluginException(e)) throw DatasetPluginError(pyconvert::strOf(e.value()));
     QString type = QStringLiteral("Error");
     try {
         type = pyconvert::strOf(py::handle(e.type()).attr("__name__"));
@@ -76,8 +74,7 @@ bool isPluginException(py::error_already_set& e) {
 
 // The plugin's fields, rows of fields laid side by side flattened.
 void collectFields(py::handle fields, std::vector<py::object>& out, int depth = 0) {
-    if (depth > 8)
-        return;
+    if (depth > 8) return;
     for (py::handle f : fields) {
         if (py::isinstance<py::list>(f) || py::isinstance<py::tuple>(f))
             collectFields(f, out, depth + 1);
@@ -98,35 +95,29 @@ py::dict fieldsToPy(const ValueDict& fields) {
 }
 
 py::object columnToPy(const Column& c) {
-    if (c.isNull())
-        return py::none();
+    if (c.isNull()) return py::none();
     return py::reinterpret_steal<py::object>(datasetnumpy::columnToNumpy(c, false));
 }
 
 py::object arrayToPy(const NDArray& a) {
-    if (a.isNull())
-        return py::none();
+    if (a.isNull()) return py::none();
     return py::reinterpret_steal<py::object>(datasetnumpy::arrayToNumpy(a, false));
 }
 
 py::object rangeToPy(const std::optional<Dataset2DBase::Range>& r) {
-    if (!r)
-        return py::none();
+    if (!r) return py::none();
     return py::make_tuple(r->first, r->second);
 }
 
 NDArray arrayFromPy(py::handle obj) {
-    if (obj.is_none())
-        return {};
+    if (obj.is_none()) return {};
     return datasetnumpy::arrayFromNumpy(obj.ptr(), true);
 }
 
 std::optional<Dataset2DBase::Range> rangeFromPy(py::handle obj) {
-    if (obj.is_none())
-        return std::nullopt;
+    if (obj.is_none()) return std::nullopt;
     const std::vector<double> v = obj.cast<std::vector<double>>();
-    if (v.size() != 2)
-        throw DatasetValueError(QStringLiteral("A range needs two values"));
+    if (v.size() != 2) throw DatasetValueError(QStringLiteral("A range needs two values"));
     return Dataset2DBase::Range(v[0], v[1]);
 }
 
@@ -135,19 +126,14 @@ enum class OutputKind { D1, D2, ND, DateTime, Text };
 OutputKind outputKind(py::handle out) {
     py::module_ pkg = pluginPackage();
     // DatasetDateTime first: a plugin may derive its own classes from several
-    if (py::isinstance(out, pkg.attr("DatasetDateTime")))
-        return OutputKind::DateTime;
-    if (py::isinstance(out, pkg.attr("Dataset1D")))
-        return OutputKind::D1;
-    if (py::isinstance(out, pkg.attr("Dataset2D")))
-        return OutputKind::D2;
-    if (py::isinstance(out, pkg.attr("DatasetND")))
-        return OutputKind::ND;
-    if (py::isinstance(out, pkg.attr("DatasetText")))
-        return OutputKind::Text;
-    throw std::runtime_error(
-        tr("Dataset plugin output is not a dataset: %1").arg(pyconvert::strOf(py::repr(out)))
-            .toStdString());
+    if (py::isinstance(out, pkg.attr("DatasetDateTime"))) return OutputKind::DateTime;
+    if (py::isinstance(out, pkg.attr("Dataset1D"))) return OutputKind::D1;
+    if (py::isinstance(out, pkg.attr("Dataset2D"))) return OutputKind::D2;
+    if (py::isinstance(out, pkg.attr("DatasetND"))) return OutputKind::ND;
+    if (py::isinstance(out, pkg.attr("DatasetText"))) return OutputKind::Text;
+    throw std::runtime_error(tr("Dataset plugin output is not a dataset: %1")
+                                 .arg(pyconvert::strOf(py::repr(out)))
+                                 .toStdString());
 }
 
 // An empty plain dataset of the kind.
@@ -174,10 +160,9 @@ std::shared_ptr<const DatasetBase> emptyOf(OutputKind kind) {
 std::shared_ptr<const DatasetBase> valuesOf(py::handle out, OutputKind kind) {
     switch (kind) {
     case OutputKind::D1:
-        return std::make_shared<Dataset>(arrayFromPy(out.attr("data")),
-                                         arrayFromPy(out.attr("serr")),
-                                         arrayFromPy(out.attr("nerr")),
-                                         arrayFromPy(out.attr("perr")));
+        return std::make_shared<Dataset>(
+            arrayFromPy(out.attr("data")), arrayFromPy(out.attr("serr")),
+            arrayFromPy(out.attr("nerr")), arrayFromPy(out.attr("perr")));
     case OutputKind::DateTime:
         return std::make_shared<DatasetDateTime>(arrayFromPy(out.attr("data")));
     case OutputKind::D2:
@@ -201,14 +186,10 @@ std::shared_ptr<const DatasetBase> valuesOf(py::handle out, OutputKind kind) {
 }
 
 OutputKind kindOfValues(const DatasetBase& ds) {
-    if (dynamic_cast<const DatasetDateTimeBase*>(&ds))
-        return OutputKind::DateTime;
-    if (dynamic_cast<const Dataset1DBase*>(&ds))
-        return OutputKind::D1;
-    if (dynamic_cast<const Dataset2DBase*>(&ds))
-        return OutputKind::D2;
-    if (dynamic_cast<const DatasetNDBase*>(&ds))
-        return OutputKind::ND;
+    if (dynamic_cast<const DatasetDateTimeBase*>(&ds)) return OutputKind::DateTime;
+    if (dynamic_cast<const Dataset1DBase*>(&ds)) return OutputKind::D1;
+    if (dynamic_cast<const Dataset2DBase*>(&ds)) return OutputKind::D2;
+    if (dynamic_cast<const DatasetNDBase*>(&ds)) return OutputKind::ND;
     return OutputKind::Text;
 }
 
@@ -218,8 +199,7 @@ OutputKind kindOfValues(const DatasetBase& ds) {
 py::object documentView(Document* document) {
     QPointer<Document> ptr(document);
     auto doc = [ptr]() -> Document& {
-        if (!ptr)
-            throw py::value_error("The document of this dataset plugin has been closed");
+        if (!ptr) throw py::value_error("The document of this dataset plugin has been closed");
         return *ptr;
     };
     py::object ns = py::module_::import("types").attr("SimpleNamespace")();
@@ -237,18 +217,15 @@ py::object documentView(Document* document) {
                 match = text;
             else if (kind == "datetime")
                 match = ds->displaytype() == QLatin1String("date");
-            if (match)
-                out.append(pyconvert::toPyStr(name));
+            if (match) out.append(pyconvert::toPyStr(name));
         }
         return out;
     });
 
     ns.attr("get") = py::cpp_function([doc](py::handle nameobj) -> py::object {
-        if (!py::isinstance<py::str>(nameobj))
-            return py::none();
+        if (!py::isinstance<py::str>(nameobj)) return py::none();
         const std::shared_ptr<DatasetBase> ds = doc().findData(pyconvert::fromPyStr(nameobj));
-        if (!ds)
-            return py::none();
+        if (!ds) return py::none();
         if (ds->datatype() == QLatin1String("text")) {
             const ColumnValues v = ds->columnValues(QStringLiteral("data"));
             const QStringList* l = std::get_if<QStringList>(&v);
@@ -261,66 +238,59 @@ py::object documentView(Document* document) {
                                   columnToPy(d2->ycent()));
         if (const auto* nd = dynamic_cast<const DatasetNDBase*>(ds.get()))
             return py::make_tuple("nd", arrayToPy(nd->data()));
-        if (ds->dimensions() != 1)
-            return py::make_tuple("nd", py::none());
+        if (ds->dimensions() != 1) return py::make_tuple("nd", py::none());
         // 1D kinds, also those that only forward to another dataset
         auto column = [&](const char* name) -> py::object {
-            if (!ds->columns().contains(QLatin1String(name)))
-                return py::none();
+            if (!ds->columns().contains(QLatin1String(name))) return py::none();
             const ColumnValues v = ds->columnValues(QLatin1String(name));
             const Column* c = std::get_if<Column>(&v);
             return c ? columnToPy(*c) : py::none();
         };
         py::object data = column("data");
-        if (data.is_none())
-            data = columnToPy(Column(std::size_t(0)));
-        if (ds->displaytype() == QLatin1String("date"))
-            return py::make_tuple("date", data);
+        if (data.is_none()) data = columnToPy(Column(std::size_t(0)));
+        if (ds->displaytype() == QLatin1String("date")) return py::make_tuple("date", data);
         return py::make_tuple("1d", data, column("serr"), column("perr"), column("nerr"));
     });
 
-    ns.attr("evaluate") = py::cpp_function([doc](const std::string& expr,
-                                                 const std::string& part) -> py::object {
-        const QString p = QString::fromStdString(part);
-        static const QStringList parts{"data", "serr", "perr", "nerr"};
-        if (!parts.contains(p))
-            return py::none();
-        // through the document's own evaluation and its safety checks
-        const std::shared_ptr<DatasetBase> ds = doc().evaluate()->evalDatasetExpression(
-            QString::fromStdString(expr), p, QStringLiteral("numeric"), 1);
-        const auto* d1 = dynamic_cast<const Dataset1DBase*>(ds.get());
-        if (!d1)
-            return py::none();
-        return columnToPy(d1->data().copy());
-    });
+    ns.attr("evaluate") =
+        py::cpp_function([doc](const std::string& expr, const std::string& part) -> py::object {
+            const QString p = QString::fromStdString(part);
+            static const QStringList parts{"data", "serr", "perr", "nerr"};
+            if (!parts.contains(p)) return py::none();
+            // through the document's own evaluation and its safety checks
+            const std::shared_ptr<DatasetBase> ds = doc().evaluate()->evalDatasetExpression(
+                QString::fromStdString(expr), p, QStringLiteral("numeric"), 1);
+            const auto* d1 = dynamic_cast<const Dataset1DBase*>(ds.get());
+            if (!d1) return py::none();
+            return columnToPy(d1->data().copy());
+        });
 
-    ns.attr("format") = py::cpp_function([doc](const std::vector<double>& values,
-                                               const std::string& fmt) {
-        const QString f = QString::fromStdString(fmt);
-        const QLocale& locale = doc().locale;
-        QStringList out;
-        // a long format repeated for many values must not fill the memory
-        constexpr qint64 kMaxChars = qint64(1) << 27;
-        qint64 total = 0;
-        for (double v : values) {
-            out << formatNumber(v, f, locale);
-            total += out.last().size();
-            if (total > kMaxChars) {
-                PyErr_SetString(pluginPackage().attr("DatasetPluginException").ptr(),
-                                "Too much text");
-                throw py::error_already_set();
+    ns.attr("format") =
+        py::cpp_function([doc](const std::vector<double>& values, const std::string& fmt) {
+            const QString f = QString::fromStdString(fmt);
+            const QLocale& locale = doc().locale;
+            QStringList out;
+            // a long format repeated for many values must not fill the memory
+            constexpr qint64 kMaxChars = qint64(1) << 27;
+            qint64 total = 0;
+            for (double v : values) {
+                out << formatNumber(v, f, locale);
+                total += out.last().size();
+                if (total > kMaxChars) {
+                    PyErr_SetString(pluginPackage().attr("DatasetPluginException").ptr(),
+                                    "Too much text");
+                    throw py::error_already_set();
+                }
             }
-        }
-        return pyconvert::toPyList(out);
-    });
+            return pyconvert::toPyList(out);
+        });
 
     ns.attr("locale") = pyconvert::toPyStr(document->locale.name());
     return ns;
 }
 
 void writeLine(CommandInterface& ci, const QString& text) {
-    if (!ci.verbose)
-        return;
+    if (!ci.verbose) return;
     if (ci.output) {
         ci.output(text + QLatin1Char('\n'));
     } else {
@@ -334,11 +304,9 @@ void writeLine(CommandInterface& ci, const QString& text) {
 
 // ---------------------------------------------------------------- manager
 
-std::shared_ptr<DatasetPluginManager> DatasetPluginManager::create(Document* doc,
-                                                                   const QString& plugin,
-                                                                   const ValueDict& fields,
-                                                                   bool raiseerrors,
-                                                                   std::vector<std::shared_ptr<DatasetBase>>& made) {
+std::shared_ptr<DatasetPluginManager>
+DatasetPluginManager::create(Document* doc, const QString& plugin, const ValueDict& fields,
+                             bool raiseerrors, std::vector<std::shared_ptr<DatasetBase>>& made) {
     std::shared_ptr<DatasetPluginManager> m(new DatasetPluginManager);
     m->pluginname_ = plugin;
     m->doc_ = doc;
@@ -390,17 +358,14 @@ void DatasetPluginManager::makeOutputs(const ValueDict& given, bool raiseerrors)
         fields_.clear();
         auto givenValue = [&](const QString& name) -> const Value* {
             for (const auto& [k, v] : given)
-                if (k.isStr() && k.toStr() == name)
-                    return &v;
+                if (k.isStr() && k.toStr() == name) return &v;
             return nullptr;
         };
         QStringList seen;
         for (const py::object& f : flds) {
-            if (!py::hasattr(f, "name"))
-                continue;
+            if (!py::hasattr(f, "name")) continue;
             const QString name = pyconvert::strOf(f.attr("name"));
-            if (seen.contains(name))
-                continue;
+            if (seen.contains(name)) continue;
             seen << name;
             if (const Value* v = givenValue(name)) {
                 fields_.emplace_back(Value(name), *v);
@@ -416,15 +381,14 @@ void DatasetPluginManager::makeOutputs(const ValueDict& given, bool raiseerrors)
             }
         }
         for (const auto& [k, v] : given)
-            if (!k.isStr() || !seen.contains(k.toStr()))
-                fields_.emplace_back(k, v);
+            if (!k.isStr() || !seen.contains(k.toStr())) fields_.emplace_back(k, v);
 
         py::object outs = plugin.attr("getDatasets")(fieldsToPy(fields_));
         for (py::handle out : outs) {
             const OutputKind kind = outputKind(out);
             const py::object nameobj = out.attr("name");
-            const QString name = py::isinstance<py::str>(nameobj) ? pyconvert::fromPyStr(nameobj)
-                                                                   : QString();
+            const QString name =
+                py::isinstance<py::str>(nameobj) ? pyconvert::fromPyStr(nameobj) : QString();
             if (name.trimmed().isEmpty() && raiseerrors)
                 throw DatasetPluginError(tr("Output dataset name is empty"));
             outputs_.push_back(PyObjectHandle::borrow(out.ptr()));
@@ -460,8 +424,7 @@ void DatasetPluginManager::emptyOutputs() {
 
 void DatasetPluginManager::update(bool raiseerrors) {
     Document* doc = doc_.data();
-    if (!doc || cache_.isCurrent(doc))
-        return;
+    if (!doc || cache_.isCurrent(doc)) return;
     PythonRuntime::start();
     py::gil_scoped_acquire gil;
     QString failure;
@@ -480,18 +443,15 @@ void DatasetPluginManager::update(bool raiseerrors) {
         }
     } catch (const DatasetPluginError& e) {
         emptyOutputs();
-        if (raiseerrors)
-            throw;
+        if (raiseerrors) throw;
         failure = e.message();
     } catch (const DatasetException& e) {
         emptyOutputs();
-        if (raiseerrors)
-            throw;
+        if (raiseerrors) throw;
         failure = e.message();
     } catch (const std::exception& e) {
         emptyOutputs();
-        if (raiseerrors)
-            throw;
+        if (raiseerrors) throw;
         failure = QString::fromUtf8(e.what());
     }
     doc->log(failure);
@@ -499,15 +459,12 @@ void DatasetPluginManager::update(bool raiseerrors) {
 
 const DatasetBase* DatasetPluginManager::firstStored() const {
     const Document* doc = doc_.data();
-    if (!doc)
-        return nullptr;
+    if (!doc) return nullptr;
     for (const auto& w : datasets_) {
         const auto ds = w.lock();
-        if (!ds)
-            continue;
+        if (!ds) continue;
         for (const auto& kv : doc->data())
-            if (kv.second == ds)
-                return ds.get();
+            if (kv.second == ds) return ds.get();
     }
     return nullptr;
 }
@@ -524,14 +481,12 @@ QString DatasetPluginManager::saveText() const {
                     current = kv.first;
                     break;
                 }
-        if (current && *current == names_[i])
-            continue;
+        if (current && *current == names_[i]) continue;
         renames.emplace_back(Value(names_[i]), current ? Value(*current) : Value());
     }
     QString out = QStringLiteral("DatasetPlugin(") + Value::strRepr(pluginname_) +
                   QStringLiteral(", ") + Value::dict(fields_).repr();
-    if (!renames.empty())
-        out += QStringLiteral(", datasetnames=") + Value::dict(renames).repr();
+    if (!renames.empty()) out += QStringLiteral(", datasetnames=") + Value::dict(renames).repr();
     return out + QStringLiteral(")\n");
 }
 
@@ -551,12 +506,10 @@ std::shared_ptr<const DatasetBase> DatasetPluginBacked::current() const {
 }
 
 void DatasetPluginBacked::writeRelation(QTextStream& stream, const DatasetBase* self) const {
-    if (pluginmanager->firstStored() == self)
-        stream << pluginmanager->saveText();
+    if (pluginmanager->firstStored() == self) stream << pluginmanager->saveText();
 }
 
-Dataset1DPlugin::Dataset1DPlugin(std::shared_ptr<DatasetPluginManager> manager,
-                                 std::size_t index)
+Dataset1DPlugin::Dataset1DPlugin(std::shared_ptr<DatasetPluginManager> manager, std::size_t index)
     : DatasetPluginBacked(std::move(manager), index) {
     data_ = Column(std::size_t(0));
 }
@@ -660,8 +613,7 @@ const DatasetPluginBacked* datasetPluginBacked(const DatasetBase& ds) {
 
 std::optional<DatasetPluginCall> datasetPluginCall(const DatasetBase& ds) {
     const DatasetPluginBacked* p = datasetPluginBacked(ds);
-    if (!p)
-        return std::nullopt;
+    if (!p) return std::nullopt;
     return DatasetPluginCall{p->pluginmanager->pluginName(), p->pluginmanager->fields()};
 }
 
@@ -688,8 +640,7 @@ void OperationDatasetPlugin::do_(Document& doc) {
         for (const auto& [k, v] : renames_)
             if (k.isStr() && k.toStr() == names[i])
                 name = v.isStr() ? std::optional<QString>(v.toStr()) : std::nullopt;
-        if (!name || name->isEmpty())
-            continue;
+        if (!name || name->isEmpty()) continue;
         store.emplace_back(*name, datasets[std::size_t(i)]);
     }
     old_.clear();
@@ -698,8 +649,7 @@ void OperationDatasetPlugin::do_(Document& doc) {
         bool seen = false;
         for (const auto& o : old_)
             seen = seen || o.first == name;
-        if (!seen)
-            old_.emplace_back(name, doc.findData(name));
+        if (!seen) old_.emplace_back(name, doc.findData(name));
         doc.setData(name, ds);
         stored_ << name;
     }
@@ -707,17 +657,14 @@ void OperationDatasetPlugin::do_(Document& doc) {
 
 void OperationDatasetPlugin::undo(Document& doc) {
     for (const QString& name : stored_)
-        if (doc.hasData(name))
-            doc.deleteData(name);
+        if (doc.hasData(name)) doc.deleteData(name);
     for (auto it = old_.rbegin(); it != old_.rend(); ++it)
-        if (it->second)
-            doc.setData(it->first, it->second);
+        if (it->second) doc.setData(it->first, it->second);
     old_.clear();
 }
 
 void OperationDatasetPlugin::validate() {
-    if (!manager_)
-        return;
+    if (!manager_) return;
     manager_->invalidate();
     manager_->update(true);
 }
@@ -725,8 +672,8 @@ void OperationDatasetPlugin::validate() {
 // ---------------------------------------------------------------- entry points
 
 QStringList applyDatasetPlugin(Document& doc, const QString& plugin, const ValueDict& fields) {
-    auto* op = doc.apply(std::make_unique<OperationDatasetPlugin>(plugin, fields, ValueDict{},
-                                                                  true));
+    auto* op =
+        doc.apply(std::make_unique<OperationDatasetPlugin>(plugin, fields, ValueDict{}, true));
     const QStringList names = op->names();
     try {
         op->validate();
@@ -755,15 +702,13 @@ void registerDatasetPluginCommand() {
             for (const auto& [k, v] : kwargs) {
                 int idx = -1;
                 for (int i = 0; i < 3; ++i)
-                    if (k.isStr() && k.toStr() == QLatin1String(params[i]))
-                        idx = i;
+                    if (k.isStr() && k.toStr() == QLatin1String(params[i])) idx = i;
                 if (idx < 0)
                     throw CommandError(
-                        tr("DatasetPlugin() got an unexpected keyword argument '%1'")
-                            .arg(k.str()));
+                        tr("DatasetPlugin() got an unexpected keyword argument '%1'").arg(k.str()));
                 if (idx < int(args.size()))
-                    throw CommandError(tr("DatasetPlugin() got multiple values for argument '%1'")
-                                           .arg(k.str()));
+                    throw CommandError(
+                        tr("DatasetPlugin() got multiple values for argument '%1'").arg(k.str()));
                 given[idx] = v;
                 have[idx] = true;
             }
@@ -771,17 +716,12 @@ void registerDatasetPluginCommand() {
                 if (!have[i])
                     throw CommandError(tr("DatasetPlugin() missing required argument: '%1'")
                                            .arg(QLatin1String(params[i])));
-            if (!given[0].isStr())
-                throw CommandError(tr("pluginname must be text"));
-            if (!given[1].isDict())
-                throw CommandError(tr("fields must be a dict"));
+            if (!given[0].isStr()) throw CommandError(tr("pluginname must be text"));
+            if (!given[1].isDict()) throw CommandError(tr("fields must be a dict"));
             for (const auto& kv : given[1].dictItems())
-                if (!kv.first.isStr())
-                    throw CommandError(tr("Field names must be text"));
-            if (given[2].isNone())
-                given[2] = Value::dict();
-            if (!given[2].isDict())
-                throw CommandError(tr("datasetnames must be a dict"));
+                if (!kv.first.isStr()) throw CommandError(tr("Field names must be text"));
+            if (given[2].isNone()) given[2] = Value::dict();
+            if (!given[2].isDict()) throw CommandError(tr("datasetnames must be a dict"));
             for (const auto& [k, v] : given[2].dictItems())
                 if (!k.isStr() || !(v.isStr() || v.isNone()))
                     throw CommandError(tr("datasetnames must map dataset names to names or None"));

@@ -26,12 +26,10 @@ class Document;
 
 // A dataset plugin refused its fields or inputs; what() is the plugin's own
 // message for the user.
-class DatasetPluginError : public std::runtime_error
-{
+class DatasetPluginError : public std::runtime_error {
 public:
     explicit DatasetPluginError(const QString& message)
-        : std::runtime_error(message.toStdString())
-    {}
+        : std::runtime_error(message.toStdString()) {}
     QString message() const { return QString::fromStdString(what()); }
 };
 
@@ -41,8 +39,7 @@ class DatasetPluginBacked;
 // given (completed with the defaults of the fields not given), its output
 // objects and the datasets made from them. The datasets share the manager;
 // the manager refers back to them weakly.
-class DatasetPluginManager : public std::enable_shared_from_this<DatasetPluginManager>
-{
+class DatasetPluginManager : public std::enable_shared_from_this<DatasetPluginManager> {
 public:
     // Makes an instance of the registered plugin called `plugin` and asks it
     // for its outputs. Throws std::invalid_argument "Cannot find dataset
@@ -104,12 +101,10 @@ private:
 // What the datasets of a plugin call share: their manager and which output
 // they show. Reads of their values bring the manager up to date first;
 // writes are ignored; they save as the plugin call, never as values.
-class DatasetPluginBacked
-{
+class DatasetPluginBacked {
 public:
     DatasetPluginBacked(std::shared_ptr<DatasetPluginManager> manager, std::size_t index)
-        : pluginmanager(std::move(manager)), index(index)
-    {}
+        : pluginmanager(std::move(manager)), index(index) {}
     virtual ~DatasetPluginBacked() = default;
 
     // "%s plugin dataset (fields %s), size %s"
@@ -126,8 +121,7 @@ protected:
     virtual QString sizeText() const = 0;
 };
 
-class Dataset1DPlugin : public Dataset1DBase, public DatasetPluginBacked
-{
+class Dataset1DPlugin : public Dataset1DBase, public DatasetPluginBacked {
 public:
     Dataset1DPlugin(std::shared_ptr<DatasetPluginManager> manager, std::size_t index);
     QString dstype() const override;
@@ -144,8 +138,7 @@ protected:
     QString sizeText() const override { return userSize(); }
 };
 
-class DatasetDateTimePlugin : public DatasetDateTimeBase, public DatasetPluginBacked
-{
+class DatasetDateTimePlugin : public DatasetDateTimeBase, public DatasetPluginBacked {
 public:
     DatasetDateTimePlugin(std::shared_ptr<DatasetPluginManager> manager, std::size_t index);
     QString dstype() const override;
@@ -162,8 +155,7 @@ protected:
     QString sizeText() const override { return userSize(); }
 };
 
-class Dataset2DPlugin : public Dataset2DBase, public DatasetPluginBacked
-{
+class Dataset2DPlugin : public Dataset2DBase, public DatasetPluginBacked {
 public:
     Dataset2DPlugin(std::shared_ptr<DatasetPluginManager> manager, std::size_t index);
     QString dstype() const override;
@@ -180,8 +172,7 @@ protected:
     QString sizeText() const override { return userSize(); }
 };
 
-class DatasetNDPlugin : public DatasetNDBase, public DatasetPluginBacked
-{
+class DatasetNDPlugin : public DatasetNDBase, public DatasetPluginBacked {
 public:
     DatasetNDPlugin(std::shared_ptr<DatasetPluginManager> manager, std::size_t index);
     QString dstype() const override;
@@ -198,8 +189,7 @@ protected:
     QString sizeText() const override { return userSize(); }
 };
 
-class DatasetTextPlugin : public DatasetText, public DatasetPluginBacked
-{
+class DatasetTextPlugin : public DatasetText, public DatasetPluginBacked {
 public:
     DatasetTextPlugin(std::shared_ptr<DatasetPluginManager> manager, std::size_t index);
     QString dstype() const override;
@@ -224,8 +214,7 @@ const DatasetPluginBacked* datasetPluginBacked(const DatasetBase& ds);
 // that are keys of `renames` are replaced by the value (a None value leaves
 // that output out); undo deletes the outputs and puts back what the names
 // held. Redo stores the same outputs again.
-class OperationDatasetPlugin : public Operation
-{
+class OperationDatasetPlugin : public Operation {
 public:
     OperationDatasetPlugin(const QString& plugin, const ValueDict& fields,
                            const ValueDict& renames = {}, bool raiseerrors = false);
@@ -260,8 +249,7 @@ QStringList applyDatasetPlugin(Document& doc, const QString& plugin, const Value
 
 // For re-editing a dataset made by a plugin: the plugin's name and the field
 // values stored with the call.
-struct DatasetPluginCall
-{
+struct DatasetPluginCall {
     QString plugin;
     ValueDict fields;
 };

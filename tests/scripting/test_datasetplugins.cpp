@@ -44,8 +44,7 @@ ValueDict fieldsOf(const char* literal) {
     for (std::size_t i = 0; ok && i < want.size(); ++i)
         ok = std::isnan(want[i]) ? std::isnan(got[i])
                                  : std::fabs(got[i] - want[i]) <= 1e-9 * (1 + std::fabs(want[i]));
-    if (ok)
-        return ::testing::AssertionSuccess();
+    if (ok) return ::testing::AssertionSuccess();
     QStringList g, w;
     for (double v : got)
         g << QString::number(v);
@@ -85,15 +84,13 @@ protected:
         out.flush();
         QStringList lines;
         for (const QString& l : text.split('\n'))
-            if (l.startsWith(prefix))
-                lines << l;
+            if (l.startsWith(prefix)) lines << l;
         return lines;
     }
     // Runs the "DatasetPlugin" command as a document or script would.
     Value command(const ValueList& args, const ValueDict& kwargs = {}) {
         for (const auto& e : CommandInterface::importCommands())
-            if (e.name == QLatin1String("DatasetPlugin"))
-                return e.function(ci, args, kwargs);
+            if (e.name == QLatin1String("DatasetPlugin")) return e.function(ci, args, kwargs);
         ADD_FAILURE() << "DatasetPlugin is not a command";
         return Value();
     }
@@ -119,75 +116,99 @@ struct NumpyCase {
 const std::vector<NumpyCase>& numpyCases() {
     static const std::vector<NumpyCase> cases = {
         {"Add", "{'ds_in': 'x', 'value': 2.5, 'ds_out': 'o'}", {{"o", "x+2.5", "xs"}}},
-        {"Add Datasets", "{'ds_in': ['x', 'y'], 'ds_out': 'o'}",
+        {"Add Datasets",
+         "{'ds_in': ['x', 'y'], 'ds_out': 'o'}",
          {{"o", "N.nansum(N.vstack([x, pad(y, 5)]), axis=0)", nullptr,
            "N.sqrt(xs**2 + pad(N.where(N.isfinite(y), yp, 0)**2, 5, 0))",
            "-N.sqrt(xs**2 + pad(N.where(N.isfinite(y), yn, 0)**2, 5, 0))"}}},
-        {"Subtract Datasets", "{'ds_in1': 'x', 'ds_in2': 'y', 'ds_out': 'o'}",
+        {"Subtract Datasets",
+         "{'ds_in1': 'x', 'ds_in2': 'y', 'ds_out': 'o'}",
          {{"o", "x[:4]-y", nullptr, "N.sqrt(xs[:4]**2 + yn**2)", "-N.sqrt(xs[:4]**2 + yp**2)"}}},
-        {"Subtract Mean", "{'ds_in': 'x', 'divstddev': True, 'ds_out': 'o'}",
+        {"Subtract Mean",
+         "{'ds_in': 'x', 'divstddev': True, 'ds_out': 'o'}",
          {{"o", "(x-x.mean())/x.std()", "xs"}}},
         {"Subtract Minimum", "{'ds_in': 'y', 'ds_out': 'o'}", {{"o", "y-N.nanmin(y)"}}},
         {"Subtract Maximum", "{'ds_in': 'y', 'ds_out': 'o'}", {{"o", "y-N.nanmax(y)"}}},
         {"Multiply", "{'ds_in': 'x', 'factor': -2.0, 'ds_out': 'o'}", {{"o", "x*-2", "2*xs"}}},
-        {"Multiply Datasets", "{'ds_in': ['x', 'r'], 'ds_out': 'o'}",
-         {{"o", "N.nanprod(N.vstack([x, pad(r, 5)]), axis=0)",
-           "N.abs(x*pad(r, 5, 1))*xs/x"}}},
-        {"Divide Datasets", "{'ds_in1': 'x', 'ds_in2': 'r', 'frac': True, 'ds_out': 'o'}",
+        {"Multiply Datasets",
+         "{'ds_in': ['x', 'r'], 'ds_out': 'o'}",
+         {{"o", "N.nanprod(N.vstack([x, pad(r, 5)]), axis=0)", "N.abs(x*pad(r, 5, 1))*xs/x"}}},
+        {"Divide Datasets",
+         "{'ds_in1': 'x', 'ds_in2': 'r', 'frac': True, 'ds_out': 'o'}",
          {{"o", "x[:3]/r-1", "xs[:3]/r"}}},
-        {"Divide Maximum", "{'ds_in': 'y', 'ds_out': 'o'}",
+        {"Divide Maximum",
+         "{'ds_in': 'y', 'ds_out': 'o'}",
          {{"o", "y/N.nanmax(y)", nullptr, "yp/6", "yn/6"}}},
         {"Normalize", "{'ds_in': 'x', 'ds_out': 'o'}", {{"o", "x/x.sum()", "xs/x.sum()"}}},
-        {"Mean", "{'ds_in': ['x', 'r'], 'ds_out': 'o'}",
-         {{"o", "N.nanmean(N.vstack([x, pad(r, 5)]), axis=0)",
-           "xs/N.array([2., 2, 2, 1, 1])"}}},
-        {"Extremes", "{'ds_in': ['x', 'y'], 'ds_min': 'lo', 'ds_max': 'hi', 'ds_errorbar': 'e'}",
+        {"Mean",
+         "{'ds_in': ['x', 'r'], 'ds_out': 'o'}",
+         {{"o", "N.nanmean(N.vstack([x, pad(r, 5)]), axis=0)", "xs/N.array([2., 2, 2, 1, 1])"}}},
+        {"Extremes",
+         "{'ds_in': ['x', 'y'], 'ds_min': 'lo', 'ds_max': 'hi', 'ds_errorbar': 'e'}",
          {{"lo", "N.nanmin(N.vstack([x, pad(y, 5)]), axis=0)"},
           {"hi", "N.nanmax(N.vstack([x, pad(y, 5)]), axis=0)"},
           {"e", "N.nanmean(N.vstack([x, pad(y, 5)]), axis=0)", nullptr,
-           "N.nanmax(N.vstack([x, pad(y, 5)]), axis=0) - N.nanmean(N.vstack([x, pad(y, 5)]), axis=0)",
-           "N.nanmin(N.vstack([x, pad(y, 5)]), axis=0) - N.nanmean(N.vstack([x, pad(y, 5)]), axis=0)"}}},
-        {"Cumulative", "{'ds_in': 'y', 'fromend': True, 'ds_out': 'o'}",
+           "N.nanmax(N.vstack([x, pad(y, 5)]), axis=0) - N.nanmean(N.vstack([x, pad(y, 5)]), "
+           "axis=0)",
+           "N.nanmin(N.vstack([x, pad(y, 5)]), axis=0) - N.nanmean(N.vstack([x, pad(y, 5)]), "
+           "axis=0)"}}},
+        {"Cumulative",
+         "{'ds_in': 'y', 'fromend': True, 'ds_out': 'o'}",
          {{"o", "N.cumsum(N.nan_to_num(y)[::-1])[::-1]", nullptr,
            "N.sqrt(N.cumsum((yp**2)[::-1])[::-1])", "-N.sqrt(N.cumsum((yn**2)[::-1])[::-1])"}}},
-        {"Clip", "{'ds_in': 'x', 'minimum': 2.0, 'maximum': 4.0, 'ds_out': 'o'}",
+        {"Clip",
+         "{'ds_in': 'x', 'minimum': 2.0, 'maximum': 4.0, 'ds_out': 'o'}",
          {{"o", "N.clip(x, 2, 4)", nullptr, "N.clip(x+xs, 2, 4)-N.clip(x, 2, 4)",
            "N.clip(x-xs, 2, 4)-N.clip(x, 2, 4)"}}},
-        {"Logarithm", "{'ds_in': 'x', 'base': 2.0, 'ds_out': 'o'}",
+        {"Logarithm",
+         "{'ds_in': 'x', 'base': 2.0, 'ds_out': 'o'}",
          {{"o", "N.log2(x)", "None", "N.log2(x+xs)-N.log2(x)", "N.log2(x-xs)-N.log2(x)"}}},
         {"Exponential", "{'ds_in': 'r', 'base': 2.0, 'ds_out': 'o'}", {{"o", "2.**r"}}},
         {"Reverse", "{'ds_in': 'x', 'ds_out': 'o'}", {{"o", "x[::-1]", "xs[::-1]"}}},
-        {"Concatenate", "{'ds_in': ['r', 'x'], 'ds_out': 'o'}",
+        {"Concatenate",
+         "{'ds_in': ['r', 'x'], 'ds_out': 'o'}",
          {{"o", "N.concatenate([r, x])", "N.concatenate([N.zeros(3), xs])"}}},
-        {"Interleave", "{'ds_in': ['r', 'y'], 'ds_out': 'o'}",
+        {"Interleave",
+         "{'ds_in': ['r', 'y'], 'ds_out': 'o'}",
          {{"o", "N.array([r[0], y[0], r[1], y[1], r[2], y[2], y[3]])"}}},
-        {"Chop", "{'ds_in': 'x', 'start': 2, 'num': 3, 'ds_out': 'o'}", {{"o", "x[1:4]", "xs[1:4]"}}},
+        {"Chop",
+         "{'ds_in': 'x', 'start': 2, 'num': 3, 'ds_out': 'o'}",
+         {{"o", "x[1:4]", "xs[1:4]"}}},
         {"Parts", "{'ds_in': 'x', 'ds_out': ['p1', '', 'p2']}", {{"p1", "x[:2]"}, {"p2", "x[2:]"}}},
-        {"Demultiplex", "{'ds_in': 'x', 'ds_out': ['d1', 'd2']}",
+        {"Demultiplex",
+         "{'ds_in': 'x', 'ds_out': ['d1', 'd2']}",
          {{"d1", "x[0::2]"}, {"d2", "x[1::2]"}}},
         {"Thin", "{'ds_in': 'x', 'start': 1, 'interval': 2, 'ds_out': 'o'}", {{"o", "x[::2]"}}},
         {"PolarToCartesian",
          "{'r_in': 'r', 'theta_in': 'th', 'units': 'degrees', 'x_out': 'cx', 'y_out': 'cy'}",
          {{"cx", "r*N.cos(N.radians(th))"}, {"cy", "r*N.sin(N.radians(th))"}}},
         {"NumbersToText", "{'ds_in': 'q', 'ds_out': 'o'}", {{"o", "['%g' % v for v in q]"}}},
-        {"Reshape", "{'ds_in': 's', 'shape': '3; 2', 'transpose': True, 'ds_out': 'o'}",
+        {"Reshape",
+         "{'ds_in': 's', 'shape': '3; 2', 'transpose': True, 'ds_out': 'o'}",
          {{"o", "s.reshape(3, 2).T"}}},
-        {"FilterExpression", "{'ds_in': 'x', 'filter': 'x > 2', 'ds_out': 'o'}",
+        {"FilterExpression",
+         "{'ds_in': 'x', 'filter': 'x > 2', 'ds_out': 'o'}",
          {{"o", "x[x > 2]", "xs[x > 2]"}}},
-        {"MovingAverage", "{'ds_in': 'x', 'width': 1, 'weighterrors': False, 'ds_out': 'o'}",
+        {"MovingAverage",
+         "{'ds_in': 'x', 'width': 1, 'weighterrors': False, 'ds_out': 'o'}",
          {{"o", "N.convolve(x, N.ones(3), 'same')/N.convolve(N.ones(5), N.ones(3), 'same')"}}},
-        {"LinearInterpolation", "{'ds_x': 'r', 'ds_y': 'x', 'ds_xprime': 'q', 'ds_out': 'o'}",
+        {"LinearInterpolation",
+         "{'ds_x': 'r', 'ds_y': 'x', 'ds_xprime': 'q', 'ds_out': 'o'}",
          {{"o", "N.interp(q, r, x[:3])"}}},
-        {"RebinXY", "{'ds_y': 'x', 'ds_x': 's', 'binsize': 2, 'mode': 'average', "
-                    "'ds_yout': 'by', 'ds_xout': 'bx'}",
+        {"RebinXY",
+         "{'ds_y': 'x', 'ds_x': 's', 'binsize': 2, 'mode': 'average', "
+         "'ds_yout': 'by', 'ds_xout': 'bx'}",
          {{"by", "N.array([x[:2].mean(), x[2:4].mean(), x[4]])",
            "N.array([N.hypot(xs[0], xs[1])/2, N.hypot(xs[2], xs[3])/2, xs[4]])"},
           {"bx", "N.array([0.5, 2.5, 4.5])", "N.array([1., 1, 1])"}}},
-        {"Sort", "{'ds_in': 'y', 'ds_out': 'o'}", {{"o", "N.sort(y)", nullptr,
-                                                    "yp[N.argsort(y)]", "yn[N.argsort(y)]"}}},
-        {"Sort Text", "{'ds_in': 't', 'ds_sort': 'y', 'ds_out': 'o'}",
+        {"Sort",
+         "{'ds_in': 'y', 'ds_out': 'o'}",
+         {{"o", "N.sort(y)", nullptr, "yp[N.argsort(y)]", "yn[N.argsort(y)]"}}},
+        {"Sort Text",
+         "{'ds_in': 't', 'ds_sort': 'y', 'ds_out': 'o'}",
          {{"o", "[t[i] for i in N.argsort(y[:3])]"}}},
-        {"Histogram 2D", "{'ds_inx': 'x', 'binsx': 2, 'ds_iny': 's', 'binsy': 3, 'ds_out': 'o'}",
+        {"Histogram 2D",
+         "{'ds_inx': 'x', 'binsx': 2, 'ds_iny': 's', 'binsy': 3, 'ds_out': 'o'}",
          {{"o", "N.histogram2d(x, s[:5], bins=(2, 3))[0].T"}}},
     };
     return cases;
@@ -209,8 +230,7 @@ py::object valuesAsPython(const DatasetBase& ds, const char* column) {
         a = nd->data();
     else
         a = std::get<Column>(ds.columnValues(col));
-    if (a.isNull())
-        return py::none();
+    if (a.isNull()) return py::none();
     return py::reinterpret_steal<py::object>(datasetnumpy::arrayToNumpy(a.copy()));
 }
 
@@ -247,8 +267,8 @@ def same(got, want):
             ASSERT_TRUE(ds);
             const char* columns[] = {"data", "serr", "perr", "nerr"};
             for (int i = 0; i < 4; ++i) {
-                if (i > 0 && (!out[std::size_t(i) + 1] ||
-                              !dynamic_cast<const Dataset1DBase*>(ds.get())))
+                if (i > 0 &&
+                    (!out[std::size_t(i) + 1] || !dynamic_cast<const Dataset1DBase*>(ds.get())))
                     continue;
                 py::object want = py::eval(out[std::size_t(i) + 1], ns);
                 py::object got = valuesAsPython(*ds, columns[i]);
@@ -286,15 +306,21 @@ TEST_F(DatasetPlugins, EdgeCases) {
     };
     const Case cases[] = {
         {"Add Datasets", "{'ds_in': ['a', 'b'], 'ds_out': 'o'}", "o", {11, 2, nan_, 5}, {}},
-        {"Subtract Datasets", "{'ds_in1': 'e1', 'ds_in2': 'e2', 'ds_out': 'o'}", "o", {4, 4},
+        {"Subtract Datasets",
+         "{'ds_in1': 'e1', 'ds_in2': 'e2', 'ds_out': 'o'}",
+         "o",
+         {4, 4},
          {5, 5}},
         {"Parts", "{'ds_in': 'ten', 'ds_out': ['p1', 'p2', 'p3']}", "p1", {1, 2, 3}, {}},
         {"Parts", "{'ds_in': 'ten', 'ds_out': ['p1', 'p2', 'p3']}", "p3", {7, 8, 9, 10}, {}},
         {"Thin", "{'ds_in': 'ten', 'start': 2, 'interval': 3, 'ds_out': 'o'}", "o", {2, 5, 8}, {}},
         {"Chop", "{'ds_in': 'ten', 'start': 9, 'num': 5, 'ds_out': 'o'}", "o", {9, 10}, {}},
         {"FilterExpression", "{'ds_in': 'f', 'filter': 'f>2', 'ds_out': 'o'}", "o", {3, 4}, {}},
-        {"FilterExpression", "{'ds_in': 'f', 'filter': 'f>2', 'replacenan': True, 'ds_out': 'o'}",
-         "o", {nan_, nan_, 3, 4}, {}},
+        {"FilterExpression",
+         "{'ds_in': 'f', 'filter': 'f>2', 'replacenan': True, 'ds_out': 'o'}",
+         "o",
+         {nan_, nan_, 3, 4},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.plugin) + " " + c.fields);
@@ -302,12 +328,12 @@ TEST_F(DatasetPlugins, EdgeCases) {
         const Dataset1DBase* ds = ds1(c.output);
         ASSERT_NE(ds, nullptr);
         EXPECT_TRUE(valuesAre(ds->data(), c.data));
-        if (!c.serr.empty())
-            EXPECT_TRUE(valuesAre(ds->serr(), c.serr));
+        if (!c.serr.empty()) EXPECT_TRUE(valuesAre(ds->serr(), c.serr));
         doc.undoOperation();
     }
 
-    applyDatasetPlugin(doc, "Sort Text", fieldsOf("{'ds_in': 't', 'reverse': True, 'ds_out': 'o'}"));
+    applyDatasetPlugin(doc, "Sort Text",
+                       fieldsOf("{'ds_in': 't', 'reverse': True, 'ds_out': 'o'}"));
     auto* text = dynamic_cast<const DatasetText*>(doc.findData("o").get());
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->data(), QStringList({"c", "b", "a"}));
@@ -439,11 +465,14 @@ TEST_F(DatasetPlugins, RefusedCallsLeaveTheDocumentAsItWas) {
         {"FilterExpression", "{'ds_in': 'x', 'filter': 'r>1', 'ds_out': 'o'}",
          "Error filtering dataset: "},
         // hostile sizes, types and nesting
-        {"Thin", "{'ds_in': 'x', 'interval': 0, 'ds_out': 'o'}", "Invalid value for field 'interval'"},
+        {"Thin", "{'ds_in': 'x', 'interval': 0, 'ds_out': 'o'}",
+         "Invalid value for field 'interval'"},
         {"Chop", "{'ds_in': 'x', 'start': nan, 'ds_out': 'o'}", "Invalid value for field 'start'"},
         {"Chop", "{'ds_in': 'x', 'start': [1], 'ds_out': 'o'}", "Invalid value for field 'start'"},
-        {"Chop", "{'ds_in': 'x', 'start': 4611686018427387904, 'num': 4611686018427387904, "
-                 "'ds_out': 'o'}", ""},
+        {"Chop",
+         "{'ds_in': 'x', 'start': 4611686018427387904, 'num': 4611686018427387904, "
+         "'ds_out': 'o'}",
+         ""},
         {"Thin", "{'ds_in': 'x', 'interval': 9223372036854775807, 'ds_out': 'o'}", ""},
         {"MovingAverage", "{'ds_in': 'x', 'width': 9223372036854775807, 'ds_out': 'o'}", ""},
         {"RebinXY", "{'ds_y': 'x', 'binsize': 9223372036854775807, 'ds_yout': 'o'}", ""},
@@ -451,13 +480,19 @@ TEST_F(DatasetPlugins, RefusedCallsLeaveTheDocumentAsItWas) {
          "Cannot reshape: wrong number of dimensions"},
         {"Reshape", "{'ds_in': 's', 'shape': '99999999999999999999999x-1', 'ds_out': 'o'}",
          "Cannot reshape: wrong number of dimensions"},
-        {"Reshape", "{'ds_in': 's', 'shape': '" "1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x6"
-                    "', 'ds_out': 'o'}", "Cannot reshape: wrong number of dimensions"},
-        {"Histogram 2D", "{'ds_inx': 'x', 'ds_iny': 'x', 'binsx': 9999999, 'binsy': 9999999, "
-                         "'ds_out': 'o'}", "Too many bins"},
+        {"Reshape",
+         "{'ds_in': 's', 'shape': '"
+         "1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x1x6"
+         "', 'ds_out': 'o'}",
+         "Cannot reshape: wrong number of dimensions"},
+        {"Histogram 2D",
+         "{'ds_inx': 'x', 'ds_iny': 'x', 'binsx': 9999999, 'binsy': 9999999, "
+         "'ds_out': 'o'}",
+         "Too many bins"},
         {"Histogram 2D", "{'ds_inx': 'x', 'ds_iny': 'x', 'binsx': 1, 'ds_out': 'o'}",
          "Invalid value for field 'binsx'"},
-        {"Histogram 2D", "{'ds_inx': 'x', 'ds_iny': 'x', 'minx': nan, 'maxx': inf, 'ds_out': 'o'}", ""},
+        {"Histogram 2D", "{'ds_inx': 'x', 'ds_iny': 'x', 'minx': nan, 'maxx': inf, 'ds_out': 'o'}",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.plugin) + " " + c.fields);
@@ -482,15 +517,16 @@ TEST_F(DatasetPlugins, RefusedCallsLeaveTheDocumentAsItWas) {
     // short fields asking for gigabytes: one dataset joined many times,
     // a long format for every value
     ci.SetData("big", NDArray(Column(std::size_t(100000), 1.0)));
-    const QString many = "[" + QStringList(QVector<QString>(400, "'big'").toList()).join(", ") + "]";
+    const QString many =
+        "[" + QStringList(QVector<QString>(400, "'big'").toList()).join(", ") + "]";
     for (const char* plugin : {"Concatenate", "Interleave"})
         EXPECT_THROW(
             {
                 try {
-                    applyDatasetPlugin(doc, plugin,
-                                       Value::parseLiteral(
-                                           QString("{'ds_in': " + many + ", 'ds_out': 'o'}"))
-                                           .dictItems());
+                    applyDatasetPlugin(
+                        doc, plugin,
+                        Value::parseLiteral(QString("{'ds_in': " + many + ", 'ds_out': 'o'}"))
+                            .dictItems());
                 } catch (const DatasetPluginError& e) {
                     EXPECT_EQ(e.message(), "Too many values");
                     throw;
@@ -499,11 +535,11 @@ TEST_F(DatasetPlugins, RefusedCallsLeaveTheDocumentAsItWas) {
             DatasetPluginError)
             << plugin;
     try {
-        applyDatasetPlugin(doc, "NumbersToText",
-                           Value::parseLiteral(QString("{'ds_in': 'big', 'format': '%g" +
-                                                       QString("a").repeated(20000) +
-                                                       "', 'ds_out': 'o'}"))
-                               .dictItems());
+        applyDatasetPlugin(
+            doc, "NumbersToText",
+            Value::parseLiteral(QString("{'ds_in': 'big', 'format': '%g" +
+                                        QString("a").repeated(20000) + "', 'ds_out': 'o'}"))
+                .dictItems());
         ADD_FAILURE() << "no error";
     } catch (const DatasetPluginError& e) {
         EXPECT_EQ(e.message(), "Too much text");
@@ -514,10 +550,11 @@ TEST_F(DatasetPlugins, RefusedCallsLeaveTheDocumentAsItWas) {
     QString deep = "'x'";
     for (int i = 0; i < 400; ++i)
         deep = "[" + deep + "]";
-    EXPECT_THROW(applyDatasetPlugin(doc, "Add Datasets",
-                                    Value::parseLiteral(QString("{'ds_in': " + deep + ", 'ds_out': 'o'}"))
-                                        .dictItems()),
-                 DatasetPluginError);
+    EXPECT_THROW(
+        applyDatasetPlugin(
+            doc, "Add Datasets",
+            Value::parseLiteral(QString("{'ds_in': " + deep + ", 'ds_out': 'o'}")).dictItems()),
+        DatasetPluginError);
     EXPECT_THROW(applyDatasetPlugin(doc, "No such plugin", {}), std::invalid_argument);
     EXPECT_FALSE(doc.hasData("o"));
 }
@@ -603,8 +640,7 @@ TEST_F(DatasetPlugins, SavedDocumentLoadsBackTheSameCalls) {
     auto withoutStamp = [](const QString& t) {
         QStringList kept;
         for (const QString& l : t.split('\n'))
-            if (!l.startsWith("# Saved at "))
-                kept << l;
+            if (!l.startsWith("# Saved at ")) kept << l;
         return kept;
     };
     EXPECT_EQ(withoutStamp(again), withoutStamp(text));
