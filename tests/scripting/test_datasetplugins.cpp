@@ -19,6 +19,7 @@
 #include "scripting/datasetplugins.h"
 #include "scripting/documentloader.h"
 
+#include <QDir>
 #include <QTextStream>
 
 #include <gtest/gtest.h>
@@ -614,36 +615,37 @@ TEST_F(DatasetPlugins, SavedDocumentLoadsBackTheSameCalls) {
     doc.apply(std::make_unique<OperationDatasetDelete>("p3"));
     applyDatasetPlugin(doc, "Histogram 2D",
                        fieldsOf("{'ds_inx': 'x', 'ds_iny': 'x', 'binsx': 3, 'ds_out': 'h'}"));
-    QString text;
-    QTextStream out(&text);
-    saveDocumentText(doc, out);
-    out.flush();
-
-    Document loaded;
-    executeScript(loaded, QString(), text);
-    EXPECT_EQ(loaded.datasetNames(), doc.datasetNames());
-    for (const char* name : {"first", "p2"}) {
-        auto* ds = dynamic_cast<const Dataset1DBase*>(loaded.findData(name).get());
-        ASSERT_NE(ds, nullptr) << name;
-        EXPECT_TRUE(datasetPluginBacked(*ds));
-        EXPECT_TRUE(valuesAre(ds->data(), ds1(name)->data().toVector()));
-    }
-    auto* h = dynamic_cast<const Dataset2DBase*>(loaded.findData("h").get());
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->data().shape(), (std::vector<std::size_t>{10, 3}));
-    EXPECT_EQ(h->xrange(), (std::pair<double, double>(1, 5)));
-
-    QString again;
-    QTextStream out2(&again);
-    saveDocumentText(loaded, out2);
-    out2.flush();
-    auto withoutStamp = [](const QString& t) {
+    auto textOf = [](const Document& d) {
+        QString text;
+        QTextStream out(&text);
+        saveDocumentText(d, out);
+        out.flush();
         QStringList kept;
-        for (const QString& l : t.split('\n'))
+        for (const QString& l : text.split('\n'))
             if (!l.startsWith("# Saved at ")) kept << l;
         return kept;
     };
-    EXPECT_EQ(withoutStamp(again), withoutStamp(text));
+
+    for (const char* mode : {"orx", "hdf5"}) {
+        SCOPED_TRACE(mode);
+        const QString file = QDir(testTempDir()).filePath(QStringLiteral("plugins.") + mode);
+        saveDocument(doc, file, mode);
+        Document loaded;
+        loadDocument(loaded, file, mode);
+        EXPECT_EQ(loaded.datasetNames(), doc.datasetNames());
+        for (const char* name : {"first", "p2"}) {
+            auto* ds = dynamic_cast<const Dataset1DBase*>(loaded.findData(name).get());
+            ASSERT_NE(ds, nullptr) << name;
+            EXPECT_TRUE(datasetPluginBacked(*ds));
+            EXPECT_TRUE(valuesAre(ds->data(), ds1(name)->data().toVector()));
+        }
+        auto* h = dynamic_cast<const Dataset2DBase*>(loaded.findData("h").get());
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->data().shape(), (std::vector<std::size_t>{10, 3}));
+        EXPECT_EQ(h->xrange(), (std::pair<double, double>(1, 5)));
+        // saved again, the same calls with the same renames
+        EXPECT_EQ(textOf(loaded), textOf(doc));
+    }
 }
 
 TEST_F(DatasetPlugins, UntrustedDocumentRunsPluginsButNotUnsafeExpressions) {
