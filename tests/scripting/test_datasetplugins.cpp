@@ -669,4 +669,25 @@ TEST_F(DatasetPlugins, UntrustedDocumentRunsPluginsButNotUnsafeExpressions) {
     EXPECT_FALSE(loaded.evaluate()->inSecureMode());
 }
 
+TEST_F(DatasetPlugins, LongChainOfCallsReadsWithoutExhaustingTheStack) {
+    // each output the input of the next: reading the last computes them all,
+    // one inside the other
+    QString script = "SetData('c0', [1, 2])\n";
+    const int n = 5000;
+    for (int i = 1; i <= n; ++i)
+        script += QString("DatasetPlugin('Add', {'ds_in': 'c%1', 'value': 1, 'ds_out': 'c%2'})\n")
+                      .arg(i - 1)
+                      .arg(i);
+    executeScript(doc, QString(), script);
+    // a chain of a hundred computes as it should
+    EXPECT_TRUE(valuesAre(ds1("c100")->data(), {101, 102}));
+    EXPECT_TRUE(logs.isEmpty());
+    // far deeper, the interpreter's recursion limit stops it: logged, and
+    // the outputs read as they can, without a crash
+    const Dataset1DBase* last = ds1(QString("c%1").arg(n));
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(last->length() == 0 || valuesAre(last->data(), {1. + n, 2. + n}));
+    EXPECT_TRUE(logged("RecursionError")) << logs.join('\n').toStdString();
+}
+
 } // namespace
