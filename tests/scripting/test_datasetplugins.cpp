@@ -691,3 +691,86 @@ TEST_F(DatasetPlugins, LongChainOfCallsReadsWithoutExhaustingTheStack) {
 }
 
 } // namespace
+
+namespace {
+
+// A plugin giving one output of every kind.
+const char* kKindsPlugin = R"(
+from orlix.plugins import *
+class KindsPlugin(DatasetPlugin):
+    name = 'Test Kinds'
+    menu = ('Test', 'Kinds')
+    def __init__(self):
+        self.fields = [FieldBool('fail')]
+    def getDatasets(self, fields):
+        self.outs = [Dataset1D('k1'), Dataset2D('k2'), DatasetND('kn'),
+                     DatasetDateTime('kd'), DatasetText('kt')]
+        return self.outs
+    def updateDatasets(self, fields, helper):
+        if fields['fail']:
+            raise DatasetPluginException('failed on purpose')
+        self.outs[0].update(data=[1, 2], nerr=[0.5, 0.5])
+        self.outs[1].update(data=[[1, 2, 3], [4, 5, 6]], xedge=[0, 1, 3, 7], rangey=(0, 2))
+        self.outs[2].update(data=[[[1], [2]], [[3], [4]]])
+        self.outs[3].update(data=[DatasetDateTime.dateStringToFloat('2009-01-02'),
+                                  DatasetDateTime.datetimeToFloat(
+                                      DatasetDateTime.floatToDateTime(60.))])
+        self.outs[4].update(data=['p', 'q'])
+if not any(c.name == 'Test Kinds' for c in datasetpluginregistry):
+    datasetpluginregistry.append(KindsPlugin)
+)";
+
+TEST_F(DatasetPlugins, EveryOutputKindBecomesAPluginDatasetOfThatKind) {
+    {
+        py::gil_scoped_acquire gil;
+        py::exec(kKindsPlugin, py::dict());
+    }
+    applyDatasetPlugin(doc, "Test Kinds", {});
+    for (const char* name : {"k1", "k2", "kn", "kd", "kt"}) {
+        auto ds = doc.findData(name);
+        ASSERT_TRUE(ds) << name;
+        EXPECT_EQ(ds->dstype(), "Test Kinds");
+        EXPECT_TRUE(ds->canUnlink());
+        EXPECT_FALSE(ds->editable());
+    }
+    auto* k1 = ds1("k1");
+    EXPECT_TRUE(valuesAre(k1->nerr(), {-0.5, -0.5}));
+    EXPECT_TRUE(k1->serr().isNull());
+    auto* k2 = dynamic_cast<const Dataset2DBase*>(doc.findData("k2").get());
+    ASSERT_NE(k2, nullptr);
+    EXPECT_TRUE(valuesAre(k2->data().values(), {1, 2, 3, 4, 5, 6}));
+    EXPECT_TRUE(valuesAre(k2->xedge(), {0, 1, 3, 7}));
+    EXPECT_EQ(k2->yrange(), (std::pair<double, double>(0, 2)));
+    EXPECT_EQ(datasetPluginBacked(*k2)->linkedInformation(),
+              "Test Kinds plugin dataset (fields fail: False), size 2\u00d73");
+    auto* kn = dynamic_cast<const DatasetNDBase*>(doc.findData("kn").get());
+    ASSERT_NE(kn, nullptr);
+    EXPECT_EQ(kn->data().shape(), (std::vector<std::size_t>{2, 2, 1}));
+    auto* kd = dynamic_cast<const DatasetDateTimeBase*>(doc.findData("kd").get());
+    ASSERT_NE(kd, nullptr);
+    EXPECT_TRUE(valuesAre(kd->data(), {86400, 60}));
+    auto* kt = dynamic_cast<const DatasetText*>(doc.findData("kt").get());
+    ASSERT_NE(kt, nullptr);
+    EXPECT_EQ(kt->data(), QStringList({"p", "q"}));
+    // a copy holds plain values
+    EXPECT_FALSE(datasetPluginBacked(*kt->returnCopy()));
+    EXPECT_FALSE(datasetPluginBacked(*k2->returnCopy()));
+
+    // the plugin's own exception, from the dialog: nothing is left behind
+    doc.undoOperation();
+    try {
+        applyDatasetPlugin(doc, "Test Kinds", fieldsOf("{'fail': True}"));
+        ADD_FAILURE() << "no error";
+    } catch (const DatasetPluginError& e) {
+        EXPECT_EQ(e.message(), "failed on purpose");
+    }
+    EXPECT_FALSE(doc.hasData("k1"));
+    // from a command: stored, the failure logged and every output empty
+    command({Value("Test Kinds"), Value::dict(fieldsOf("{'fail': True}"))});
+    EXPECT_EQ(ds1("k1")->length(), 0u);
+    EXPECT_EQ(dynamic_cast<const Dataset2DBase*>(doc.findData("k2").get())->data().size(), 0u);
+    EXPECT_EQ(dynamic_cast<const DatasetText*>(doc.findData("kt").get())->length(), 0u);
+    EXPECT_EQ(logs, QStringList({"failed on purpose"}));
+}
+
+} // namespace
