@@ -280,13 +280,15 @@ def same(got, want):
         }
         doc.undoOperation();
     }
-    // the table leaves no built-in plugin out
+    // the table, in menu order, leaves no built-in plugin out (the other
+    // tests add plugins of their own, named "Test ...")
     py::object registry = py::module_::import("orlix.plugins").attr("datasetpluginregistry");
     QStringList registered;
-    for (py::handle cls : registry)
-        registered << QString::fromStdString(cls.attr("name").cast<std::string>());
-    for (const QString& name : registered)
-        EXPECT_TRUE(covered.contains(name)) << name.toStdString() << " is not tested";
+    for (py::handle cls : registry) {
+        const QString name = QString::fromStdString(cls.attr("name").cast<std::string>());
+        if (!name.startsWith("Test ")) registered << name;
+    }
+    EXPECT_EQ(registered, covered);
     EXPECT_TRUE(logs.isEmpty()) << logs.join('\n').toStdString();
 }
 
