@@ -8,6 +8,7 @@
 #include "document/document.h"
 #include "document/linkedfile.h"
 #include "scripting/commandinterface.h"
+#include "scripting/importplugins.h"
 #include "utils/translate.h"
 
 #include <QFileInfo>
@@ -342,6 +343,7 @@ void registerStandardImportCommands() {
         CommandInterface::registerImportCommand(QStringLiteral("ImportFileHDF5"), importFileHDF5, 0);
         CommandInterface::registerImportCommand(QStringLiteral("ImportFileFITS"), importFileFITS, 0);
         CommandInterface::registerImportCommand(QStringLiteral("ImportFITSFile"), importFITSFile, 1);
+        importplugins::registerCommand();
     });
 }
 
