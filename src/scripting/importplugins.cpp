@@ -50,7 +50,14 @@ template <class F> auto translatingErrors(F&& f) -> decltype(f()) {
         return f();
     } catch (py::error_already_set& e) {
         const py::object pluginexc = pluginPackage().attr("ImportPluginException");
-        if (e.matches(pluginexc)) throw ImportPluginError(strOf(e.value()));
+        if (e.matches(pluginexc)) {
+            // a plugin's message about a file it could not read is still a
+            // file error
+            const py::object cause = py::getattr(e.value(), "__cause__", py::none());
+            if (PyObject_IsInstance(cause.ptr(), PyExc_OSError) == 1)
+                throw ImportFileError(strOf(e.value()));
+            throw ImportPluginError(strOf(e.value()));
+        }
         if (e.matches(PyExc_OSError)) throw ImportFileError(strOf(e.value()));
         throw std::runtime_error(pyconvert::tracebackText(e).toStdString());
     }

@@ -16,7 +16,10 @@
 #include <vector>
 
 // The plugin's own exception (ImportPluginException), or an unknown plugin:
-// a message for the user.
+// a message for the user. A plugin's exception raised from a file error
+// (`raise ImportPluginException(...) from err`) and the file errors a plugin
+// lets through become ImportFileError instead, so that a document being
+// loaded can offer another file.
 class ImportPluginError : public ImportingError {
 public:
     using ImportingError::ImportingError;

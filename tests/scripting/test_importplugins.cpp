@@ -15,11 +15,15 @@
 #include <pybind11/eval.h>
 #include "python/pythonruntime.h"
 #include "scripting/commandinterface.h"
+#include "scripting/commandinterpreter.h"
+#include "scripting/documentloader.h"
 #include "scripting/importcommands.h"
 #include "scripting/importplugins.h"
 #include "testsupport.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QFile>
 #include <QTextStream>
 
@@ -203,10 +207,36 @@ TEST_F(ImportPlugins, LinkLineCarriesThePluginParameters) {
         << saved.toStdString();
     EXPECT_EQ(saved.count(QStringLiteral("ImportFilePlugin")), 1);
 
-    for (const auto& e : CommandInterface::importCommands())
-        if (e.name == QLatin1String("ImportFilePlugin"))
-            EXPECT_EQ(e.filenamearg, 1);
     EXPECT_EQ(doc.getData("p_d")->linked->filename(), f);
+
+    // loading runs the line again; a moved file is asked for, as for any import
+    const QString script = savedText(doc);
+    const QString moved = dir() + QStringLiteral("/moved.bin");
+    QFile::remove(moved);
+    ASSERT_TRUE(QFile::rename(f, moved));
+    Document scratch;
+    CommandInterpreter interpreter(&scratch);
+    Document other;
+    QStringList asked;
+    LoadAnswers answers;
+    answers.importerror = [&](const QString& name, const QString&) -> std::optional<QString> {
+        asked << name;
+        return moved;
+    };
+    executeScript(other, QString(), script, &answers);
+    EXPECT_EQ(asked, QStringList{f});
+    EXPECT_EQ(contents(other), "p_d=[256.0, 512.0]"); // little-endian, the default
+    EXPECT_TRUE(other.getData("p_d")->linked);
+}
+
+TEST_F(ImportPlugins, ClipboardAndVerboseOutput) {
+    QGuiApplication::clipboard()->setText(QStringLiteral("4 5\n6"));
+    QString said;
+    ci.verbose = true;
+    ci.output = [&](const QString& text) { said += text; };
+    run("Example plugin", QStringLiteral("{clipboard}"), kw({{"name", "c"}}));
+    EXPECT_EQ(contents(doc), "c=[4.0, 5.0, 6.0]");
+    EXPECT_EQ(said, "Imported datasets c\n");
 }
 
 TEST_F(ImportPlugins, ReloadOfALinkedPluginImport) {

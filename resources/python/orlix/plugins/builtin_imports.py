@@ -149,7 +149,7 @@ class ImportPluginNpy(ImportPlugin):
             with open(params.filename, "rb") as f:
                 arr = _readNPY(f, os.fstat(f.fileno()).st_size)
         except (OSError, ValueError, MemoryError) as e:
-            raise ImportPluginException("Error while reading file: %s" % e)
+            raise ImportPluginException("Error while reading file: %s" % e) from e
         return _convertArray(name, arr, params.field_results.get("errorsin2d", True))
 
 
@@ -221,7 +221,7 @@ class ImportPluginNpz(ImportPlugin):
             # exception is one too and passes unchanged
             if isinstance(e, ImportPluginException):
                 raise
-            raise ImportPluginException("File is not in NPZ format\n\n%s" % e)
+            raise ImportPluginException("File is not in NPZ format\n\n%s" % e) from e
         return out
 
 
@@ -541,7 +541,7 @@ class ImportPluginBinary(ImportPlugin):
                 data = f.read(nbytes)
         except OSError as e:
             raise ImportPluginException("Error while reading file '%s'\n\n%s"
-                                        % (params.filename, e))
+                                        % (params.filename, e)) from e
         try:
             vals = np.frombuffer(data, dtype=dt).astype(np.float64)
         except ValueError as e:
