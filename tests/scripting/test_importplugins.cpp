@@ -396,6 +396,15 @@ TEST_F(ImportPlugins, HostileFilesFailCleanly) {
          "Non-numeric data in file"},
         {"QDP import", "self.qdp", "open(path, 'w').write('@self.qdp\\n1\\n')",
          "QDP file includes itself"},
+        // includes of includes could multiply without end
+        {"QDP import", "fan.qdp",
+         "open(dirname + '/one.qdp', 'w').write('1\\n')\n"
+         "open(path, 'w').write('@one.qdp\\n' * 2000)",
+         "Too many included QDP files"},
+        // one long row among many short ones would pad to billions of values
+        {"QDP import", "ragged.qdp",
+         "open(path, 'w').write(' '.join(['1'] * 200000) + '\\n' + '1\\n' * 200000)",
+         "Rows of very different lengths in QDP file"},
     };
     for (const Case& c : cases) {
         const QString f = writeWithPython(c.file, c.code);

@@ -32,6 +32,8 @@ _NPZ_MAX_BYTES = 1 << 30
 # how deep and how often QDP files may include other files
 _QDP_MAX_DEPTH = 32
 _QDP_MAX_INCLUDES = 1000
+# missing values added to short rows, beyond those of ordinary ragged files
+_QDP_MAX_PADDING = 1 << 22
 
 
 # ---------------------------------------------------------------- arrays
@@ -395,7 +397,12 @@ class _QDPReader:
         self.rows = []
 
     def outputGroup(self, with2d):
-        nvec = max((len(r) for r in self.rows if r is not None), default=0)
+        lengths = [len(r) for r in self.rows if r is not None]
+        nvec = max(lengths, default=0)
+        # short rows are padded with missing values: a few very long rows
+        # among many short ones would make that padding explode
+        if nvec * len(self.rows) > 4 * sum(lengths) + _QDP_MAX_PADDING:
+            raise ImportPluginException("Rows of very different lengths in QDP file")
         in2d = set()
         if with2d:
             for dg in self.dgroups:
