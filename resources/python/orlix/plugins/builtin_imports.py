@@ -10,6 +10,7 @@ unpickled.
 import io
 import os
 import zipfile
+from struct import error as struct_error
 
 import numpy as np
 import numpy.lib.format as npformat
@@ -155,6 +156,19 @@ class ImportPluginNpy(ImportPlugin):
         return _convertArray(name, arr, params.field_results.get("errorsin2d", True))
 
 
+def _openNpz(filename):
+    """The archive, refused before its directory is read when it declares
+    more members than an archive of arrays may have."""
+    with open(filename, "rb") as f:
+        try:
+            endrec = zipfile._EndRecData(f)
+        except (AttributeError, IndexError, struct_error):
+            endrec = None
+    if endrec and endrec[zipfile._ECD_ENTRIES_TOTAL] > _NPZ_MAX_MEMBERS:
+        raise ValueError("too many arrays (%i)" % endrec[zipfile._ECD_ENTRIES_TOTAL])
+    return zipfile.ZipFile(filename)
+
+
 def _npzMembers(zf):
     """The NPY members of an archive by key, in sorted key order, after
     checking their count, compression and declared sizes."""
@@ -192,7 +206,7 @@ class ImportPluginNpz(ImportPlugin):
     def getPreview(self, params):
         text = []
         try:
-            with zipfile.ZipFile(params.filename) as zf:
+            with _openNpz(params.filename) as zf:
                 for key, info in _npzMembers(zf):
                     text.append("Name: %s" % key)
                     if not info.filename.endswith(".npy"):
@@ -210,7 +224,7 @@ class ImportPluginNpz(ImportPlugin):
         errorsin2d = params.field_results.get("errorsin2d", True)
         out = []
         try:
-            with zipfile.ZipFile(params.filename) as zf:
+            with _openNpz(params.filename) as zf:
                 for key, info in _npzMembers(zf):
                     if not info.filename.endswith(".npy"):
                         raise ImportPluginException("Not the correct format file")
