@@ -6,14 +6,19 @@
 #include "dialogs/importtabplugin.h"
 #include "document/document.h"
 #include "document/evaluate.h"
+#include "python/pyconvert_p.h"
+#include "python/pythonruntime.h"
 #include "setting/preferences.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
+#include <pybind11/eval.h>
 
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGridLayout>
+#include <QLabel>
 #include <QTabWidget>
 
 namespace {
@@ -147,6 +152,59 @@ TEST_F(ImportPluginTab, PreviewBlocksAndImportSetsDefinitions) {
     dlg_->doImport();
     EXPECT_EQ(tab_->previewText(), "Please provide a name for the dataset");
     EXPECT_EQ(int(doc_.undoHistory().size()), history);
+}
+
+// A plugin that asks for a tab of its own gets one after the others, fixed
+// to it, and files with its extension go there.
+TEST_F(ImportPluginTab, PromotedPluginsGetTheirOwnTab) {
+    const auto registry = [](const char* code) {
+        PythonRuntime::start();
+        py::gil_scoped_acquire gil;
+        py::dict g;
+        g["__builtins__"] = py::module_::import("builtins");
+        py::exec(code, g);
+    };
+    registry("from orlix.plugins import *\n"
+             "class Promoted(ImportPlugin):\n"
+             "    name = 'Promoted reader'\n"
+             "    author = 'me'\n"
+             "    promote_tab = 'My &Format'\n"
+             "    file_extensions = {'.myf'}\n"
+             "    def __init__(self):\n"
+             "        ImportPlugin.__init__(self)\n"
+             "        self.fields = [[FieldText('a', default='x'), FieldBool('b')], FieldInt('c')]\n"
+             "importpluginregistry.append(Promoted)\n");
+    Document doc;
+    {
+        ImportDialog d(&doc);
+        auto* tabs = d.findChild<QTabWidget*>(QStringLiteral("methodtab"));
+        ASSERT_EQ(int(d.tabs().size()), tabs->count());
+        EXPECT_EQ(tabs->tabText(tabs->count() - 1), "My &Format");
+        EXPECT_EQ(tabs->tabText(tabs->count() - 2), "Plugins");
+        auto* own = dynamic_cast<ImportTabPlugin*>(d.tabs().back());
+        ASSERT_TRUE(own);
+        d.guessTab(QStringLiteral("data.MYF"));
+        EXPECT_EQ(tabs->currentIndex(), tabs->count() - 1);
+        EXPECT_EQ(own->currentPlugin(), "Promoted reader");
+        EXPECT_TRUE(own->findChild<QComboBox*>(QStringLiteral("pluginchoice"))->isHidden());
+        EXPECT_EQ(own->descriptionText(), "Promoted reader (me)\n");
+        EXPECT_EQ(own->fieldValues(),
+                  importtest::kw({{"a", "x"}, {"b", false}, {"c", 0}}));
+        // a list in the fields is one row of controls side by side
+        auto* grid = qobject_cast<QGridLayout*>(
+            own->findChild<QWidget*>(QStringLiteral("fieldsframe"))->layout());
+        ASSERT_TRUE(grid);
+        const auto labelAt = [&](int row, int col) {
+            QLayoutItem* item = grid->itemAtPosition(row, col);
+            auto* label = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+            return label ? label->text() : QString();
+        };
+        EXPECT_EQ((QStringList{labelAt(0, 0), labelAt(0, 2), labelAt(1, 0)}),
+                  (QStringList{"a", "b", "c"}));
+    }
+    registry("from orlix.plugins import importpluginregistry\n"
+             "importpluginregistry[:] = [c for c in importpluginregistry\n"
+             "                           if c.name != 'Promoted reader']\n");
 }
 
 } // namespace
