@@ -75,7 +75,8 @@ TEST_F(ImportPluginTab, ChooserDescriptionAndFields) {
     ASSERT_TRUE(choice);
     QStringList names;
     for (int i = 0; i < choice->count(); ++i)
-        names << choice->itemText(i);
+        if (choice->itemText(i) != QLatin1String("VO table import")) // only with a VOTable reader
+            names << choice->itemText(i);
     EXPECT_EQ(names, (QStringList{"Binary import", "Example plugin",
                                   "Gnuplot 2D data import plugin", "NPY import", "NPZ import",
                                   "QDP import"}));
