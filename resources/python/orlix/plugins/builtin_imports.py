@@ -134,10 +134,25 @@ class ImportPluginNpy(ImportPlugin):
         ]
 
     def getPreview(self, params):
+        # the printout shows only the corners of a large array: map the file
+        # rather than reading all of it on every preview
         try:
             with open(params.filename, "rb") as f:
                 size = os.fstat(f.fileno()).st_size
-                arr = _readNPY(f, size)
+                shape, fortran, dtype = _readNPYHeader(f)
+                start = f.tell()
+            count = 1
+            for d in shape:
+                count *= d
+            if dtype.hasobject or (count and dtype.itemsize == 0):
+                raise ValueError("not an array of values")
+            if count * dtype.itemsize > size - start:
+                raise ValueError("file ends early")
+            if count == 0:
+                arr = np.empty(shape, dtype=dtype)
+            else:
+                arr = np.memmap(params.filename, dtype=dtype, mode="r", offset=start,
+                                shape=shape, order="F" if fortran else "C")
         except OSError:
             return "Cannot read file", False
         except ValueError:
@@ -247,8 +262,9 @@ class _QDPReader:
     """Reads QDP files: vectors of numbers, optionally with errors, split
     into groups by "no" lines, and 2D groups of vectors."""
 
-    def __init__(self, names):
+    def __init__(self, names, encoding="utf_8"):
         self.names = [n for n in names if n]
+        self.encoding = encoding
         self.modes = {}            # vector index -> "serr" or "terr"
         self.skip = None           # None, "single", "double", "off"
         self.rows = []             # rows of the current group: list of values, or None
@@ -268,7 +284,7 @@ class _QDPReader:
             raise ImportPluginException("QDP file includes itself: %s" % filename)
         if len(stack) >= _QDP_MAX_DEPTH:
             raise ImportPluginException("QDP files included too deeply: %s" % filename)
-        with open(filename, "r", encoding="utf-8", errors="ignore") as f:
+        with open(filename, "r", encoding=self.encoding, errors="ignore") as f:
             self.readLines(f, os.path.dirname(filename), stack + (real,))
 
     def readLines(self, f, dirname, stack):
@@ -482,7 +498,8 @@ class ImportPluginQDP(ImportPlugin):
         names = params.field_results.get("names", [])
         if isinstance(names, str):
             names = [names]
-        reader = _QDPReader([n.strip() for n in names if isinstance(n, str)])
+        reader = _QDPReader([n.strip() for n in names if isinstance(n, str)],
+                            params.encoding)
         if params.filename == "{clipboard}":
             with params.openFileWithEncoding() as f:
                 reader.readLines(f, os.getcwd(), ())
