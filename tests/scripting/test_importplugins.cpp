@@ -415,6 +415,42 @@ TEST_F(ImportPlugins, HostileFilesFailCleanly) {
     EXPECT_TRUE(failure("No such plugin", dir() + "/self.qdp").contains("No such plugin"));
 }
 
+TEST_F(ImportPlugins, Previews) {
+    const QString bin = writeFile("p.bin", QByteArray("AB\x00 ~\x80", 6) + QByteArray(16, 'z'));
+    const QString npz = writeWithPython(
+        "p.npz", "import numpy\nnumpy.savez(path, b=numpy.arange(2), a=numpy.ones((2, 3), 'f4'))");
+    const QString npy = writeWithPython("p.npy", "import numpy\nnumpy.save(path, numpy.arange(3))");
+    const QString txt = writeFile("p.txt", QByteArray(5000, 'x'));
+    struct Case {
+        const char* plugin;
+        QString file;
+        QString text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"Binary import", bin,
+         "File length: 22 bytes\n"
+         "0000  41 42 00 20 7e 80 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a   AB..~.zzzzzzzzzz\n"
+         "0010  7a 7a 7a 7a 7a 7a   zzzzzz",
+         true},
+        {"NPZ import", npz,
+         "Name: a\n Shape: (2, 3)\n Datatype: float32 (<f4)\n\n"
+         "Name: b\n Shape: (2,)\n Datatype: int64 (<i8)\n",
+         true},
+        {"NPZ import", txt, "File is not in NPZ format", false},
+        {"NPY import", npy, "Array shape: (3,)\nArray datatype: int64 (<i8)\n[0 1 2]", true},
+        {"NPY import", txt, "Not an NPY file", false},
+        {"NPY import", dir() + "/none.npy", "Cannot read file", false},
+        {"Example plugin", txt, QString(4096, 'x'), true},
+        {"No such plugin", txt, "Unknown import plugin 'No such plugin'", false},
+    };
+    for (const Case& c : cases) {
+        const importplugins::Preview p = importplugins::preview(c.plugin, c.file, "utf_8", {});
+        EXPECT_EQ(p.text, c.text) << c.plugin;
+        EXPECT_EQ(p.ok, c.ok) << c.plugin;
+    }
+}
+
 TEST_F(ImportPlugins, GnuplotBlocksFormAGrid) {
     // blocks in any order: points are sorted by y, then x
     const QString f = writeFile("g.data", "# x y z\n1 5 4\n0 5 3\n\n\n0 2 1\n1 2 2\n");
