@@ -237,6 +237,9 @@ TEST_F(ImportPlugins, ClipboardAndVerboseOutput) {
     run("Example plugin", QStringLiteral("{clipboard}"), kw({{"name", "c"}}));
     EXPECT_EQ(contents(doc), "c=[4.0, 5.0, 6.0]");
     EXPECT_EQ(said, "Imported datasets c\n");
+    const QString f = writeFile("enc.txt", "1\n");
+    EXPECT_EQ(failure("Example plugin", f, kw({{"encoding", "nosuch"}})),
+              "Unknown encoding 'nosuch'");
 }
 
 TEST_F(ImportPlugins, ReloadOfALinkedPluginImport) {

@@ -1,5 +1,6 @@
 """Import plugins: readers of further file formats."""
 
+import codecs
 import io
 
 __all__ = ["ImportPlugin", "ImportPluginException", "ImportPluginParams"]
@@ -27,6 +28,10 @@ class ImportPluginParams:
         dropped; "{clipboard}" gives the clipboard's text."""
         if self.filename == "{clipboard}":
             return io.StringIO(self.clipboardtext or "")
+        try:
+            codecs.lookup(self.encoding)
+        except (LookupError, TypeError):
+            raise ImportPluginException("Unknown encoding '%s'" % (self.encoding,))
         return open(self.filename, "r", encoding=self.encoding, errors="ignore")
 
 
