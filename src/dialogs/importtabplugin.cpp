@@ -297,12 +297,10 @@ bool ImportTabPlugin::doPreview(const QString& filename, const QString& encoding
 }
 
 void ImportTabPlugin::doImport(const ImportRequest& request) {
-    ValueDict given{{Value("filename"), Value(request.filename)},
-                    {Value("linked"), Value(request.linked)},
-                    {Value("encoding"), Value(request.encoding)},
-                    {Value("prefix"), Value(request.prefix)},
-                    {Value("suffix"), Value(request.suffix)},
-                    {Value("plugin"), Value(currentPlugin())}};
+    ValueDict given{
+        {Value("filename"), Value(request.filename)}, {Value("linked"), Value(request.linked)},
+        {Value("encoding"), Value(request.encoding)}, {Value("prefix"), Value(request.prefix)},
+        {Value("suffix"), Value(request.suffix)},     {Value("plugin"), Value(currentPlugin())}};
     if (!request.tags.isEmpty()) given.emplace_back(Value("tags"), Value::strings(request.tags));
     const ImportParamsPlugin params(given, fieldValues());
     std::optional<QString> clip;
@@ -321,8 +319,8 @@ void ImportTabPlugin::doImport(const ImportRequest& request) {
     if (!op->outcustoms.empty()) {
         lines << QString() << tr("Set custom definitions:");
         for (const auto& [kind, name, value] : op->outcustoms)
-            lines << QStringLiteral("%1 %2=%3").arg(kind, name, value.isStr() ? value.toStr()
-                                                                             : value.repr());
+            lines << QStringLiteral("%1 %2=%3")
+                         .arg(kind, name, value.isStr() ? value.toStr() : value.repr());
     }
     preview_->setPlainText(lines.join(QLatin1Char('\n')));
 }

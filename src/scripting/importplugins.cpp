@@ -30,9 +30,9 @@ using pyconvert::toPyStr;
 // The keywords of "ImportFilePlugin" that belong to the import frame; every
 // other keyword is a plugin parameter.
 const QStringList& frameKeywords() {
-    static const QStringList k{QStringLiteral("prefix"),   QStringLiteral("suffix"),
-                               QStringLiteral("linked"),   QStringLiteral("encoding"),
-                               QStringLiteral("renames"),  QStringLiteral("tags")};
+    static const QStringList k{QStringLiteral("prefix"),  QStringLiteral("suffix"),
+                               QStringLiteral("linked"),  QStringLiteral("encoding"),
+                               QStringLiteral("renames"), QStringLiteral("tags")};
     return k;
 }
 
@@ -106,7 +106,8 @@ py::dict fieldResults(py::handle instance, const ValueDict& given) {
     py::dict results;
     for (const auto& [field, row] : flatFields(instance)) {
         const py::object name = py::getattr(field, "name", py::none());
-        if (py::isinstance<py::str>(name)) results[name] = py::getattr(field, "default", py::none());
+        if (py::isinstance<py::str>(name))
+            results[name] = py::getattr(field, "default", py::none());
     }
     for (const auto& [key, value] : given)
         results[toPy(key)] = toPy(value);
@@ -124,8 +125,8 @@ py::object pluginParams(const QString& filename, const QString& encoding, const 
             text = QGuiApplication::clipboard()->text();
         clip = toPyStr(text);
     }
-    return pluginPackage().attr("ImportPluginParams")(toPyStr(filename), toPyStr(encoding),
-                                                     results, clip);
+    return pluginPackage().attr("ImportPluginParams")(toPyStr(filename), toPyStr(encoding), results,
+                                                      clip);
 }
 
 NDArray arrayAttr(py::handle obj, const char* name) {
@@ -161,10 +162,10 @@ std::shared_ptr<DatasetBase> datasetOf(py::handle out, const py::module_& pkg) {
         return std::make_shared<DatasetText>(texts);
     }
     if (is("Dataset2D"))
-        return std::make_shared<Dataset2D>(
-            arrayAttr(out, "data"), rangeAttr(out, "rangex"), rangeAttr(out, "rangey"),
-            arrayAttr(out, "xedge"), arrayAttr(out, "yedge"), arrayAttr(out, "xcent"),
-            arrayAttr(out, "ycent"));
+        return std::make_shared<Dataset2D>(arrayAttr(out, "data"), rangeAttr(out, "rangex"),
+                                           rangeAttr(out, "rangey"), arrayAttr(out, "xedge"),
+                                           arrayAttr(out, "yedge"), arrayAttr(out, "xcent"),
+                                           arrayAttr(out, "ycent"));
     if (is("DatasetND")) return std::make_shared<DatasetND>(arrayAttr(out, "data"));
     if (is("Dataset1D"))
         return std::make_shared<Dataset>(arrayAttr(out, "data"), arrayAttr(out, "serr"),
@@ -212,8 +213,7 @@ Value importFilePlugin(CommandInterface& ci, const ValueList& args, const ValueD
                                                                             : nullptr;
         if (positional) {
             if (*positional)
-                throw CommandError(trci("%1() got multiple values for argument '%2'")
-                                       .arg(cmd, k));
+                throw CommandError(trci("%1() got multiple values for argument '%2'").arg(cmd, k));
             *positional = value;
         } else if (frameKeywords().contains(k)) {
             given.emplace_back(Value(k), value);
@@ -225,8 +225,7 @@ Value importFilePlugin(CommandInterface& ci, const ValueList& args, const ValueD
         if (!*v)
             throw CommandError(
                 trci("%1() missing required argument: '%2'").arg(cmd, QLatin1String(name)));
-        if (!(*v)->isStr())
-            throw CommandError(trci("%1 must be text").arg(QLatin1String(name)));
+        if (!(*v)->isStr()) throw CommandError(trci("%1 must be text").arg(QLatin1String(name)));
     }
     given.emplace_back(Value("plugin"), *plugin);
     ImportParamsPlugin params(given, pluginpars);
@@ -270,8 +269,9 @@ void OperationDataImportPlugin::doImport() {
         ValueDict given;
         for (const auto& [name, value] : params.extras())
             given.emplace_back(Value(name), value);
-        const py::object pp = pluginParams(params.filename(), params.text(QStringLiteral("encoding")),
-                                           fieldResults(instance, given), clipboardText_);
+        const py::object pp =
+            pluginParams(params.filename(), params.text(QStringLiteral("encoding")),
+                         fieldResults(instance, given), clipboardText_);
         const py::object results = instance.attr("doImport")(pp);
 
         // read everything before storing anything: a bad object fails the
@@ -322,9 +322,9 @@ std::vector<ImportPluginInfo> plugins() {
     py::gil_scoped_acquire gil;
     return translatingErrors([] {
         static const QStringList kinds{
-            QStringLiteral("FieldText"),  QStringLiteral("FieldTextEdit"),
-            QStringLiteral("FieldCombo"), QStringLiteral("FieldBool"),
-            QStringLiteral("FieldInt"),   QStringLiteral("FieldFloat"),
+            QStringLiteral("FieldText"),      QStringLiteral("FieldTextEdit"),
+            QStringLiteral("FieldCombo"),     QStringLiteral("FieldBool"),
+            QStringLiteral("FieldInt"),       QStringLiteral("FieldFloat"),
             QStringLiteral("FieldTextMulti"), QStringLiteral("FieldFilename")};
         std::vector<ImportPluginInfo> out;
         for (py::handle cls : pluginPackage().attr("importpluginregistry")) {
@@ -363,7 +363,8 @@ std::vector<ImportPluginInfo> plugins() {
                 for (py::handle i : py::getattr(field, "items", py::list()))
                     f.items << textOf(i);
                 f.editable = py::bool_(py::getattr(field, "editable", py::bool_(true)));
-                for (auto [attr, slot] : {std::pair{"minval", &f.minval}, std::pair{"maxval", &f.maxval}}) {
+                for (auto [attr, slot] :
+                     {std::pair{"minval", &f.minval}, std::pair{"maxval", &f.maxval}}) {
                     const py::object v = py::getattr(field, attr, py::none());
                     if (py::isinstance<py::int_>(v) || py::isinstance<py::float_>(v))
                         *slot = v.cast<double>();
@@ -401,7 +402,8 @@ Preview preview(const QString& plugin, const QString& filename, const QString& e
 }
 
 void registerCommand() {
-    CommandInterface::registerImportCommand(QStringLiteral("ImportFilePlugin"), importFilePlugin, 1);
+    CommandInterface::registerImportCommand(QStringLiteral("ImportFilePlugin"), importFilePlugin,
+                                            1);
 }
 
 } // namespace importplugins

@@ -64,21 +64,21 @@ public:
 
 // One input field of a plugin as the dialog shows it.
 struct ImportPluginField {
-    QString kind;        // the field class, e.g. "FieldText", "FieldBool", "FieldCombo"
+    QString kind; // the field class, e.g. "FieldText", "FieldBool", "FieldCombo"
     QString name;
     QString descr;
     Value defaultValue;
-    QStringList items;   // FieldCombo
+    QStringList items; // FieldCombo
     bool editable = true;
     std::optional<double> minval, maxval;
-    int row = 0;         // fields of one row are shown side by side
+    int row = 0; // fields of one row are shown side by side
 };
 
 struct ImportPluginInfo {
     QString name;
     QString author;
     QString description;
-    QString promoteTab;  // empty unless the plugin wants a tab of its own
+    QString promoteTab; // empty unless the plugin wants a tab of its own
     QStringList extensions;
     std::vector<ImportPluginField> fields;
 };

@@ -77,9 +77,9 @@ TEST_F(ImportPluginTab, ChooserDescriptionAndFields) {
     for (int i = 0; i < choice->count(); ++i)
         if (choice->itemText(i) != QLatin1String("VO table import")) // only with a VOTable reader
             names << choice->itemText(i);
-    EXPECT_EQ(names, (QStringList{"Binary import", "Example plugin",
-                                  "Gnuplot 2D data import plugin", "NPY import", "NPZ import",
-                                  "QDP import"}));
+    EXPECT_EQ(names,
+              (QStringList{"Binary import", "Example plugin", "Gnuplot 2D data import plugin",
+                           "NPY import", "NPZ import", "QDP import"}));
 
     // the choice is remembered for the next dialog
     tab_->selectPlugin("QDP import");
@@ -165,16 +165,17 @@ TEST_F(ImportPluginTab, PromotedPluginsGetTheirOwnTab) {
         g["__builtins__"] = py::module_::import("builtins");
         py::exec(code, g);
     };
-    registry("from orlix.plugins import *\n"
-             "class Promoted(ImportPlugin):\n"
-             "    name = 'Promoted reader'\n"
-             "    author = 'me'\n"
-             "    promote_tab = 'My &Format'\n"
-             "    file_extensions = {'.myf'}\n"
-             "    def __init__(self):\n"
-             "        ImportPlugin.__init__(self)\n"
-             "        self.fields = [[FieldText('a', default='x'), FieldBool('b')], FieldInt('c')]\n"
-             "importpluginregistry.append(Promoted)\n");
+    registry(
+        "from orlix.plugins import *\n"
+        "class Promoted(ImportPlugin):\n"
+        "    name = 'Promoted reader'\n"
+        "    author = 'me'\n"
+        "    promote_tab = 'My &Format'\n"
+        "    file_extensions = {'.myf'}\n"
+        "    def __init__(self):\n"
+        "        ImportPlugin.__init__(self)\n"
+        "        self.fields = [[FieldText('a', default='x'), FieldBool('b')], FieldInt('c')]\n"
+        "importpluginregistry.append(Promoted)\n");
     Document doc;
     {
         ImportDialog d(&doc);
@@ -189,8 +190,7 @@ TEST_F(ImportPluginTab, PromotedPluginsGetTheirOwnTab) {
         EXPECT_EQ(own->currentPlugin(), "Promoted reader");
         EXPECT_TRUE(own->findChild<QComboBox*>(QStringLiteral("pluginchoice"))->isHidden());
         EXPECT_EQ(own->descriptionText(), "Promoted reader (me)\n");
-        EXPECT_EQ(own->fieldValues(),
-                  importtest::kw({{"a", "x"}, {"b", false}, {"c", 0}}));
+        EXPECT_EQ(own->fieldValues(), importtest::kw({{"a", "x"}, {"b", false}, {"c", 0}}));
         // a list in the fields is one row of controls side by side
         auto* grid = qobject_cast<QGridLayout*>(
             own->findChild<QWidget*>(QStringLiteral("fieldsframe"))->layout());

@@ -12,7 +12,6 @@
 #include "document/saving.h"
 #include "python/pyconvert_p.h"
 
-#include <pybind11/eval.h>
 #include "python/pythonruntime.h"
 #include "scripting/commandinterface.h"
 #include "scripting/commandinterpreter.h"
@@ -20,15 +19,15 @@
 #include "scripting/importcommands.h"
 #include "scripting/importplugins.h"
 #include "testsupport.h"
+#include <pybind11/eval.h>
 
 #include <QClipboard>
 #include <QDir>
-#include <QGuiApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QTextStream>
 
 #include <gtest/gtest.h>
-
 
 namespace {
 
@@ -182,7 +181,8 @@ TEST_F(ImportPlugins, BinaryBytes) {
         {odd, be16({}), "!Error converting data for file '" + odd + "'\n\n"},
         {f, be16({{"offset", -1}}), "!Error converting data for file"},
         {f, be16({{"name", ""}}), "!Please provide a name for the dataset"},
-        {dir() + "/missing.bin", be16({}), "!Error while reading file '" + dir() + "/missing.bin'\n\n"},
+        {dir() + "/missing.bin", be16({}),
+         "!Error while reading file '" + dir() + "/missing.bin'\n\n"},
     };
     for (const Case& c : cases) {
         doc.wipe();
@@ -268,17 +268,18 @@ TEST_F(ImportPlugins, QDPFiles) {
         QString expected; // contents, or "!" and the error
     };
     const Case cases[] = {
-        {"read serr 1\n1 0.1 5\n2 0.2 6\n", {},
-         "vec1=[1.0, 2.0] +-[0.1, 0.2]; vec2=[5.0, 6.0]"},
+        {"read serr 1\n1 0.1 5\n2 0.2 6\n", {}, "vec1=[1.0, 2.0] +-[0.1, 0.2]; vec2=[5.0, 6.0]"},
         {"skip single\n1\n2\nno\n3\n", {}, "vec1_1=[1.0, 2.0]; vec1_2=[3.0]"},
         // a single "no" is a missing row unless skipping; two end a group in double mode
         {"1\nno\n2\n", {}, "vec1=[1.0, nan, 2.0]"},
         {"skip double\n1\nno\n2\nno\nno\n3\n", {}, "vec1_1=[1.0, nan, 2.0]; vec1_2=[3.0]"},
-        {"! comment\nREAD TERR 1\n1 0.1 -0.2 ! trailing\n2 -0.1 0.3\n", {},
+        {"! comment\nREAD TERR 1\n1 0.1 -0.2 ! trailing\n2 -0.1 0.3\n",
+         {},
          "vec1=[1.0, 2.0] +[0.1, 0.3] -[-0.2, -0.1]"},
         {"1 2 -\n3\n", kw({{"names", Value::strings({"a", "", "c"})}}),
          "a=[1.0]; c=[2.0]; vec3=[3.0]"},
-        {"dg 1 1 1 2 2\nxaxis lin 0 2\n1 2 3\n4 5 6\n", {},
+        {"dg 1 1 1 2 2\nxaxis lin 0 2\n1 2 3\n4 5 6\n",
+         {},
          "vec2d1=2d[[1.0, 4.0], [2.0, 5.0]] x=(-1.0, 3.0) y=(0.0, 2.0); vec3=[3.0, 6.0]"},
         {"1 x\n", {}, "!Cannot convert '1 x' to numbers"},
         {"read serr 1\n1\n", {}, "!Data line ends within the errors of vector 1"},
@@ -320,7 +321,8 @@ TEST_F(ImportPlugins, ArrayFiles) {
     EXPECT_EQ(contents(doc), "a=[1.0, 1.0] +[1.0, 1.0] -[-1.0, -1.0]; b=[0.0, 1.0]");
     doc.wipe();
     run("NPZ import", npz, kw({{"errorsin2d", false}}));
-    EXPECT_EQ(contents(doc), "a=2d[[1.0, 1.0, 1.0], [1.0, 1.0, 1.0]] x=(0.0, 3.0) y=(0.0, 2.0); b=[0.0, 1.0]");
+    EXPECT_EQ(contents(doc),
+              "a=2d[[1.0, 1.0, 1.0], [1.0, 1.0, 1.0]] x=(0.0, 3.0) y=(0.0, 2.0); b=[0.0, 1.0]");
 
     struct Case {
         const char* code;
@@ -329,8 +331,7 @@ TEST_F(ImportPlugins, ArrayFiles) {
     const Case cases[] = {
         {"numpy.save(path, numpy.array([[1., .5], [2., .25]]))", "x=[1.0, 2.0] +-[0.5, 0.25]"},
         {"numpy.save(path, numpy.array([b'ab', b'c']))", "x=text['ab', 'c']"},
-        {"numpy.save(path, numpy.array(['2009-01-01T00:01'], dtype='datetime64[s]'))",
-         "x=[60.0]"},
+        {"numpy.save(path, numpy.array(['2009-01-01T00:01'], dtype='datetime64[s]'))", "x=[60.0]"},
         {"numpy.save(path, numpy.zeros((1, 1, 2)))", "x=nd(1, 1, 2)"},
         {"numpy.save(path, numpy.array([1+2j]))", "!Unsupported array type"},
     };
@@ -345,8 +346,10 @@ TEST_F(ImportPlugins, ArrayFiles) {
             EXPECT_EQ(contents(doc), c.expected) << c.code;
         }
     }
-    EXPECT_EQ(failure("NPY import", writeWithPython("blank.npy", "import numpy\nnumpy.save(path, numpy.ones(2))")),
-              "Please provide a name for the dataset");
+    EXPECT_EQ(
+        failure("NPY import",
+                writeWithPython("blank.npy", "import numpy\nnumpy.save(path, numpy.ones(2))")),
+        "Please provide a name for the dataset");
 }
 
 // Files that claim more than they hold, hold what must not be run, or
@@ -362,7 +365,8 @@ TEST_F(ImportPlugins, HostileFilesFailCleanly) {
         {"NPY import", "huge.npy",
          "h = b\"{'descr': '<f8', 'fortran_order': False, 'shape': (100000000000, 100000), }\"\n"
          "h = h.ljust(127) + b'\\n'\n"
-         "open(path, 'wb').write(b'\\x93NUMPY\\x01\\x00' + len(h).to_bytes(2, 'little') + h + bytes(16))",
+         "open(path, 'wb').write(b'\\x93NUMPY\\x01\\x00' + len(h).to_bytes(2, 'little') + h + "
+         "bytes(16))",
          "Error while reading file: the file holds 16 bytes"},
         // unpickling would run os.system and leave a marker file
         {"NPY import", "pickle.npy",
@@ -377,7 +381,8 @@ TEST_F(ImportPlugins, HostileFilesFailCleanly) {
          "import io, numpy\nb = io.BytesIO(); numpy.save(b, numpy.arange(100.))\n"
          "open(path, 'wb').write(b.getvalue()[:-3])",
          "Error while reading file: the file holds"},
-        {"NPY import", "notnpy.npy", "open(path, 'wb').write(b'hello')", "Error while reading file"},
+        {"NPY import", "notnpy.npy", "open(path, 'wb').write(b'hello')",
+         "Error while reading file"},
         {"NPZ import", "many.npz",
          "import zipfile\n"
          "with zipfile.ZipFile(path, 'w') as z:\n"
@@ -457,8 +462,7 @@ TEST_F(ImportPlugins, Previews) {
 TEST_F(ImportPlugins, GnuplotBlocksFormAGrid) {
     // blocks in any order: points are sorted by y, then x
     const QString f = writeFile("g.data", "# x y z\n1 5 4\n0 5 3\n\n\n0 2 1\n1 2 2\n");
-    run("Gnuplot 2D data import plugin", f,
-        kw({{"name", "g"}, {"subtract", 1.0}, {"mult", 2.0}}));
+    run("Gnuplot 2D data import plugin", f, kw({{"name", "g"}, {"subtract", 1.0}, {"mult", 2.0}}));
     EXPECT_EQ(contents(doc), "g=2d[[0.0, 2.0], [4.0, 6.0]] x=(0.0, 1.0) y=(2.0, 5.0)");
 }
 
