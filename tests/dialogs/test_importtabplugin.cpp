@@ -175,6 +175,8 @@ TEST_F(ImportPluginTab, PromotedPluginsGetTheirOwnTab) {
         "    def __init__(self):\n"
         "        ImportPlugin.__init__(self)\n"
         "        self.fields = [[FieldText('a', default='x'), FieldBool('b')], FieldInt('c')]\n"
+        "    def getPreview(self, params):\n"
+        "        raise ImportPluginException('cannot preview ' + params.field_results['a'])\n"
         "importpluginregistry.append(Promoted)\n");
     Document doc;
     {
@@ -202,6 +204,11 @@ TEST_F(ImportPluginTab, PromotedPluginsGetTheirOwnTab) {
         };
         EXPECT_EQ((QStringList{labelAt(0, 0), labelAt(0, 2), labelAt(1, 0)}),
                   (QStringList{"a", "b", "c"}));
+
+        // the plugin's exception in its preview is shown and blocks the import
+        d.setFilename(write("f.myf", "1"));
+        EXPECT_EQ(own->previewText(), "cannot preview x");
+        EXPECT_FALSE(d.importEnabled());
     }
     registry("from orlix.plugins import importpluginregistry\n"
              "importpluginregistry[:] = [c for c in importpluginregistry\n"
