@@ -297,8 +297,11 @@ void OperationDataImportPlugin::doImport() {
                 throw ImportingError(tr("Cannot use dataset '%1' of the plugin: %2")
                                          .arg(name, QString::fromUtf8(e.what())));
             }
+            const QString full = params.prefix() + name + params.suffix();
+            if (full.isEmpty())
+                throw ImportingError(tr("The plugin returned a dataset without a name"));
             ds->linked = linked;
-            datasets.emplace_back(params.prefix() + name + params.suffix(), std::move(ds));
+            datasets.emplace_back(full, std::move(ds));
         }
         outdatasets = std::move(datasets);
         outcustoms = std::move(customs);

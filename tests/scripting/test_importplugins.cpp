@@ -240,6 +240,8 @@ TEST_F(ImportPlugins, ClipboardAndVerboseOutput) {
     const QString f = writeFile("enc.txt", "1\n");
     EXPECT_EQ(failure("Example plugin", f, kw({{"encoding", "nosuch"}})),
               "Unknown encoding 'nosuch'");
+    EXPECT_EQ(failure("Example plugin", f, kw({{"name", ""}})),
+              "The plugin returned a dataset without a name");
 }
 
 TEST_F(ImportPlugins, ReloadOfALinkedPluginImport) {
