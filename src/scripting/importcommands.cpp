@@ -9,6 +9,7 @@
 #include "document/document.h"
 #include "document/linkedfile.h"
 #include "scripting/commandinterface.h"
+#include "scripting/importplugins.h"
 #include "utils/translate.h"
 
 #include <QFileInfo>
@@ -345,6 +346,7 @@ void registerStandardImportCommands() {
         CommandInterface::registerImportCommand(QStringLiteral("ImportFITSFile"), importFITSFile, 1);
         // computes datasets rather than reading a file, but runs where the imports run
         registerDatasetPluginCommand();
+        importplugins::registerCommand();
     });
 }
 
