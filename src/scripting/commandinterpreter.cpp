@@ -670,6 +670,44 @@ QByteArray CommandInterpreter::runPickle(const QByteArray& data) {
     }
 }
 
+Value CommandInterpreter::call(const QString& name, const ValueList& args,
+                               const ValueDict& kwargs) {
+    py::gil_scoped_acquire gil;
+    Private::Redirect redirect(*d);
+    try {
+        const py::str key = pyconvert::toPyStr(name);
+        if (!d->globals.contains(key))
+            throw CommandCallError(QStringLiteral("NameError"),
+                                   QStringLiteral("name '%1' is not defined").arg(name));
+        py::tuple pyargs(args.size());
+        for (std::size_t i = 0; i < args.size(); ++i)
+            pyargs[i] = pyconvert::toPy(args[i]);
+        py::dict pykwargs;
+        for (const auto& [k, v] : kwargs) {
+            if (!k.isStr())
+                throw CommandCallError(QStringLiteral("TypeError"),
+                                       QStringLiteral("keywords must be strings"));
+            pykwargs[pyconvert::toPyStr(k.toStr())] = pyconvert::toPy(v);
+        }
+        const py::object fn = d->globals[key];
+        Private::Suspension suspend(*d);
+        const py::object result = fn(*pyargs, **pykwargs);
+        return pyconvert::fromPy(result);
+    } catch (py::error_already_set& e) {
+        throw CommandCallError(pyconvert::strOf(e.type().attr("__name__")),
+                               pyconvert::strOf(e.value()));
+    } catch (const py::builtin_exception& e) {
+        e.set_error();
+        py::error_already_set err;
+        throw CommandCallError(pyconvert::strOf(err.type().attr("__name__")),
+                               pyconvert::strOf(err.value()));
+    } catch (const CommandCallError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw CommandCallError(QStringLiteral("RuntimeError"), QString::fromUtf8(e.what()));
+    }
+}
+
 QByteArray CommandInterpreter::pickledError(const QString& message) {
     PythonRuntime::start();
     py::gil_scoped_acquire gil;

@@ -14,11 +14,22 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 class CommandInterface;
 class Document;
 class QIODevice;
+
+// What a command called through CommandInterpreter::call raised: the
+// exception's type name ("ValueError") and its text.
+class CommandCallError : public std::runtime_error {
+public:
+    CommandCallError(const QString& type, const QString& message)
+        : std::runtime_error(message.toStdString()), type(type), message(message) {}
+    QString type;
+    QString message;
+};
 
 class CommandInterpreter {
 public:
@@ -77,6 +88,11 @@ public:
     // Runs one call (name, args, kwargs) in the interpreter's serialised
     // object format and returns the serialised result or error.
     QByteArray runPickle(const QByteArray& data);
+    // Calls the command or function name of the namespace with the
+    // arguments, as a script would, inside one document suspension. Throws
+    // CommandCallError with what it raised, or when its result has no
+    // literal form; nothing is written to the error stream.
+    Value call(const QString& name, const ValueList& args = {}, const ValueDict& kwargs = {});
     // The serialised form of a ValueError with message, the reply to a
     // request that could not even be decoded.
     static QByteArray pickledError(const QString& message);
