@@ -488,10 +488,10 @@ void CommandInterpreter::runFile(QIODevice& file, const QString& filename) {
     runSource(readSource(file, fname), fname);
 }
 
-void CommandInterpreter::runSource(const QString& src, const QString& fname) {
+bool CommandInterpreter::runSource(const QString& src, const QString& fname) {
     py::gil_scoped_acquire gil;
     Private::Redirect redirect(*d);
-    d->trapped([&] {
+    return d->trapped([&] {
         const py::object code = d->compileSource(src, fname, "exec");
         Private::Suspension suspend(*d);
         evalCode(code, d->globals);
@@ -566,7 +566,7 @@ QStringList CommandInterpreter::completions(const QString& text) {
     return found;
 }
 
-void CommandInterpreter::Load(const QString& filename) {
+bool CommandInterpreter::Load(const QString& filename) {
     // Devices, pipes and directories would be read without end or not at
     // all, after the document had already been wiped.
     const QFileInfo info(filename);
@@ -584,7 +584,7 @@ void CommandInterpreter::Load(const QString& filename) {
             throw CommandError(e.message());
         }
         if (d->suspensions > 0) d->loadedInSuspension = true;
-        return;
+        return true;
     }
     QFile file(filename);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -603,7 +603,7 @@ void CommandInterpreter::Load(const QString& filename) {
     QStringList& importpath = d->iface->importpath;
     importpath << dir;
 
-    runSource(src, absname);
+    const bool ran = runSource(src, absname);
 
     const int at = importpath.lastIndexOf(dir);
     if (at >= 0) importpath.removeAt(at);
@@ -617,6 +617,7 @@ void CommandInterpreter::Load(const QString& filename) {
     document->setModified(false);
     document->clearHistory();
     if (d->suspensions > 0) d->loadedInSuspension = true;
+    return ran;
 }
 
 void CommandInterpreter::GPL() {

@@ -75,15 +75,17 @@ public:
     // Executes the whole content of file as one script, without shorthand.
     // Throws CommandError when the content is not UTF-8 text.
     void runFile(QIODevice& file, const QString& filename = QString());
-    // Executes source as one script, without shorthand.
-    void runSource(const QString& src, const QString& filename);
+    // Executes source as one script, without shorthand; false when it
+    // failed to compile or raised (the error has been written).
+    bool runSource(const QString& src, const QString& filename);
     // The value of expression in the namespace, or None after writing the
     // backtrace of a failure (or of a result that is no literal value).
     Value evaluate(const QString& expression);
     // Replaces the document's content with the document file. A file that
     // cannot be read (not a regular file, not UTF-8 text) throws
-    // CommandError before anything changes.
-    void Load(const QString& filename);
+    // CommandError before anything changes; false when the document's script
+    // raised part way (the error has been written, what ran stays).
+    bool Load(const QString& filename);
     void GPL();
     // Runs one call (name, args, kwargs) in the interpreter's serialised
     // object format and returns the serialised result or error.

@@ -492,11 +492,17 @@ struct DocumentTarget {
 
     // Errors of a script are written as backtraces; over D-Bus the
     // backtrace is the error reply.
-    void runPython(const QString& text) {
+    void runScript(const std::function<bool(CommandInterpreter&)>& run) {
         CommandInterpreter& ip = interp();
         QString errors;
         ip.setError([&errors](const QString& t) { errors += t; });
-        const bool ok = ip.run(text);
+        bool ok = false;
+        try {
+            ok = run(ip);
+        } catch (...) {
+            ip.setError({});
+            throw;
+        }
         ip.setError({});
         if (!ok) throw BusError{errorName(QStringLiteral("Error")), errors};
         if (!errors.isEmpty()) std::fprintf(stderr, "%s", qPrintable(errors));
@@ -529,7 +535,9 @@ std::vector<Method> documentMethods(DocumentTarget* t) {
     };
     const QString kw = QStringLiteral("a{sv} keywords");
     return {
-        {"RunPython", "s command", "", none([t](Call& c) { t->runPython(c.str(0)); })},
+        {"RunPython", "s command", "", none([t](Call& c) {
+             t->runScript([&](CommandInterpreter& ip) { return ip.run(c.str(0)); });
+         })},
         {"Action", "s action, " + kw, "",
          none([t](Call& c) { t->call("Action", {c.str(0)}, c.keywords(1)); })},
         {"Add", "s widgettype, " + kw, "s name",
@@ -607,7 +615,9 @@ std::vector<Method> documentMethods(DocumentTarget* t) {
         {"ImportString", "s descriptor, s data, " + kw, "", none([t](Call& c) {
              t->call("ImportString", {c.str(0), c.str(1)}, c.keywords(2));
          })},
-        {"Load", "s filename", "", none([t](Call& c) { t->interp().Load(c.str(0)); })},
+        {"Load", "s filename", "", none([t](Call& c) {
+             t->runScript([&](CommandInterpreter& ip) { return ip.Load(c.str(0)); });
+         })},
         {"Print", "", "", none([t](Call&) { t->call("Print", {}); })},
         {"ReloadData", "", "", none([t](Call&) { t->call("ReloadData", {}); })},
         {"Rename", "s widget, s newname", "",

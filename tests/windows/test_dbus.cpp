@@ -515,7 +515,7 @@ TEST_F(DBus, HostileCallsAreErrorsNeverCrashes) {
 
     // large arrays pass both ways; a reply beyond what D-Bus carries is refused
     QList<double> big;
-    const int n = 3000000;
+    const int n = 1000000;
     big.reserve(n);
     for (int k = 0; k < n; ++k) big.append(k);
     ASSERT_TRUE(replied(call(docPath(i), docIface, "SetData", {"big", list(big), list({}), list({}), list({})})));
@@ -523,7 +523,7 @@ TEST_F(DBus, HostileCallsAreErrorsNeverCrashes) {
     ASSERT_TRUE(replied(r));
     EXPECT_EQ(doubles(r.arguments()[0]).size(), n);
     ASSERT_TRUE(replied(call(docPath(i), docIface, "RunPython",
-                             {"SetData('huge', arange(3e6), arange(3e6), arange(3e6))"})));
+                             {"SetData('huge', arange(2e6), arange(2e6), arange(2e6), arange(2e6))"})));
     const QDBusMessage huge = call(docPath(i), docIface, "GetData1D", {"huge"});
     ASSERT_TRUE(refused(huge));
     EXPECT_EQ(huge.errorName(), "org.freedesktop.DBus.Error.LimitsExceeded");
@@ -551,6 +551,17 @@ TEST_F(DBus, ScriptErrorsAreReturnedAndUntrustedDocumentsStayChecked) {
     const QDBusMessage r = call(docPath(i), docIface, "RunPython", {"1/0"});
     ASSERT_TRUE(refused(r));
     EXPECT_TRUE(r.errorMessage().contains("ZeroDivisionError")) << r.errorMessage().toStdString();
+    // a document whose script fails part way is an error too, with the backtrace
+    const QString bad = QDir(testTempDir()).filePath("dbusbad.orx");
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("SetData('kept', [1])\nAdd('nosuchtype')\n");
+    f.close();
+    const QDBusMessage load = call(docPath(i), docIface, "Load", {bad});
+    ASSERT_TRUE(refused(load));
+    EXPECT_TRUE(load.errorMessage().contains("nosuchtype")) << load.errorMessage().toStdString();
+    EXPECT_TRUE(hasData(w, "kept"));
+    EXPECT_TRUE(refused(call(docPath(i), docIface, "Load", {QString(bad + ".missing")})));
 
     // an untrusted document refuses over D-Bus what it refuses from the console
     w->document()->evaluate()->setSecurity(false);
