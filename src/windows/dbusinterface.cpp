@@ -408,11 +408,18 @@ private:
         const QString refusal = refusalOf(method, msg, conn);
         if (!refusal.isEmpty()) return;
 
+        // counted while the method and what follows its reply run: a call
+        // that arrives from a nested event loop of theirs is refused
+        struct Serving {
+            Serving() { ++bus().depth; }
+            ~Serving() { --bus().depth; }
+            Serving(const Serving&) = delete;
+            Serving& operator=(const Serving&) = delete;
+        } serving;
+
         const QVariantList args = msg.arguments();
         Call call{args, {}};
         QDBusMessage answer;
-        BusState& s = bus();
-        ++s.depth;
         try {
             const QVariantList out = method.run(call);
             qint64 size = 0;
@@ -432,10 +439,12 @@ private:
         } catch (const std::exception& e) {
             answer = msg.createErrorReply(errorName(QStringLiteral("ValueError")),
                                           QString::fromUtf8(e.what()));
+        } catch (...) {
+            answer = msg.createErrorReply(QDBusError::Failed,
+                                          QStringLiteral("%1 failed").arg(method.name));
         }
         reply(conn, msg, answer);
         if (call.afterReply && answer.type() != QDBusMessage::ErrorMessage) call.afterReply();
-        --s.depth;
     }
 
     // Why the call may not run (and the error reply sent), or nothing.
