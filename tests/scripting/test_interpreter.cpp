@@ -375,6 +375,7 @@ TEST_F(Interp, PickledCalls) {
 
 TEST_F(Interp, DirectCallsReturnValuesAndRaiseTypedErrors) {
     makeGraph();
+    runOk("def opaque():\n    return object()\n");
     EXPECT_EQ(interp->call("GetChildren", {"/page1"}), Value::strings({"graph1"}));
     EXPECT_EQ(interp->call("Add", {"page"}, {{"name", "direct"}}), Value("direct"));
     struct Case {
@@ -391,7 +392,7 @@ TEST_F(Interp, DirectCallsReturnValuesAndRaiseTypedErrors) {
         {"GetChildren", {}, {{"nokeyword", 1}}, "TypeError", ""},
         {"GetChildren", {}, {{1, 1}}, "TypeError", "keywords must be strings"},
         // a result with no literal form
-        {"globals", {}, {}, "TypeError", ""},
+        {"opaque", {}, {}, "TypeError", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
