@@ -477,6 +477,9 @@ TEST_F(DBus, HostileCallsAreErrorsNeverCrashes) {
     QVariant nested = 1;
     for (int k = 0; k < 30; ++k) nested = QVariantList{nested};
 
+    // more values than any command takes, as one keyword
+    QStringList many;
+    for (int k = 0; k <= 1000000; ++k) many << QStringLiteral("v");
     const QString invalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
     const QString commandError = QStringLiteral("org.orlix.Error.");
     struct Case {
@@ -484,6 +487,7 @@ TEST_F(DBus, HostileCallsAreErrorsNeverCrashes) {
         const char* method;
         QVariantList args;
         QString error; // the error name, or its start
+        QString text = {}; // part of the message, if given
     };
     const std::vector<Case> cases = {
         {"wrong argument type", "Add", {42, QVariantMap{}}, invalidArgs},
@@ -494,6 +498,10 @@ TEST_F(DBus, HostileCallsAreErrorsNeverCrashes) {
         {"nested lists as a keyword", "Add", {"graph", QVariantMap{{"nested", nested}}}, commandError},
         {"object path as a keyword", "Add",
          {"graph", QVariantMap{{"p", QVariant::fromValue(QDBusObjectPath("/a"))}}}, commandError},
+        {"a million and one values as a keyword", "Add", {"graph", QVariantMap{{"m", many}}},
+         "org.orlix.Error.ValueError", "Too many values"},
+        {"lists nested 30 deep as a setting value", "Set", {"/page1/graph1/x/label", variant(nested)},
+         commandError},
         {"unknown keyword", "Export", {"x.png", QVariantMap{{"nosuch", 1}}}, commandError},
         {"structure as a value", "Set",
          {"/page1/graph1/x/label", variant(QVariant::fromValue(Pair{1, "x"}))}, commandError},
@@ -507,7 +515,7 @@ TEST_F(DBus, HostileCallsAreErrorsNeverCrashes) {
         SCOPED_TRACE(c.name);
         const QDBusMessage r = raw(docPath(i), docIface, c.method, c.args);
         ASSERT_TRUE(refused(r));
-        EXPECT_TRUE(r.errorName().startsWith(c.error))
+        EXPECT_TRUE(r.errorName().startsWith(c.error) && r.errorMessage().contains(c.text))
             << r.errorName().toStdString() << ": " << r.errorMessage().toStdString();
     }
     EXPECT_EQ(w->interpreter()->interface()->Get("/page1/graph1/x/label"), Value(""));
