@@ -16,9 +16,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-#include <QDBusObjectPath>
 #include <QDBusReply>
-#include <QDBusSignature>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QHash>
@@ -26,6 +24,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -204,22 +203,24 @@ QVariant toBus(const Value& v, int depth = 0) {
         const auto all = [&](auto pred) {
             return !items.empty() && std::all_of(items.begin(), items.end(), pred);
         };
-        if (all([](const Value& x) { return x.isStr(); }))
-            return QVariant(v.toStringList());
+        if (all([](const Value& x) { return x.isStr(); })) return QVariant(v.toStringList());
         if (all([](const Value& x) { return x.isFloat(); })) {
             QList<double> l;
             l.reserve(int(items.size()));
-            for (const Value& x : items) l.append(x.toDouble());
+            for (const Value& x : items)
+                l.append(x.toDouble());
             return QVariant::fromValue(l);
         }
         QVariantList l;
-        for (const Value& x : items) l.append(toBus(x, depth + 1));
+        for (const Value& x : items)
+            l.append(toBus(x, depth + 1));
         return l;
     }
     case Value::Type::Dict: {
         QVariantMap m;
         for (const auto& [key, val] : v.dictItems()) {
-            if (!key.isStr()) refuse(QStringLiteral("Only dictionaries with text keys can be sent over D-Bus"));
+            if (!key.isStr())
+                refuse(QStringLiteral("Only dictionaries with text keys can be sent over D-Bus"));
             m.insert(key.toStr(), toBus(val, depth + 1));
         }
         return m;
@@ -240,12 +241,14 @@ qint64 busSize(const QVariant& v) {
         return 8 + qint64(v.toByteArray().size());
     case QMetaType::QStringList: {
         qint64 n = 8;
-        for (const QString& s : v.toStringList()) n += 8 + 3 * qint64(s.size());
+        for (const QString& s : v.toStringList())
+            n += 8 + 3 * qint64(s.size());
         return n;
     }
     case QMetaType::QVariantList: {
         qint64 n = 8;
-        for (const QVariant& x : v.toList()) n += 8 + busSize(x);
+        for (const QVariant& x : v.toList())
+            n += 8 + busSize(x);
         return n;
     }
     case QMetaType::QVariantMap: {
@@ -263,7 +266,8 @@ qint64 busSize(const QVariant& v) {
 QList<double> doubleList(const Column& c) {
     QList<double> l;
     l.reserve(int(c.size()));
-    for (double x : c) l.append(x);
+    for (double x : c)
+        l.append(x);
     return l;
 }
 
@@ -320,7 +324,8 @@ QList<Arg> parseArgs(const QString& spec) {
 
 QString signatureOf(const QString& spec) {
     QString sig;
-    for (const Arg& a : parseArgs(spec)) sig += a.type;
+    for (const Arg& a : parseArgs(spec))
+        sig += a.type;
     return sig;
 }
 
@@ -423,7 +428,8 @@ private:
         try {
             const QVariantList out = method.run(call);
             qint64 size = 0;
-            for (const QVariant& v : out) size += busSize(v);
+            for (const QVariant& v : out)
+                size += busSize(v);
             if (size > maxReplyBytes)
                 answer = msg.createErrorReply(
                     QDBusError::LimitsExceeded,
@@ -448,8 +454,7 @@ private:
     }
 
     // Why the call may not run (and the error reply sent), or nothing.
-    QString refusalOf(const Method& method, const QDBusMessage& msg,
-                      const QDBusConnection& conn) {
+    QString refusalOf(const Method& method, const QDBusMessage& msg, const QDBusConnection& conn) {
         const auto refused = [&](const QString& name, const QString& text) {
             reply(conn, msg, msg.createErrorReply(name, text));
             return text;
@@ -493,9 +498,10 @@ struct DocumentTarget {
     }
 
     std::shared_ptr<DatasetBase> dataset(const QString& name) {
-        auto ds = document->getData(name);
-        if (!ds) throw BusError{errorName(QStringLiteral("KeyError")),
-                                QStringLiteral("No dataset '%1'").arg(name)};
+        auto ds = document->findData(name);
+        if (!ds)
+            throw BusError{errorName(QStringLiteral("KeyError")),
+                           QStringLiteral("No dataset named '%1'").arg(name)};
         return ds;
     }
 
@@ -559,8 +565,7 @@ std::vector<Method> documentMethods(DocumentTarget* t) {
         {"CloneWidget", "s widget, s newparent, " + kw, "s path", text([t](Call& c) {
              return t->call("CloneWidget", {c.str(0), c.str(1)}, c.keywords(2));
          })},
-        {"CreateHistogram", "s inexpr, s outbinsds, s outvalsds, " + kw, "",
-         none([t](Call& c) {
+        {"CreateHistogram", "s inexpr, s outbinsds, s outvalsds, " + kw, "", none([t](Call& c) {
              t->call("CreateHistogram", {c.str(0), c.str(1), c.str(2)}, c.keywords(3));
          })},
         {"DatasetPlugin", "s plugin, a{sv} fields, a{sv} renames", "", none([t](Call& c) {
@@ -585,8 +590,7 @@ std::vector<Method> documentMethods(DocumentTarget* t) {
                      QVariant::fromValue(doubleList(d->nerr())),
                      QVariant::fromValue(doubleList(d->perr()))};
          }},
-        {"GetData2D", "s name",
-         "i columns, i rows, d xmin, d xmax, d ymin, d ymax, ad values",
+        {"GetData2D", "s name", "i columns, i rows, d xmin, d xmax, d ymin, d ymax, ad values",
          [t](Call& c) -> QVariantList {
              const auto ds = t->dataset(c.str(0));
              const auto* d = dynamic_cast<const Dataset2DBase*>(ds.get());
@@ -596,8 +600,13 @@ std::vector<Method> documentMethods(DocumentTarget* t) {
                  data.rows() > std::size_t(std::numeric_limits<int>::max()))
                  refuse(QStringLiteral("Dataset '%1' is too large").arg(c.str(0)));
              const auto [xr, yr] = d->getDataRanges();
-             return {int(data.cols()), int(data.rows()), xr.first, xr.second, yr.first,
-                     yr.second, QVariant::fromValue(doubleList(data.values()))};
+             return {int(data.cols()),
+                     int(data.rows()),
+                     xr.first,
+                     xr.second,
+                     yr.first,
+                     yr.second,
+                     QVariant::fromValue(doubleList(data.values()))};
          }},
         {"GetDataText", "s name", "as data",
          [t](Call& c) -> QVariantList {
@@ -629,19 +638,22 @@ std::vector<Method> documentMethods(DocumentTarget* t) {
          })},
         {"Print", "", "", none([t](Call&) { t->call("Print", {}); })},
         {"ReloadData", "", "", none([t](Call&) { t->call("ReloadData", {}); })},
-        {"Rename", "s widget, s newname", "",
-         none([t](Call& c) { t->call("Rename", {c.str(0), c.str(1)}); })},
+        {"Rename", "s widget, s newname", "", none([t](Call& c) {
+             t->call("Rename", {c.str(0), c.str(1)});
+         })},
         {"Remove", "s name", "", none([t](Call& c) { t->call("Remove", {c.str(0)}); })},
-        {"RemoveCustom", "s name", "",
-         none([t](Call& c) { t->call("RemoveCustom", {c.str(0)}); })},
+        {"RemoveCustom", "s name", "", none([t](Call& c) { t->call("RemoveCustom", {c.str(0)}); })},
         {"ResolveReference", "s path", "s path",
          text([t](Call& c) { return t->call("ResolveReference", {c.str(0)}); })},
-        {"Save", "s filename", "",
-         none([t](Call& c) { t->call("Save", {c.str(0), QStringLiteral("orx")}); })},
-        {"Set", "s path, v value", "",
-         none([t](Call& c) { t->call("Set", {c.str(0), c.variant(1)}); })},
-        {"SetToReference", "s path, s target", "",
-         none([t](Call& c) { t->call("SetToReference", {c.str(0), c.str(1)}); })},
+        {"Save", "s filename", "", none([t](Call& c) {
+             t->call("Save", {c.str(0), QStringLiteral("orx")});
+         })},
+        {"Set", "s path, v value", "", none([t](Call& c) {
+             t->call("Set", {c.str(0), c.variant(1)});
+         })},
+        {"SetToReference", "s path, s target", "", none([t](Call& c) {
+             t->call("SetToReference", {c.str(0), c.str(1)});
+         })},
         {"SetData", "s name, ad data, ad serr, ad nerr, ad perr", "", none([t](Call& c) {
              t->ci().SetData(c.str(0), NDArray(c.doubles(1)), optionalArray(c.doubles(2)),
                              optionalArray(c.doubles(3)), optionalArray(c.doubles(4)));
@@ -657,8 +669,7 @@ std::vector<Method> documentMethods(DocumentTarget* t) {
              const auto steps = [&](int i) {
                  return Value::tuple({c.number(i), c.number(i + 1), c.number(i + 2)});
              };
-             t->call("SetData2DXYFunc", {c.str(0), steps(1), steps(4), c.str(7)},
-                     c.keywords(8));
+             t->call("SetData2DXYFunc", {c.str(0), steps(1), steps(4), c.str(7)}, c.keywords(8));
          })},
         {"SetData2D", "s name, ad data, i nx, i ny, d xmin, d xmax, d ymin, d ymax", "",
          none([t](Call& c) {
@@ -669,8 +680,7 @@ std::vector<Method> documentMethods(DocumentTarget* t) {
                             .arg(values.size())
                             .arg(nx)
                             .arg(ny));
-             const NDArray data(Column(std::move(values)),
-                                {std::size_t(nx), std::size_t(ny)});
+             const NDArray data(Column(std::move(values)), {std::size_t(nx), std::size_t(ny)});
              t->ci().SetData2D(c.str(0), data, std::make_pair(c.number(4), c.number(5)),
                                std::make_pair(c.number(6), c.number(7)));
          })},
@@ -684,8 +694,9 @@ std::vector<Method> documentMethods(DocumentTarget* t) {
              t->call("TagDatasets", {c.str(0), Value::strings(c.strings(1))});
          })},
         {"To", "s path", "", none([t](Call& c) { t->call("To", {c.str(0)}); })},
-        {"NodeChildren", "s path, s types", "as names",
-         texts([t](Call& c) { return t->call("NodeChildren", {c.str(0), c.str(1)}); })},
+        {"NodeChildren", "s path, s types", "as names", texts([t](Call& c) {
+             return t->call("NodeChildren", {c.str(0), c.str(1)});
+         })},
         {"NodeType", "s path", "s type",
          text([t](Call& c) { return t->call("NodeType", {c.str(0)}); })},
         {"SettingType", "s path", "s type",
@@ -777,10 +788,9 @@ DBusWindowObjects::DBusWindowObjects(MainWindow* window) : d(new Private) {
     if (!s.connection || !s.connection->isConnected()) return;
     d->connection = std::make_unique<QDBusConnection>(*s.connection);
     d->index = ++s.windowsMade;
-    d->document =
-        std::make_unique<BusObject>(documentInterface, documentMethods(&d->target));
-    d->actions = std::make_unique<BusObject>(actionsInterface,
-                                             actionMethods(QPointer<MainWindow>(window)));
+    d->document = std::make_unique<BusObject>(documentInterface, documentMethods(&d->target));
+    d->actions =
+        std::make_unique<BusObject>(actionsInterface, actionMethods(QPointer<MainWindow>(window)));
     d->connection->registerVirtualObject(d->path("Document"), d->document.get());
     d->connection->registerVirtualObject(d->path("Actions"), d->actions.get());
 }

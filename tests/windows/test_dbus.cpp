@@ -211,8 +211,8 @@ protected:
     }
     static ::testing::AssertionResult replied(const QDBusMessage& m) {
         if (m.type() == QDBusMessage::ReplyMessage) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << m.errorName().toStdString() << ": "
-                                             << m.errorMessage().toStdString();
+        return ::testing::AssertionFailure()
+               << m.errorName().toStdString() << ": " << m.errorMessage().toStdString();
     }
     static ::testing::AssertionResult refused(const QDBusMessage& m) {
         if (m.type() == QDBusMessage::ErrorMessage) return ::testing::AssertionSuccess();
@@ -269,7 +269,7 @@ const std::map<QString, std::pair<QString, QString>> documentSignatures = {
 
 // method name -> (in, out) signatures of one interface in introspection XML
 std::map<QString, std::pair<QString, QString>> methodsOf(const QString& xmltext,
-                                                        const QString& iface) {
+                                                         const QString& iface) {
     std::map<QString, std::pair<QString, QString>> out;
     QXmlStreamReader xml(xmltext);
     bool inIface = false;
@@ -285,7 +285,7 @@ std::map<QString, std::pair<QString, QString>> methodsOf(const QString& xmltext,
             else if (inIface && xml.name() == QLatin1String("arg")) {
                 auto& sig = out[method];
                 (at.value(QLatin1String("direction")) == QLatin1String("out") ? sig.second
-                                                                             : sig.first) +=
+                                                                              : sig.first) +=
                     at.value(QLatin1String("type")).toString();
             }
         }
@@ -299,8 +299,8 @@ TEST_F(DBus, IntrospectionShowsEveryMethodWithItsSignature) {
     MainWindow* w = newWindow(&i);
     ASSERT_GT(i, 0);
     EXPECT_EQ(methodsOf(introspect(docPath(i)), docIface), documentSignatures);
-    const std::map<QString, std::pair<QString, QString>> actions = {
-        {"GetActions", {"", "as"}}, {"TriggerAction", {"s", ""}}};
+    const std::map<QString, std::pair<QString, QString>> actions = {{"GetActions", {"", "as"}},
+                                                                    {"TriggerAction", {"s", ""}}};
     EXPECT_EQ(methodsOf(introspect(actPath(i)), actIface), actions);
 }
 
@@ -312,7 +312,10 @@ TEST_F(DBus, WindowsAreNumberedInOrderAndTheirObjectsGoWithThem) {
     ASSERT_GT(i1, 0);
     EXPECT_EQ(i2, i1 + 1);
     // each object drives its own window's document
-    ASSERT_TRUE(replied(call(docPath(i1), docIface, "SetData", {"only1", QVariant::fromValue(QList<double>{1}), QVariant::fromValue(QList<double>{}), QVariant::fromValue(QList<double>{}), QVariant::fromValue(QList<double>{})})));
+    ASSERT_TRUE(replied(
+        call(docPath(i1), docIface, "SetData",
+             {"only1", QVariant::fromValue(QList<double>{1}), QVariant::fromValue(QList<double>{}),
+              QVariant::fromValue(QList<double>{}), QVariant::fromValue(QList<double>{})})));
     EXPECT_TRUE(hasData(w1, "only1"));
     EXPECT_FALSE(hasData(w2, "only1"));
 
@@ -356,7 +359,8 @@ TEST_F(DBus, AddReturnsTheNameAndTheWidgetTreeRefusalAsAnError) {
     // the object's cursor is its own: the console's moves did not touch it
     const QDBusMessage added = call(docPath(i), docIface, "Add", {"graph", QVariantMap{}});
     ASSERT_TRUE(replied(added));
-    EXPECT_EQ(call(docPath(i), docIface, "WidgetType", {QString("/page1/" + added.arguments().value(0).toString())})
+    EXPECT_EQ(call(docPath(i), docIface, "WidgetType",
+                   {QString("/page1/" + added.arguments().value(0).toString())})
                   .arguments()
                   .value(0)
                   .toString(),
@@ -386,7 +390,8 @@ TEST_F(DBus, SetAndGetRoundTrip) {
         EXPECT_EQ(qvariant_cast<QDBusVariant>(r.arguments().value(0)).variant(), c.value);
     }
     // a value of the wrong kind is the setting's refusal, and changes nothing
-    EXPECT_TRUE(refused(call(docPath(i), docIface, "Set", {"/page1/graph1/x/log", variant(QStringList{"a"})})));
+    EXPECT_TRUE(refused(
+        call(docPath(i), docIface, "Set", {"/page1/graph1/x/log", variant(QStringList{"a"})})));
     EXPECT_TRUE(refused(call(docPath(i), docIface, "Get", {"/page1/nothing"})));
     EXPECT_EQ(w->interpreter()->interface()->Get("/page1/graph1/x/min"), Value("Auto"));
 }
@@ -403,7 +408,8 @@ TEST_F(DBus, DataOneAndTwoDimensionsAndText) {
     ASSERT_TRUE(replied(r));
     ASSERT_EQ(r.arguments().size(), 4);
     EXPECT_EQ(doubles(r.arguments()[0]), (QList<double>{1, 2, 3}));
-    for (int k = 1; k < 4; ++k) EXPECT_TRUE(doubles(r.arguments()[k]).isEmpty());
+    for (int k = 1; k < 4; ++k)
+        EXPECT_TRUE(doubles(r.arguments()[k]).isEmpty());
     r = call(docPath(i), docIface, "GetData1D", {"errs"});
     ASSERT_TRUE(replied(r));
     EXPECT_EQ(doubles(r.arguments()[0]), (QList<double>{1, 2}));
@@ -433,9 +439,11 @@ TEST_F(DBus, DataOneAndTwoDimensionsAndText) {
     EXPECT_EQ(r.arguments().value(0).toStringList(), (QStringList{"errs", "img", "plain", "t"}));
 
     // each kind asked for as another is refused, as is an unknown name
-    for (const auto& [method, name] : std::vector<std::pair<const char*, const char*>>{
-             {"GetData1D", "img"}, {"GetData2D", "plain"}, {"GetDataText", "plain"},
-             {"GetData1D", "nothing"}}) {
+    for (const auto& [method, name] :
+         std::vector<std::pair<const char*, const char*>>{{"GetData1D", "img"},
+                                                          {"GetData2D", "plain"},
+                                                          {"GetDataText", "plain"},
+                                                          {"GetData1D", "nothing"}}) {
         SCOPED_TRACE(method);
         EXPECT_TRUE(refused(call(docPath(i), docIface, method, {name})));
     }
@@ -473,20 +481,23 @@ TEST_F(DBus, HostileCallsAreErrorsNeverCrashes) {
     const auto list = [](QList<double> l) { return QVariant::fromValue(l); };
     // variants inside variants and lists inside lists, 30 deep
     QVariant deep = 1;
-    for (int k = 0; k < 30; ++k) deep = variant(deep);
+    for (int k = 0; k < 30; ++k)
+        deep = variant(deep);
     QVariant nested = 1;
-    for (int k = 0; k < 30; ++k) nested = QVariantList{nested};
+    for (int k = 0; k < 30; ++k)
+        nested = QVariantList{nested};
 
     // more values than any command takes, as one keyword
     QStringList many;
-    for (int k = 0; k <= 1000000; ++k) many << QStringLiteral("v");
+    for (int k = 0; k <= 1000000; ++k)
+        many << QStringLiteral("v");
     const QString invalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
     const QString commandError = QStringLiteral("org.orlix.Error.");
     struct Case {
         const char* name;
         const char* method;
         QVariantList args;
-        QString error; // the error name, or its start
+        QString error;     // the error name, or its start
         QString text = {}; // part of the message, if given
     };
     const std::vector<Case> cases = {
@@ -494,20 +505,39 @@ TEST_F(DBus, HostileCallsAreErrorsNeverCrashes) {
         {"missing argument", "Add", {"graph"}, invalidArgs},
         {"extra argument", "GetDatasets", {"x"}, invalidArgs},
         {"text for an array", "SetData", {"x", "1,2", list({}), list({}), list({})}, invalidArgs},
-        {"nested variants as a keyword", "Add", {"graph", QVariantMap{{"deep", deep}}}, commandError},
-        {"nested lists as a keyword", "Add", {"graph", QVariantMap{{"nested", nested}}}, commandError},
-        {"object path as a keyword", "Add",
-         {"graph", QVariantMap{{"p", QVariant::fromValue(QDBusObjectPath("/a"))}}}, commandError},
-        {"a million and one values as a keyword", "Add", {"graph", QVariantMap{{"m", many}}},
-         "org.orlix.Error.ValueError", "Too many values"},
-        {"lists nested 30 deep as a setting value", "Set", {"/page1/graph1/x/label", variant(nested)},
+        {"nested variants as a keyword",
+         "Add",
+         {"graph", QVariantMap{{"deep", deep}}},
+         commandError},
+        {"nested lists as a keyword",
+         "Add",
+         {"graph", QVariantMap{{"nested", nested}}},
+         commandError},
+        {"object path as a keyword",
+         "Add",
+         {"graph", QVariantMap{{"p", QVariant::fromValue(QDBusObjectPath("/a"))}}},
+         commandError},
+        {"a million and one values as a keyword",
+         "Add",
+         {"graph", QVariantMap{{"m", many}}},
+         "org.orlix.Error.ValueError",
+         "Too many values"},
+        {"lists nested 30 deep as a setting value",
+         "Set",
+         {"/page1/graph1/x/label", variant(nested)},
          commandError},
         {"unknown keyword", "Export", {"x.png", QVariantMap{{"nosuch", 1}}}, commandError},
-        {"structure as a value", "Set",
-         {"/page1/graph1/x/label", variant(QVariant::fromValue(Pair{1, "x"}))}, commandError},
-        {"rows and columns that overflow", "SetData2D",
-         {"i", list({1, 2, 3, 4}), 65536, 65536, 0.0, 1.0, 0.0, 1.0}, commandError},
-        {"negative rows", "SetData2D", {"i", list({1, 2, 3, 4}), -2, -2, 0.0, 1.0, 0.0, 1.0},
+        {"structure as a value",
+         "Set",
+         {"/page1/graph1/x/label", variant(QVariant::fromValue(Pair{1, "x"}))},
+         commandError},
+        {"rows and columns that overflow",
+         "SetData2D",
+         {"i", list({1, 2, 3, 4}), 65536, 65536, 0.0, 1.0, 0.0, 1.0},
+         commandError},
+        {"negative rows",
+         "SetData2D",
+         {"i", list({1, 2, 3, 4}), -2, -2, 0.0, 1.0, 0.0, 1.0},
          commandError},
         {"unknown method", "NoSuchMethod", {}, "org.freedesktop.DBus.Error.UnknownMethod"},
     };
@@ -525,13 +555,16 @@ TEST_F(DBus, HostileCallsAreErrorsNeverCrashes) {
     QList<double> big;
     const int n = 1000000;
     big.reserve(n);
-    for (int k = 0; k < n; ++k) big.append(k);
-    ASSERT_TRUE(replied(call(docPath(i), docIface, "SetData", {"big", list(big), list({}), list({}), list({})})));
+    for (int k = 0; k < n; ++k)
+        big.append(k);
+    ASSERT_TRUE(replied(
+        call(docPath(i), docIface, "SetData", {"big", list(big), list({}), list({}), list({})})));
     const QDBusMessage r = call(docPath(i), docIface, "GetData1D", {"big"});
     ASSERT_TRUE(replied(r));
     EXPECT_EQ(doubles(r.arguments()[0]).size(), n);
-    ASSERT_TRUE(replied(call(docPath(i), docIface, "RunPython",
-                             {"SetData('huge', arange(2e6), arange(2e6), arange(2e6), arange(2e6))"})));
+    ASSERT_TRUE(
+        replied(call(docPath(i), docIface, "RunPython",
+                     {"SetData('huge', arange(2e6), arange(2e6), arange(2e6), arange(2e6))"})));
     const QDBusMessage huge = call(docPath(i), docIface, "GetData1D", {"huge"});
     ASSERT_TRUE(refused(huge));
     EXPECT_EQ(huge.errorName(), "org.freedesktop.DBus.Error.LimitsExceeded");
@@ -573,11 +606,10 @@ TEST_F(DBus, ScriptErrorsAreReturnedAndUntrustedDocumentsStayChecked) {
 
     // an untrusted document refuses over D-Bus what it refuses from the console
     w->document()->evaluate()->setSecurity(false);
-    ASSERT_TRUE(replied(call(docPath(i), docIface, "SetData",
-                             {"x", QVariant::fromValue(QList<double>{1, 2, 3}),
-                              QVariant::fromValue(QList<double>{}),
-                              QVariant::fromValue(QList<double>{}),
-                              QVariant::fromValue(QList<double>{})})));
+    ASSERT_TRUE(replied(call(
+        docPath(i), docIface, "SetData",
+        {"x", QVariant::fromValue(QList<double>{1, 2, 3}), QVariant::fromValue(QList<double>{}),
+         QVariant::fromValue(QList<double>{}), QVariant::fromValue(QList<double>{})})));
     const QString unsafeExpr = "x*0 + x.sum()";
     ASSERT_TRUE(replied(call(docPath(i), docIface, "SetDataExpression",
                              {"viaBus", unsafeExpr, QVariantMap{{"linked", true}}})));
@@ -646,7 +678,8 @@ TEST(DBusProgram, EachStartupWindowIsPublishedUnderTheProcessName) {
     ASSERT_TRUE(p.waitForStarted(10000));
     const QString name = QStringLiteral("org.orlix.pid%1").arg(p.processId());
 
-    QDBusConnection c = QDBusConnection::connectToBus(bus.address, QStringLiteral("orlix-test-program"));
+    QDBusConnection c =
+        QDBusConnection::connectToBus(bus.address, QStringLiteral("orlix-test-program"));
     ASSERT_TRUE(c.isConnected());
     const auto datasets = [&](int i) {
         QDBusMessage m = QDBusMessage::createMethodCall(name, docPath(i), docIface, "GetDatasets");
