@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QMutex>
 #include <QStringList>
@@ -12,7 +13,10 @@ QString resourceDirectory() {
     const QByteArray env = qgetenv("ORLIX_RESOURCE_DIR");
     if (!env.isEmpty())
         return QString::fromLocal8Bit(env);
-    const QString appdir = QCoreApplication::applicationDirPath();
+    // the interpreter may start before the application object exists
+    const QString appdir = QCoreApplication::instance()
+                               ? QCoreApplication::applicationDirPath()
+                               : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
     const QString sub = QDir(appdir).filePath(QStringLiteral("resources"));
     return QDir(sub).exists() ? sub : appdir;
 }
