@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A stand-in for the remote process, misbehaving as its first argument says:
-'version1' answers _apiVersion with 1, 'badtoken' echoes a wrong token,
+'version1' answers _apiVersion with 1, 'version0' has no _apiVersion, 'badtoken' echoes a wrong token,
 'hugeframe' answers the first request with a length of 4 GiB - 1."""
 import os
 import pickle
@@ -34,7 +34,7 @@ while True:
         sock.sendall(struct.pack('<I', 0xffffffff) + b'x' * 16)
         continue
     if cmd == '_NewWindow':
-        reply = (0, [('_apiVersion', ''), ('Get', '')])
+        reply = (0, [('Get', '')] if mode == 'version0' else [('_apiVersion', ''), ('Get', '')])
     elif cmd == '_apiVersion':
         reply = 1
     else:

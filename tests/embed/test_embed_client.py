@@ -159,12 +159,32 @@ class ClientStart(unittest.TestCase):
         for mode, expected in [
                 ('version1', 'RuntimeError Remote Orlix API version 1 does not match client '
                              'API version 2'),
+                ('version0', 'RuntimeError Remote Orlix API version 0 does not match client '
+                             'API version 2'),
                 ('badtoken', 'RuntimeError Security between client and server broken'),
                 ('hugeframe', 'EmbedError Reply of 4294967295 bytes from the Orlix process '
                               'is longer than allowed')]:
             with self.subTest(mode=mode):
                 r = run_client(self.PROBE, ORLIX_EXECUTABLE=fake, FAKE_REMOTE_MODE=mode)
                 self.assertEqual(r.stdout.strip(), expected, r.stderr)
+
+    def test_tcp_fallback_and_compatibility_level(self):
+        code = ('import socket\n'
+                'del socket.socketpair\n'
+                'from orlix.embed import Embedded\n'
+                'e = Embedded(hidden=True, compatlevel=1)\n'
+                'e.SetData("x", [1])\n'
+                'print(e.GetDatasets(), Embedded.sock.family.name)\n'
+                'try:\n'
+                '    Embedded(hidden=True, compatlevel=5)\n'
+                'except Exception as x:\n'
+                '    print(x)\n')
+        r = run_client(code)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.splitlines(),
+                         ["['x'] AF_INET",
+                          'Compatibility level greater than supported by this Orlix version'],
+                         r.stderr)
 
     def test_missing_program_is_reported(self):
         tmp = tempfile.mkdtemp(prefix='orlix-embed-nofind-')

@@ -177,8 +177,15 @@ class Embedded:
             token = (str(uuid.uuid4()) + '\n').encode('ascii')
             proc.stdin.write(token)
             proc.stdin.flush()
-            if _recv_exact(ours, len(token)) != token:
+            # a peer that never answers must not hang the program
+            ours.settimeout(60)
+            try:
+                answer = _recv_exact(ours, len(token))
+            except (OSError, EmbedError):
+                answer = None
+            if answer != token:
                 raise RuntimeError('Security between client and server broken')
+            ours.settimeout(None)
         except BaseException:
             if ours is not None:
                 ours.close()
