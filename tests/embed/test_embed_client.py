@@ -186,6 +186,15 @@ class ClientStart(unittest.TestCase):
                           'Compatibility level greater than supported by this Orlix version'],
                          r.stderr)
 
+    def test_document_log_goes_to_standard_error(self):
+        code = ('from orlix.embed import Embedded\n'
+                'e = Embedded(hidden=True)\n'
+                'e.SetDataExpression("e", "nosuchname + 1")\n'
+                'print(len(e.GetData("e")[0]))\n')
+        r = run_client(code)
+        self.assertEqual(r.stdout.strip(), '0', r.stderr)
+        self.assertIn("name 'nosuchname' is not defined", r.stderr)
+
     def test_missing_program_is_reported(self):
         tmp = tempfile.mkdtemp(prefix='orlix-embed-nofind-')
         pkg = os.path.join(tmp, 'r', 'python', 'orlix')
