@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A stand-in for the remote process, misbehaving as its first argument says:
-'version1' answers _apiVersion with 1, 'version0' has no _apiVersion, 'badtoken' echoes a wrong token,
+'version1' answers _apiVersion with 1, 'version0' has no _apiVersion, 'badtoken' echoes a wrong token, 'dies' exits at once,
 'hugeframe' answers the first request with a length of 4 GiB - 1."""
 import os
 import pickle
@@ -12,6 +12,8 @@ mode = os.environ.get('FAKE_REMOTE_MODE', '')
 line = sys.stdin.readline().split()
 sock = socket.socket(fileno=int(line[1]))
 token = sys.stdin.readline()
+if mode == 'dies':
+    sys.exit(3)
 if mode == 'badtoken':
     token = token[::-1]
 sock.sendall(token.encode('ascii'))

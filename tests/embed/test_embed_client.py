@@ -162,6 +162,7 @@ class ClientStart(unittest.TestCase):
                 ('version0', 'RuntimeError Remote Orlix API version 0 does not match client '
                              'API version 2'),
                 ('badtoken', 'RuntimeError Security between client and server broken'),
+                ('dies', 'EmbedError The Orlix process ended before answering (exit status 3)'),
                 ('hugeframe', 'EmbedError Reply of 4294967295 bytes from the Orlix process '
                               'is longer than allowed')]:
             with self.subTest(mode=mode):

@@ -181,7 +181,12 @@ class Embedded:
             ours.settimeout(60)
             try:
                 answer = _recv_exact(ours, len(token))
-            except (OSError, EmbedError):
+            except EmbedError:
+                # the process could not start (no display, say): its own
+                # messages are on standard error
+                raise EmbedError('The Orlix process ended before answering '
+                                 '(exit status %s)' % proc.wait(10)) from None
+            except OSError:
                 answer = None
             if answer != token:
                 raise RuntimeError('Security between client and server broken')
