@@ -67,8 +67,8 @@ bool readFrame(int fd, QByteArray& out, QString& error) {
         error = QStringLiteral("connection closed");
         return false;
     }
-    const quint32 len = quint32(head[0]) | quint32(head[1]) << 8 | quint32(head[2]) << 16 |
-                        quint32(head[3]) << 24;
+    const quint32 len =
+        quint32(head[0]) | quint32(head[1]) << 8 | quint32(head[2]) << 16 | quint32(head[3]) << 24;
     if (len > embedproto::maxFrameLength) {
         error = QStringLiteral("request of %1 bytes is longer than allowed").arg(len);
         return false;
@@ -163,14 +163,15 @@ int connectionFromStdin() {
         if (fd >= 0) return fd;
     }
     std::fprintf(stderr, "Orlix remote: cannot connect to %s\n",
-                 line.empty() ? "(nothing)" : QString::fromLatin1(line.c_str()).trimmed().toLocal8Bit().constData());
+                 line.empty()
+                     ? "(nothing)"
+                     : QString::fromLatin1(line.c_str()).trimmed().toLocal8Bit().constData());
     return -1;
 }
 
 // The items of a sequence argument or keyword value.
 QString stringArg(const Value& v, const char* what) {
-    if (!v.isStr())
-        throw std::invalid_argument(std::string(what) + " must be a string");
+    if (!v.isStr()) throw std::invalid_argument(std::string(what) + " must be a string");
     return v.toStr();
 }
 
@@ -217,11 +218,10 @@ void EmbeddedClient::addWindowCommands() {
     });
     ip.addCommand(QStringLiteral("IsClosed"), {},
                   [w](const ValueList&) { return Value(!w->isVisible()); });
-    ip.addCommand(QStringLiteral("Zoom"), {Param{QStringLiteral("zoom")}},
-                  [w](const ValueList& a) {
-                      w->setZoom(a[0]);
-                      return Value();
-                  });
+    ip.addCommand(QStringLiteral("Zoom"), {Param{QStringLiteral("zoom")}}, [w](const ValueList& a) {
+        w->setZoom(a[0]);
+        return Value();
+    });
     ip.addCommand(QStringLiteral("SetAntiAliasing"), {Param{QStringLiteral("ison")}},
                   [w](const ValueList& a) {
                       w->setAntiAliasing(a[0].toBool());
@@ -365,8 +365,7 @@ QByteArray EmbedApplication::newWindow(const QString& title, std::shared_ptr<Doc
             commands.push_back(Value::tuple({Value(n), Value(QString())}));
     }
     clients_[number] = std::move(client);
-    return embedproto::pickleValue(
-        Value::tuple({Value(number), Value::list(std::move(commands))}));
+    return embedproto::pickleValue(Value::tuple({Value(number), Value::list(std::move(commands))}));
 }
 
 QByteArray EmbedApplication::handleRequest(const QByteArray& data, bool& quit) {
@@ -383,14 +382,12 @@ QByteArray EmbedApplication::handleRequest(const QByteArray& data, bool& quit) {
                                                 k.repr().toStdString());
             }
             if (r.name == QLatin1String("_NewWindow")) {
-                if (r.args.size() != 1)
-                    throw std::invalid_argument("_NewWindow takes a title");
+                if (r.args.size() != 1) throw std::invalid_argument("_NewWindow takes a title");
                 return newWindow(stringArg(r.args[0], "title"), nullptr, hidden);
             }
             if (r.name == QLatin1String("_NewWindowCopy")) {
                 if (r.args.size() != 2 || !r.args[1].isInt())
-                    throw std::invalid_argument(
-                        "_NewWindowCopy takes a title and a window number");
+                    throw std::invalid_argument("_NewWindowCopy takes a title and a window number");
                 const auto it = clients_.find(r.args[1].toInt());
                 if (it == clients_.end())
                     throw std::invalid_argument("Unknown window number " +

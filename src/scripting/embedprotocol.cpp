@@ -85,8 +85,9 @@ QByteArray pickleError(const QString& type, const QString& message) {
     const QByteArray t = type.toLatin1();
     if (py::hasattr(builtins, t.constData())) {
         py::object c = builtins.attr(t.constData());
-        if (PyType_Check(c.ptr()) && PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(c.ptr()),
-                                                      reinterpret_cast<PyTypeObject*>(PyExc_Exception)))
+        if (PyType_Check(c.ptr()) &&
+            PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(c.ptr()),
+                             reinterpret_cast<PyTypeObject*>(PyExc_Exception)))
             cls = c;
     }
     return toBytes(dumps(cls(pyconvert::toPyStr(message))));

@@ -90,11 +90,11 @@ TEST(EmbeddedClient, GetClickGivesTheAxesUnderTheClick) {
     PlotWindow* plot = c.window()->plot();
     c.interpreter().setFiles([](const QString&) {},
                              [](const QString& e) { ADD_FAILURE() << e.toStdString(); });
-    ASSERT_TRUE(c.interpreter().run(
-        "Add('page'); Add('graph', autoadd=True, widget='/page1')\n"
-        "Set('/page1/graph1/x/min', 0.); Set('/page1/graph1/x/max', 10.)\n"
-        "Set('/page1/graph1/y/min', 0.); Set('/page1/graph1/y/max', 10.)\n"
-        "Add('xy', widget='/page1/graph1', xData=[1, 2], yData=[1, 2])\n"));
+    ASSERT_TRUE(
+        c.interpreter().run("Add('page'); Add('graph', autoadd=True, widget='/page1')\n"
+                            "Set('/page1/graph1/x/min', 0.); Set('/page1/graph1/x/max', 10.)\n"
+                            "Set('/page1/graph1/y/min', 0.); Set('/page1/graph1/y/max', 10.)\n"
+                            "Add('xy', widget='/page1/graph1', xData=[1, 2], yData=[1, 2])\n"));
     Document* doc = c.document().get();
     ASSERT_TRUE(waitFor([&] {
         plot->checkPlotUpdate();
