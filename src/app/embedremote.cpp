@@ -169,7 +169,7 @@ int connectionFromStdin() {
     return -1;
 }
 
-// The items of a sequence argument or keyword value.
+// A string argument of an application request.
 QString stringArg(const Value& v, const char* what) {
     if (!v.isStr()) throw std::invalid_argument(std::string(what) + " must be a string");
     return v.toStr();

@@ -138,6 +138,10 @@ TEST(EmbeddedClient, GetClickGivesTheAxesUnderTheClick) {
             EXPECT_NEAR(pair.items()[1].toDouble(), k.expected[i], 0.05);
         }
     }
+    // closing the window by hand ends the wait with no axes
+    QTimer::singleShot(0, plot, [&] { c.window()->close(); });
+    EXPECT_EQ(call(c, "GetClick"), Value::list(ValueList{}));
+    EXPECT_EQ(call(c, "IsClosed"), Value(true));
 }
 
 } // namespace
