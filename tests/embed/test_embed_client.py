@@ -100,6 +100,11 @@ class EmbeddedWindows(unittest.TestCase):
         # the connection survived every one of them
         self.assertEqual(self.first._apiVersion(), 2)
 
+    def test_documents_run_unsafe(self):
+        # an expression with full access runs in the remote process itself
+        self.first.SetDataExpression('pid', "[__import__('os').getpid()]")
+        self.assertEqual(list(self.first.GetData('pid')[0]), [Embedded.remote.pid])
+
     def test_unpicklable_argument_fails_before_sending(self):
         with self.assertRaises(Exception):
             self.first.SetData('x', lambda: 0)
