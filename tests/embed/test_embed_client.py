@@ -39,6 +39,14 @@ def recv_exact(sock, n):
     return data
 
 
+def nested_request(window, command, depth):
+    """A pickled request (window, command, ('x', [[[...]]]), {}) with lists
+    nested depth deep, written opcode by opcode: pickle.dumps itself would
+    refuse to write it."""
+    return (b'\x80\x02(' + window + b'X' + struct.pack('<I', len(command)) + command +
+            b'(X\x01\x00\x00\x00x' + b']' * depth + b'a' * (depth - 1) + b't}t.')
+
+
 def run_client(code, **env):
     full = dict(os.environ)
     full.update(env)
@@ -278,6 +286,8 @@ class HostileRequests(unittest.TestCase):
             (dumps((-1, '_NewWindowCopy', ('t', 99), {})), 'Unknown window number 99'),
             (dumps((-1, '_NewWindow', (object(),), {})), 'cannot read request'),
             (dumps((0, 'Get', (), {})), 'Unknown window number 0'),
+            (nested_request(b'J\xff\xff\xff\xff', b'_NewWindow', 100000),
+             'too deeply nested'),
         ]
         for body, text in cases:
             with self.subTest(body=body[:40]):
@@ -288,6 +298,9 @@ class HostileRequests(unittest.TestCase):
                                                      {'hidden': True})))
         self.assertEqual(number, 0)
         self.assertIn('SetData', dict(commands))
+        reply = self.exchange(sock, nested_request(b'K\x00', b'SetData', 100000))
+        self.assertIsInstance(reply, Exception)
+        self.assertIn('recursion', str(reply))
         self.assertEqual(self.exchange(sock, dumps((0, '_apiVersion', (), {}))), 2)
         self.assertIsNone(self.exchange(sock, dumps((-1, '_Quit', (), {}))))
         self.assertEqual(proc.wait(timeout=60), 0)
