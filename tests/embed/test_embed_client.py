@@ -2,6 +2,7 @@
 """The embedding client module against the built program, and the remote
 process against hostile requests. Run by CTest with the build's
 resources/python on PYTHONPATH."""
+import atexit
 import os
 import pickle
 import shutil
@@ -14,6 +15,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HOME = tempfile.mkdtemp(prefix='orlix-embed-test-')
+# registered before the client's exit handler, so it runs after the remote has ended
+atexit.register(shutil.rmtree, HOME, True)
 # the remote's preferences must not be the user's own
 os.environ.update(HOME=HOME, XDG_CONFIG_HOME=HOME, XDG_RUNTIME_DIR=HOME)
 os.environ.setdefault('QT_QPA_PLATFORM', 'offscreen')
@@ -211,6 +214,7 @@ class ClientStart(unittest.TestCase):
 
     def test_missing_program_is_reported(self):
         tmp = tempfile.mkdtemp(prefix='orlix-embed-nofind-')
+        self.addCleanup(shutil.rmtree, tmp, True)
         pkg = os.path.join(tmp, 'r', 'python', 'orlix')
         os.makedirs(pkg)
         shutil.copy(embed.__file__, pkg)
