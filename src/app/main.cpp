@@ -1,3 +1,4 @@
+#include "app/embedremote.h"
 #include "app/orlixapp.h"
 #include "scripting/excepthook.h"
 #include "document/sealedevaluator.h"
@@ -14,9 +15,9 @@ int main(int argc, char** argv) {
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 
     if (argc == 2 && std::strcmp(argv[1], "--embed-remote") == 0) {
-        std::fprintf(stderr,
-                     "The embedding remote end is not available in this version of Orlix.\n");
-        return 1;
+        const int rc = runEmbedRemote(argc, argv);
+        PythonRuntime::stop();
+        return rc;
     }
 
     // Modes that never show a window run without a display.

@@ -85,7 +85,6 @@ TEST(Process, ExitStatusAndMessages) {
          {"--export", "out.png", "/nonexistent/doc.orx"},
          1,
          {"Cannot open document 'doc.orx'"}},
-        {"embedding remote end", {"--embed-remote"}, 1, {"embedding remote end is not available"}},
         {"start-up errors are not lost",
          {"--export", "out.png", "--translation", "/nonexistent/fr.qm", "/nonexistent/doc.orx"},
          1,
