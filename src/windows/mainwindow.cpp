@@ -35,6 +35,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QTimer>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -293,6 +294,8 @@ MainWindow* MainWindow::CreateWindow(const QString& filename, const QString& mod
     win->treeedit_->doInitialWidgetSelect();
     windowList() << QPointer<MainWindow>(win);
     win->askStartupQuestions(mode);
+    // the plugin actions join the action table once the window is up
+    QTimer::singleShot(0, win, &MainWindow::populatePluginMenus);
     return win;
 }
 
@@ -583,6 +586,10 @@ void MainWindow::makeMenus() {
         data->addAction(act(k));
 
     menus.insert(QStringLiteral("tools"), mb->addMenu(tr("&Tools")));
+    // the plugin entries come from the plugin package, read when first needed
+    for (const char* k : {"data", "data.ops", "tools"})
+        connect(menus.value(QLatin1String(k)), &QMenu::aboutToShow, this,
+                &MainWindow::populatePluginMenus);
 
     QMenu* help = mb->addMenu(tr("&Help"));
     menus.insert(QStringLiteral("help"), help);
