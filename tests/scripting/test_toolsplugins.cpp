@@ -298,6 +298,35 @@ TEST(ToolsPlugins, ColorSequenceInterpolatesInHsv) {
     EXPECT_EQ(p.doc.undoHistory().size(), 1u);
 }
 
+TEST(ToolsPlugins, RandomColorsStayInTheRange) {
+    PlotDoc p(4);
+    applyToolsPlugin(p.doc, "Randomize colors",
+                     fieldValues({{"widget", "/page1"}, {"randxy", true}, {"randfunc", true},
+                                  {"color1", "#2040c0"}, {"color2", "#40ff80"}}));
+    int h1, s1, v1, h2, s2, v2;
+    QColor("#2040c0").getHsv(&h1, &s1, &v1);
+    QColor("#40ff80").getHsv(&h2, &s2, &v2);
+    QStringList paths;
+    for (int i = 1; i <= 4; ++i)
+        paths << QStringLiteral("/page1/graph1/xy%1/color").arg(i);
+    paths << "/page1/graph1/function1/Line/color";
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        const QColor c(p.ci.Get(path).toStr());
+        ASSERT_TRUE(c.isValid());
+        int h, s, v;
+        c.getHsv(&h, &s, &v);
+        // components come back from an 8-bit colour, so allow a step
+        EXPECT_GE(h, std::min(h1, h2) - 1);
+        EXPECT_LE(h, std::max(h1, h2) + 1);
+        EXPECT_GE(s, std::min(s1, s2) - 1);
+        EXPECT_LE(s, std::max(s1, s2) + 1);
+        EXPECT_GE(v, std::min(v1, v2) - 1);
+        EXPECT_LE(v, std::max(v1, v2) + 1);
+    }
+    EXPECT_EQ(p.doc.undoHistory().size(), 1u);
+}
+
 TEST(ToolsPlugins, SwapChangesASharedDefaultOnce) {
     PlotDoc p(2);
     // both plotters' lines follow their own master colour; make both masters

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QSpinBox>
 
 #include <gtest/gtest.h>
@@ -69,6 +70,13 @@ class BrokenFields(ToolsPlugin):
     def __init__(self):
         self.fields = "not a list"
 
+class Attach(ToolsPlugin):
+    menu = ("Test menus", "Attach")
+    name = "test attach"
+    def __init__(self):
+        self.fields = [FieldDataset("ds"), FieldWidget("w", default=""),
+                       FieldTextEdit("notes", default="a\tb")]
+
 class Sum(DatasetPlugin):
     menu = ("Add", "Sum")
     name = "test sum"
@@ -78,7 +86,7 @@ class BadMenu(ToolsPlugin):
     menu = "Test menus"
     name = "test bad menu"
 
-toolspluginregistry.extend([Recolour, AtOnce, BrokenFields, BadMenu, 3])
+toolspluginregistry.extend([Recolour, AtOnce, Attach, BrokenFields, BadMenu, 3])
 datasetpluginregistry.append(Sum)
 )";
 
@@ -255,6 +263,36 @@ TEST_F(PluginMenus, WithoutParametersRunsAtOnceAndBrokenPluginsWarn) {
     EXPECT_EQ(openDialog("test broken fields"), nullptr);
     ASSERT_EQ(reports.warnings.size(), 1);
     EXPECT_TRUE(reports.warnings[0].startsWith("Error in test broken fields: "));
+}
+
+TEST_F(PluginMenus, FieldsSeeTheDocument) {
+    ci->SetDataRange("alpha", 3, {0.0, 1.0});
+    ci->SetDataText("words", {"a", "b"});
+    ci->Add("graph", {{Value("widget"), Value("/page1")}});
+    win->setSelectedWidgets({ci->resolveWidget("/page1/graph2")});
+    PluginDialog* dialog = openDialog("test attach");
+    ASSERT_NE(dialog, nullptr);
+    // the dataset field's setting hangs off the document: its list holds the
+    // numeric one-dimensional datasets only
+    auto* dscombo = dialog->control("ds")->findChild<QComboBox*>();
+    ASSERT_NE(dscombo, nullptr);
+    EXPECT_GE(dscombo->findText("alpha"), 0);
+    EXPECT_LT(dscombo->findText("words"), 0);
+    // a widget field without a default starts at the selected widget
+    EXPECT_EQ(fieldValue(dialog->fieldValues(), "w"), Value("/page1/graph2"));
+    EXPECT_EQ(fieldValue(dialog->fieldValues(), "currentwidget"), Value("/page1/graph2"));
+    auto* notes = qobject_cast<QPlainTextEdit*>(dialog->control("notes"));
+    ASSERT_NE(notes, nullptr);
+    EXPECT_EQ(notes->tabStopDistance(), 20.0);
+    EXPECT_EQ(fieldValue(dialog->fieldValues(), "notes"), Value("a\tb"));
+
+    // a new document content: the settings follow the new root
+    dialog->setFieldValues({{Value("ds"), Value("alpha")}});
+    win->setSelectedWidgets({});
+    win->document()->wipe();
+    EXPECT_EQ(fieldValue(dialog->fieldValues(), "ds"), Value("alpha"));
+    dialog->reset();
+    EXPECT_EQ(fieldValue(dialog->fieldValues(), "ds"), Value(""));
 }
 
 TEST(PluginDialogText, DescriptionWrapsAtEightyCharacters) {
