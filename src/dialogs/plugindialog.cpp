@@ -12,7 +12,6 @@
 #include "setting/settingtypes.h"
 
 #include <QComboBox>
-#include <algorithm>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -22,6 +21,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 using plugins::FieldInfo;
 using plugins::FieldKind;
@@ -35,7 +37,15 @@ QString valueText(const Value& v) {
 }
 
 double numberOr(const Value& v, double fallback) {
-    return v.isNumber() ? v.toDouble() : fallback;
+    if (!v.isNumber()) return fallback;
+    const double d = v.toDouble();
+    return std::isnan(d) ? fallback : d;
+}
+
+// An integer bound as the setting holds it; a plugin may give any number.
+qint64 intBound(const Value& v, qint64 fallback) {
+    constexpr double limit = 1e18;
+    return qint64(std::clamp(numberOr(v, double(fallback)), -limit, limit));
 }
 
 // The private setting of a setting-backed field, with the field's name,
@@ -50,8 +60,8 @@ std::unique_ptr<Setting> makeFieldSetting(const FieldInfo& f) {
         return std::make_unique<Bool>(n, d.isNone() ? Value(false) : d);
     case FieldKind::Int:
         return std::make_unique<Int>(n, d.isNone() ? Value(0) : d, f.descr, QString(), false,
-                                     false, qint64(numberOr(f.minval, -9999999)),
-                                     qint64(numberOr(f.maxval, 9999999)));
+                                     false, intBound(f.minval, -9999999),
+                                     intBound(f.maxval, 9999999));
     case FieldKind::Float:
         return std::make_unique<Float>(n, d.isNone() ? Value(0.0) : d, f.descr, QString(), false,
                                        false, numberOr(f.minval, -1e99),

@@ -77,6 +77,15 @@ class Attach(ToolsPlugin):
         self.fields = [FieldDataset("ds"), FieldWidget("w", default=""),
                        FieldTextEdit("notes", default="a\tb")]
 
+class OddOptions(ToolsPlugin):
+    menu = ("Test menus", "Odd")
+    name = "test odd options"
+    def __init__(self):
+        # options changed after construction, past the constructors' checks
+        combo, widget, ds = FieldCombo("c"), FieldWidget("w"), FieldDataset("d")
+        combo.items, widget.widgettypes, ds.dims, ds.datatype = 5, 7, "weird", 3
+        self.fields = [FieldInt("n", minval=-1e300, maxval=float("nan")), combo, widget, ds]
+
 class Sum(DatasetPlugin):
     menu = ("Add", "Sum")
     name = "test sum"
@@ -86,7 +95,7 @@ class BadMenu(ToolsPlugin):
     menu = "Test menus"
     name = "test bad menu"
 
-toolspluginregistry.extend([Recolour, AtOnce, Attach, BrokenFields, BadMenu, 3])
+toolspluginregistry.extend([Recolour, AtOnce, Attach, OddOptions, BrokenFields, BadMenu, 3])
 datasetpluginregistry.append(Sum)
 )";
 
@@ -263,6 +272,16 @@ TEST_F(PluginMenus, WithoutParametersRunsAtOnceAndBrokenPluginsWarn) {
     EXPECT_EQ(openDialog("test broken fields"), nullptr);
     ASSERT_EQ(reports.warnings.size(), 1);
     EXPECT_TRUE(reports.warnings[0].startsWith("Error in test broken fields: "));
+
+    // options of the wrong type fall back to the kind's own
+    PluginDialog* odd = openDialog("test odd options");
+    ASSERT_NE(odd, nullptr) << reports.warnings.join("\n").toStdString();
+    auto* spin = odd->control("n")->findChild<QSpinBox*>();
+    ASSERT_NE(spin, nullptr);
+    EXPECT_EQ(spin->maximum(), 9999999);
+    EXPECT_EQ(qobject_cast<QComboBox*>(odd->control("c"))->count(), 0);
+    EXPECT_GE(qobject_cast<QComboBox*>(odd->control("w"))->count(), 3);
+    EXPECT_EQ(reports.warnings.size(), 1);
 }
 
 TEST_F(PluginMenus, FieldsSeeTheDocument) {
