@@ -395,6 +395,22 @@ TEST(ToolsPlugins, FontSizes) {
     }
 }
 
+TEST(ToolsPlugins, CloneWidgetCommandCopiesUnderTheNewParent) {
+    PlotDoc p(1);
+    p.ci.Set("/page1/graph1/xy1/markerSize", "5pt");
+    EXPECT_EQ(p.ci.CloneWidget("/page1/graph1/xy1", "/page1/graph1", "copy"),
+              "/page1/graph1/copy");
+    EXPECT_EQ(p.ci.Get("/page1/graph1/copy/markerSize"), Value("5pt"));
+    // without a name the copy is named automatically
+    const QString automatic = p.ci.CloneWidget("/page1/graph1/xy1", "/page1/graph1");
+    EXPECT_TRUE(automatic.startsWith("/page1/graph1/xy")) << automatic.toStdString();
+    EXPECT_NE(automatic, "/page1/graph1/xy1");
+    EXPECT_EQ(p.doc.undoHistory().size(), 3u);
+    EXPECT_THROW(p.ci.CloneWidget("/page1/nosuch", "/page1/graph1"), std::exception);
+    EXPECT_THROW(p.ci.CloneWidget("/page1/graph1/xy1", "/page1/nosuch"), std::exception);
+    EXPECT_EQ(p.doc.undoHistory().size(), 3u);
+}
+
 TEST(ToolsPlugins, CloneForDatasetsPairsTheLists) {
     PlotDoc p(1);
     p.ci.Set("/page1/graph1/xy1/yData", "y");
