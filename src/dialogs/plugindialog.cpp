@@ -198,6 +198,13 @@ PluginDialog::PluginDialog(Document* doc, plugins::Family family, const QString&
     buildControls();
     // a wiped document has a new root: the fields' settings follow it
     connect(doc_, &Document::sigWiped, this, &PluginDialog::reattachSettings);
+    // the window may take its document down before this dialog
+    connect(doc_, &QObject::destroyed, this, [this] {
+        for (auto& f : fields_)
+            if (f->setting) f->setting->parent = nullptr;
+        doc_ = nullptr;
+        setEnabled(false);
+    });
 }
 
 PluginDialog::~PluginDialog() {
@@ -314,7 +321,7 @@ void PluginDialog::makeFieldControl(Field& f) {
         f.control = combo;
         f.get = [combo] { return Value(combo->currentData().toString()); };
         f.set = [this, combo, types](const Value& v) {
-            fillWidgetCombo(combo, doc_, types, valueText(v));
+            if (doc_) fillWidgetCombo(combo, doc_, types, valueText(v));
         };
         return;
     }
@@ -414,11 +421,13 @@ std::optional<QString> PluginDialog::runPlugin(QWidget* parent, Document& doc,
 }
 
 bool PluginDialog::apply() {
+    if (!doc_) return false;
     const auto status = runPlugin(this, *doc_, family_, info_.name, fieldValues());
     if (status) showStatus(*status);
     return bool(status);
 }
 
 void PluginDialog::reset() {
+    if (!doc_) return;
     buildControls();
 }

@@ -314,6 +314,19 @@ TEST_F(PluginMenus, FieldsSeeTheDocument) {
     EXPECT_EQ(fieldValue(dialog->fieldValues(), "ds"), Value(""));
 }
 
+TEST_F(PluginMenus, DialogOutlivesItsDocument) {
+    auto* doc = new Document;
+    CommandInterface(doc).Add("page");
+    auto dialog = std::make_unique<PluginDialog>(doc, plugins::Family::Tools, "test recolour", "/");
+    dialog->setFieldValues({{Value("count"), Value(5)}});
+    delete doc;
+    EXPECT_FALSE(dialog->isEnabled());
+    EXPECT_FALSE(dialog->apply());
+    dialog->setFieldValues({{Value("graph"), Value("/page1")}, {Value("count"), Value(6)}});
+    EXPECT_EQ(fieldValue(dialog->fieldValues(), "count"), Value(6));
+    dialog->reset();
+}
+
 TEST(PluginDialogText, DescriptionWrapsAtEightyCharacters) {
     const QString word9 = "abcdefgh ";
     struct Case {
