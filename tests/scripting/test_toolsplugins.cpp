@@ -2,6 +2,7 @@
 // run as one undoable step each.
 #include "common/testsupport.h"
 #include "document/document.h"
+#include "document/operation.h"
 #include "document/saving.h"
 #include "scripting/commandinterface.h"
 #include "scripting/pluginregistry.h"
@@ -11,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTextStream>
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -276,6 +279,43 @@ toolspluginregistry.extend([MenuNotTuple, MenuOfNumbers, NoName, RaisingName, Ba
     Document doc;
     EXPECT_THROW(applyToolsPlugin(doc, "hostile init", fieldValues({})), std::exception);
     EXPECT_FALSE(doc.canUndo());
+}
+
+// Every built-in tool, with its own defaults where they do something:
+// it changes the document in one step, and undo gives back exactly what
+// was there.
+TEST(ToolsPlugins, EveryBuiltinIsOneUndoableStep) {
+    PlotDoc p(2);
+    p.ci.Set("/page1/graph1/x/label", "a label");
+    p.ci.Set("/page1/graph1/xy1/yData", "y");
+    p.ci.SetDataRange("y1", 2, {1.0, 2.0});
+    p.doc.clearHistory();
+    const QString before = saveText(p.doc);
+    const std::map<QString, Value> overrides = {
+        {"widget", "/page1/graph1/xy1"}, {"ds1", "y"},   {"ds1repl", Value::strings({"y1"})},
+        {"text1", "label"},              {"text2", "x"},
+    };
+    for (const PluginInfo& info : pluginClasses(Family::Tools)) {
+        if (info.index >= 9) break; // the built-ins come first
+        SCOPED_TRACE(info.name.toStdString());
+        ValueDict values{{Value("currentwidget"), Value("/page1/graph1/xy1")}};
+        for (const FieldRow& row : pluginFields(Family::Tools, info.name))
+            for (const FieldInfo& f : row) {
+                Value v = f.defaultValue;
+                if (f.kind == FieldKind::Widget)
+                    v = info.name.startsWith("Clone") ? Value("/page1/graph1/xy1") : Value("/");
+                else if (overrides.count(f.name))
+                    v = overrides.at(f.name);
+                values.emplace_back(Value(f.name), v);
+            }
+        applyToolsPlugin(p.doc, info.name, values);
+        ASSERT_EQ(p.doc.undoHistory().size(), 1u);
+        EXPECT_EQ(p.doc.undoHistory().back()->descr(), info.name);
+        EXPECT_NE(saveText(p.doc), before);
+        p.doc.undoOperation();
+        EXPECT_EQ(saveText(p.doc), before);
+        p.doc.clearHistory();
+    }
 }
 
 TEST(ToolsPlugins, ColorSequenceInterpolatesInHsv) {
