@@ -59,13 +59,11 @@ std::unique_ptr<Setting> makeFieldSetting(const FieldInfo& f) {
     case FieldKind::Bool:
         return std::make_unique<Bool>(n, d.isNone() ? Value(false) : d);
     case FieldKind::Int:
-        return std::make_unique<Int>(n, d.isNone() ? Value(0) : d, f.descr, QString(), false,
-                                     false, intBound(f.minval, -9999999),
-                                     intBound(f.maxval, 9999999));
+        return std::make_unique<Int>(n, d.isNone() ? Value(0) : d, f.descr, QString(), false, false,
+                                     intBound(f.minval, -9999999), intBound(f.maxval, 9999999));
     case FieldKind::Float:
         return std::make_unique<Float>(n, d.isNone() ? Value(0.0) : d, f.descr, QString(), false,
-                                       false, numberOr(f.minval, -1e99),
-                                       numberOr(f.maxval, 1e99));
+                                       false, numberOr(f.minval, -1e99), numberOr(f.maxval, 1e99));
     case FieldKind::FloatOrAuto:
         return std::make_unique<FloatOrAuto>(n, d.isNone() ? Value("Auto") : d);
     case FieldKind::Color:
@@ -149,13 +147,13 @@ struct PluginDialog::Field {
 };
 
 PluginDialog::Reporter& PluginDialog::reporter() {
-    static Reporter r{
-        [](QWidget* parent, const QString& title, const QString& text) {
-            QMessageBox::warning(parent, title, text);
-        },
-        [](QWidget* parent) {
-            ExceptionDialog::showException(ExceptHook::describeCurrentException(), parent);
-        }};
+    static Reporter r{[](QWidget* parent, const QString& title, const QString& text) {
+                          QMessageBox::warning(parent, title, text);
+                      },
+                      [](QWidget* parent) {
+                          ExceptionDialog::showException(ExceptHook::describeCurrentException(),
+                                                         parent);
+                      }};
     return r;
 }
 
@@ -404,9 +402,10 @@ std::optional<QString> PluginDialog::runPlugin(QWidget* parent, Document& doc,
             return tr("Done");
         }
         // dataset plugins take no current widget
-        values.erase(std::remove_if(values.begin(), values.end(),
-                                    [](const auto& kv) { return kv.first == Value("currentwidget"); }),
-                     values.end());
+        values.erase(
+            std::remove_if(values.begin(), values.end(),
+                           [](const auto& kv) { return kv.first == Value("currentwidget"); }),
+            values.end());
         const QStringList made = applyDatasetPlugin(doc, plugin, values);
         return tr("Created datasets: ") + made.join(QStringLiteral(", "));
     } catch (const ToolsPluginError& e) {

@@ -57,9 +57,8 @@ public:
     // and returns what the status line says about it; on failure, tells
     // the user (through the reporter) and returns nothing. Dataset plugins
     // get the values without "currentwidget".
-    static std::optional<QString> runPlugin(QWidget* parent, Document& doc,
-                                            plugins::Family family, const QString& plugin,
-                                            ValueDict values);
+    static std::optional<QString> runPlugin(QWidget* parent, Document& doc, plugins::Family family,
+                                            const QString& plugin, ValueDict values);
 
     // How failures reach the user; tests replace these.
     struct Reporter {

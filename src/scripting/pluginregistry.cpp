@@ -29,12 +29,11 @@ const char* registryName(Family family) {
 }
 
 constexpr std::array<const char*, 24> kindNames = {
-    "FieldText",      "FieldTextEdit",   "FieldCombo",        "FieldWidget",
-    "FieldBool",      "FieldInt",        "FieldFloat",        "FieldFloatOrAuto",
-    "FieldColor",     "FieldFillStyle",  "FieldLineStyle",    "FieldMarker",
-    "FieldArrow",     "FieldErrorStyle", "FieldDistance",     "FieldFloatList",
-    "FieldDataset",   "FieldTextMulti",  "FieldDatasetMulti", "FieldLineMulti",
-    "FieldFillMulti", "FieldFontFamily", "FieldFilename",     "FieldColormap"};
+    "FieldText",      "FieldTextEdit",   "FieldCombo",       "FieldWidget",       "FieldBool",
+    "FieldInt",       "FieldFloat",      "FieldFloatOrAuto", "FieldColor",        "FieldFillStyle",
+    "FieldLineStyle", "FieldMarker",     "FieldArrow",       "FieldErrorStyle",   "FieldDistance",
+    "FieldFloatList", "FieldDataset",    "FieldTextMulti",   "FieldDatasetMulti", "FieldLineMulti",
+    "FieldFillMulti", "FieldFontFamily", "FieldFilename",    "FieldColormap"};
 
 // The plugin's classes are whatever plugin files put in the registry, so
 // every attribute is read defensively: a property may raise, a value may be
@@ -270,10 +269,10 @@ void loadPlugins(const QStringList& files) {
         try {
             py::dict globals;
             globals["__builtins__"] = py::module_::import("builtins");
-            const py::object code = py::module_::import("builtins")
-                                        .attr("compile")(py::bytes(source.constData(),
-                                                                   std::size_t(source.size())),
-                                                         pyconvert::toPyStr(filename), "exec");
+            const py::object code =
+                py::module_::import("builtins")
+                    .attr("compile")(py::bytes(source.constData(), std::size_t(source.size())),
+                                     pyconvert::toPyStr(filename), "exec");
             PyObject* r = PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr());
             if (!r) throw py::error_already_set();
             Py_DECREF(r);

@@ -39,14 +39,37 @@ struct PluginInfo {
 
 // The kinds of input field, in the order of the field table.
 enum class FieldKind {
-    Text, TextEdit, Combo, Widget, Bool, Int, Float, FloatOrAuto, Color, FillStyle, LineStyle,
-    Marker, Arrow, ErrorStyle, Distance, FloatList, Dataset, TextMulti, DatasetMulti, LineMulti,
-    FillMulti, FontFamily, Filename, Colormap
+    Text,
+    TextEdit,
+    Combo,
+    Widget,
+    Bool,
+    Int,
+    Float,
+    FloatOrAuto,
+    Color,
+    FillStyle,
+    LineStyle,
+    Marker,
+    Arrow,
+    ErrorStyle,
+    Distance,
+    FloatList,
+    Dataset,
+    TextMulti,
+    DatasetMulti,
+    LineMulti,
+    FillMulti,
+    FontFamily,
+    Filename,
+    Colormap
 };
 // "FieldText" ... "FieldColormap".
 QString fieldKindName(FieldKind kind);
 // Fields from FieldBool on own a setting of the matching type.
-inline bool isSettingBacked(FieldKind kind) { return int(kind) >= int(FieldKind::Bool); }
+inline bool isSettingBacked(FieldKind kind) {
+    return int(kind) >= int(FieldKind::Bool);
+}
 
 struct FieldInfo {
     FieldKind kind = FieldKind::Text;

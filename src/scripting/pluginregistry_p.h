@@ -2,8 +2,8 @@
 // Python objects, for the code that runs plugins.
 #pragma once
 
-#include "scripting/pluginregistry.h"
 #include "python/pyconvert_p.h"
+#include "scripting/pluginregistry.h"
 
 namespace plugins {
 

@@ -1,10 +1,10 @@
 #include "scripting/toolsplugins.h"
 
 #include "document/document.h"
+#include "python/pythonruntime.h"
 #include "scripting/commandbindings_p.h"
 #include "scripting/importcommands.h"
 #include "scripting/pluginregistry_p.h"
-#include "python/pythonruntime.h"
 
 #include <QColor>
 
@@ -41,8 +41,7 @@ void addColorHelpers(py::dict& globals, const scripting::InterfaceRef& ref) {
         return py::make_tuple(h, s, v, a);
     });
     globals["_colorFromHSV"] = py::cpp_function([](int h, int s, int v) {
-        return QColor::fromHsv(qBound(-1, h, 359), qBound(0, s, 255), qBound(0, v, 255))
-            .name();
+        return QColor::fromHsv(qBound(-1, h, 359), qBound(0, s, 255), qBound(0, v, 255)).name();
     });
 }
 

@@ -14,8 +14,7 @@ class Document;
 // The plugin raised its family's exception; the message is the plugin's own.
 class ToolsPluginError : public std::runtime_error {
 public:
-    explicit ToolsPluginError(const QString& message)
-        : std::runtime_error(message.toStdString()) {}
+    explicit ToolsPluginError(const QString& message) : std::runtime_error(message.toStdString()) {}
     QString message() const { return QString::fromStdString(what()); }
 };
 

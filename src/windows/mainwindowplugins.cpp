@@ -40,8 +40,8 @@ void MainWindow::populatePluginMenus() {
                 }
                 menu = sub;
             }
-            const QString text = info.menu.last() +
-                                 (info.has_parameters ? QStringLiteral("...") : QString());
+            const QString text =
+                info.menu.last() + (info.has_parameters ? QStringLiteral("...") : QString());
             QAction* action = addAction(key, text, info.description_short);
             menu->addAction(action);
             const QString name = info.name;
@@ -53,8 +53,7 @@ void MainWindow::populatePluginMenus() {
 }
 
 QDialog* MainWindow::runPluginFromMenu(plugins::Family family, const QString& name) {
-    const QString current =
-        selected_.empty() ? QStringLiteral("/") : selected_.front()->path();
+    const QString current = selected_.empty() ? QStringLiteral("/") : selected_.front()->path();
     plugins::PluginInfo info;
     try {
         info = plugins::findPlugin(family, name);

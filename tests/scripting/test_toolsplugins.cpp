@@ -139,21 +139,32 @@ toolspluginregistry.append(AllFields)
         Value def;
     };
     const std::vector<Case> cases = {
-        {"text", FieldKind::Text, ""},           {"textedit", FieldKind::TextEdit, ""},
-        {"combo", FieldKind::Combo, ""},         {"widget", FieldKind::Widget, "/"},
-        {"bool", FieldKind::Bool, false},        {"int", FieldKind::Int, 0},
+        {"text", FieldKind::Text, ""},
+        {"textedit", FieldKind::TextEdit, ""},
+        {"combo", FieldKind::Combo, ""},
+        {"widget", FieldKind::Widget, "/"},
+        {"bool", FieldKind::Bool, false},
+        {"int", FieldKind::Int, 0},
         {"bounded", FieldKind::Int, 0},
-        {"float", FieldKind::Float, Value()},    {"floatauto", FieldKind::FloatOrAuto, "Auto"},
-        {"color", FieldKind::Color, "black"},    {"fill", FieldKind::FillStyle, "solid"},
-        {"line", FieldKind::LineStyle, "solid"}, {"marker", FieldKind::Marker, "circle"},
-        {"arrow", FieldKind::Arrow, "none"},     {"error", FieldKind::ErrorStyle, "bar"},
-        {"distance", FieldKind::Distance, "1pt"}, {"floats", FieldKind::FloatList, Value::list()},
-        {"ds", FieldKind::Dataset, ""},          {"texts", FieldKind::TextMulti, ""},
+        {"float", FieldKind::Float, Value()},
+        {"floatauto", FieldKind::FloatOrAuto, "Auto"},
+        {"color", FieldKind::Color, "black"},
+        {"fill", FieldKind::FillStyle, "solid"},
+        {"line", FieldKind::LineStyle, "solid"},
+        {"marker", FieldKind::Marker, "circle"},
+        {"arrow", FieldKind::Arrow, "none"},
+        {"error", FieldKind::ErrorStyle, "bar"},
+        {"distance", FieldKind::Distance, "1pt"},
+        {"floats", FieldKind::FloatList, Value::list()},
+        {"ds", FieldKind::Dataset, ""},
+        {"texts", FieldKind::TextMulti, ""},
         {"dss", FieldKind::DatasetMulti, ""},
         {"lines", FieldKind::LineMulti,
          Value::list({Value::tuple({"solid", "1pt", "black", false})})},
-        {"fills", FieldKind::FillMulti, Value::list()}, {"font", FieldKind::FontFamily, Value()},
-        {"file", FieldKind::Filename, ""},       {"cmap", FieldKind::Colormap, ""},
+        {"fills", FieldKind::FillMulti, Value::list()},
+        {"font", FieldKind::FontFamily, Value()},
+        {"file", FieldKind::Filename, ""},
+        {"cmap", FieldKind::Colormap, ""},
         {"oldcheck", FieldKind::Bool, false},
     };
     ASSERT_EQ(fields.size(), cases.size());
@@ -292,8 +303,11 @@ TEST(ToolsPlugins, EveryBuiltinIsOneUndoableStep) {
     p.doc.clearHistory();
     const QString before = saveText(p.doc);
     const std::map<QString, Value> overrides = {
-        {"widget", "/page1/graph1/xy1"}, {"ds1", "y"},   {"ds1repl", Value::strings({"y1"})},
-        {"text1", "label"},              {"text2", "x"},
+        {"widget", "/page1/graph1/xy1"},
+        {"ds1", "y"},
+        {"ds1repl", Value::strings({"y1"})},
+        {"text1", "label"},
+        {"text2", "x"},
     };
     for (const PluginInfo& info : pluginClasses(Family::Tools)) {
         if (info.index >= 9) break; // the built-ins come first
@@ -341,8 +355,11 @@ TEST(ToolsPlugins, ColorSequenceInterpolatesInHsv) {
 TEST(ToolsPlugins, RandomColorsStayInTheRange) {
     PlotDoc p(4);
     applyToolsPlugin(p.doc, "Randomize colors",
-                     fieldValues({{"widget", "/page1"}, {"randxy", true}, {"randfunc", true},
-                                  {"color1", "#2040c0"}, {"color2", "#40ff80"}}));
+                     fieldValues({{"widget", "/page1"},
+                                  {"randxy", true},
+                                  {"randfunc", true},
+                                  {"color1", "#2040c0"},
+                                  {"color2", "#40ff80"}}));
     int h1, s1, v1, h2, s2, v2;
     QColor("#2040c0").getHsv(&h1, &s1, &v1);
     QColor("#40ff80").getHsv(&h2, &s2, &v2);
@@ -379,11 +396,9 @@ TEST(ToolsPlugins, SwapChangesASharedDefaultOnce) {
     p.doc.clearHistory();
     const QString before = saveText(p.doc);
 
-    applyToolsPlugin(p.doc, "Swap colors",
-                     fieldValues({{"widget", "/"},
-                                  {"follow", true},
-                                  {"color1", "black"},
-                                  {"color2", "red"}}));
+    applyToolsPlugin(
+        p.doc, "Swap colors",
+        fieldValues({{"widget", "/"}, {"follow", true}, {"color1", "black"}, {"color2", "red"}}));
     EXPECT_EQ(p.ci.Get("/StyleSheet/xy/color"), Value("red"));
     EXPECT_EQ(p.ci.Get("/page1/graph1/xy1/color"), Value("red"));
     EXPECT_EQ(p.ci.Get("/page1/graph1/function1/color"), Value("black"));
@@ -399,11 +414,10 @@ TEST(ToolsPlugins, SwapChangesASharedDefaultOnce) {
 
     // without following, references are left alone
     p.doc.undoOperation();
-    applyToolsPlugin(p.doc, "Replace colors",
-                     fieldValues({{"widget", "/page1"},
-                                  {"follow", false},
-                                  {"color1", "#000000"},
-                                  {"color2", "blue"}}));
+    applyToolsPlugin(
+        p.doc, "Replace colors",
+        fieldValues(
+            {{"widget", "/page1"}, {"follow", false}, {"color1", "#000000"}, {"color2", "blue"}}));
     EXPECT_EQ(p.ci.Get("/StyleSheet/xy/color"), Value("black"));
 }
 
@@ -417,14 +431,15 @@ TEST(ToolsPlugins, FontSizes) {
     struct Case {
         const char* plugin;
         double delta;
-        const char* label, * ylabel;
+        const char *label, *ylabel;
     };
     for (const Case& c : {Case{"Increase font sizes", 2, "12pt", "5pt"},
                           Case{"Decrease font sizes", 2.5, "7.5pt", "0.5pt"},
                           Case{"Decrease font sizes", 20, "0.1pt", "0.1pt"}}) {
         SCOPED_TRACE(std::string(c.plugin) + " " + std::to_string(c.delta));
-        applyToolsPlugin(p.doc, c.plugin,
-                         fieldValues({{"widget", "/page1"}, {"follow", false}, {"delta", c.delta}}));
+        applyToolsPlugin(
+            p.doc, c.plugin,
+            fieldValues({{"widget", "/page1"}, {"follow", false}, {"delta", c.delta}}));
         EXPECT_EQ(p.ci.Get("/page1/graph1/label1/Text/size"), Value(c.label));
         EXPECT_EQ(p.ci.Get("/page1/graph1/y/Label/size"), Value(c.ylabel));
         EXPECT_EQ(p.ci.Get("/page1/graph1/x/Label/size"), Value("1cm"));
@@ -438,8 +453,7 @@ TEST(ToolsPlugins, FontSizes) {
 TEST(ToolsPlugins, CloneWidgetCommandCopiesUnderTheNewParent) {
     PlotDoc p(1);
     p.ci.Set("/page1/graph1/xy1/markerSize", "5pt");
-    EXPECT_EQ(p.ci.CloneWidget("/page1/graph1/xy1", "/page1/graph1", "copy"),
-              "/page1/graph1/copy");
+    EXPECT_EQ(p.ci.CloneWidget("/page1/graph1/xy1", "/page1/graph1", "copy"), "/page1/graph1/copy");
     EXPECT_EQ(p.ci.Get("/page1/graph1/copy/markerSize"), Value("5pt"));
     // without a name the copy is named automatically
     const QString automatic = p.ci.CloneWidget("/page1/graph1/xy1", "/page1/graph1");
@@ -487,29 +501,41 @@ TEST(ToolsPlugins, ReplaceTextAndColormapSequence) {
     const QString before = saveText(p.doc);
     // an empty search text changes nothing at all
     applyToolsPlugin(p.doc, "Replace text",
-                     fieldValues({{"widget", "/"}, {"follow", true}, {"onlystr", false},
-                                  {"text1", ""}, {"text2", "x"}}));
+                     fieldValues({{"widget", "/"},
+                                  {"follow", true},
+                                  {"onlystr", false},
+                                  {"text1", ""},
+                                  {"text2", "x"}}));
     EXPECT_EQ(saveText(p.doc), before);
     applyToolsPlugin(p.doc, "Replace text",
-                     fieldValues({{"widget", "/"}, {"follow", false}, {"onlystr", true},
-                                  {"text1", "alpha"}, {"text2", "gamma"}}));
+                     fieldValues({{"widget", "/"},
+                                  {"follow", false},
+                                  {"onlystr", true},
+                                  {"text1", "alpha"},
+                                  {"text2", "gamma"}}));
     // only plain text settings: the label's text-or-dataset setting is not one
     EXPECT_EQ(p.ci.Get("/page1/graph1/x/label"), Value("gamma"));
     EXPECT_EQ(p.ci.Get("/page1/graph1/label1/label"), Value("alpha beta alpha"));
     applyToolsPlugin(p.doc, "Replace text",
-                     fieldValues({{"widget", "/page1/graph1/label1"}, {"follow", false},
-                                  {"onlystr", false}, {"text1", "alpha"}, {"text2", "gamma"}}));
+                     fieldValues({{"widget", "/page1/graph1/label1"},
+                                  {"follow", false},
+                                  {"onlystr", false},
+                                  {"text1", "alpha"},
+                                  {"text2", "gamma"}}));
     EXPECT_EQ(p.ci.Get("/page1/graph1/label1/label"), Value("gamma beta gamma"));
 
     applyToolsPlugin(p.doc, "Create color sequence using color map",
-                     fieldValues({{"widget", "/"}, {"colorxy", true}, {"colorfunc", false},
-                                  {"match", "xy*"}, {"invert", true}, {"randomize", false},
+                     fieldValues({{"widget", "/"},
+                                  {"colorxy", true},
+                                  {"colorfunc", false},
+                                  {"match", "xy*"},
+                                  {"invert", true},
+                                  {"randomize", false},
                                   {"colormap", "grey"}}));
     const auto rows = p.ci.GetColormap("grey", true, 2);
     for (int i = 0; i < 2; ++i) {
         const QColor c(rows[i][0], rows[i][1], rows[i][2]);
-        EXPECT_EQ(p.ci.Get(QStringLiteral("/page1/graph1/xy%1/color").arg(i + 1)),
-                  Value(c.name()));
+        EXPECT_EQ(p.ci.Get(QStringLiteral("/page1/graph1/xy%1/color").arg(i + 1)), Value(c.name()));
     }
 }
 

@@ -165,10 +165,11 @@ TEST_F(PluginMenus, EntriesNestedByMenuPath) {
         const char* menu;
         const char* text;
     };
-    for (const Case& c : {Case{"tools.Test menus.Sub.Recolour", "tools.Test menus.Sub", "Recolour..."},
-                          Case{"tools.Test menus.At once", "tools.Test menus", "At once"},
-                          Case{"tools.Colors.Sequence", "tools.Colors", "Sequence..."},
-                          Case{"data.ops.Add.Sum", "data.ops.Add", "Sum..."}}) {
+    for (const Case& c :
+         {Case{"tools.Test menus.Sub.Recolour", "tools.Test menus.Sub", "Recolour..."},
+          Case{"tools.Test menus.At once", "tools.Test menus", "At once"},
+          Case{"tools.Colors.Sequence", "tools.Colors", "Sequence..."},
+          Case{"data.ops.Add.Sum", "data.ops.Add", "Sum..."}}) {
         SCOPED_TRACE(c.key);
         QAction* a = win->oxactions.value(QLatin1String(c.key));
         ASSERT_NE(a, nullptr);
@@ -186,8 +187,9 @@ TEST_F(PluginMenus, EntriesNestedByMenuPath) {
         top << a->text();
     EXPECT_EQ(top.mid(0, 4), (QStringList{"Colors", "General", "Widgets", "Test menus"}));
     EXPECT_EQ(win->menus.value("tools.Test menus.Sub")->menuAction()->text(), "Sub");
-    EXPECT_TRUE(win->menus.value("data.ops")->actions().contains(
-        win->menus.value("data.ops.Add")->menuAction()));
+    EXPECT_TRUE(win->menus.value("data.ops")
+                    ->actions()
+                    .contains(win->menus.value("data.ops.Add")->menuAction()));
     // a class with a menu that is no tuple has no entry, and nothing broke
     for (const QString& key : win->oxactions.keys())
         EXPECT_FALSE(key.startsWith("tools.T.e")) << key.toStdString();
@@ -241,7 +243,8 @@ TEST_F(PluginMenus, DialogFieldsAndApply) {
     EXPECT_EQ(reports.exceptions, 1);
     EXPECT_EQ(ci->Get("/page1/graph2/x/Line/color"), Value("foreground"));
 
-    dialog->setFieldValues({{Value("mode"), Value("two")}, {Value("graph"), Value("/page1/graph2")}});
+    dialog->setFieldValues(
+        {{Value("mode"), Value("two")}, {Value("graph"), Value("/page1/graph2")}});
     EXPECT_TRUE(dialog->apply());
     EXPECT_EQ(dialog->statusText(), "Done");
     EXPECT_EQ(ci->Get("/page1/graph2/x/Line/color"), Value("blue"));
@@ -263,8 +266,7 @@ TEST_F(PluginMenus, WithoutParametersRunsAtOnceAndBrokenPluginsWarn) {
     Reports reports;
     win->setSelectedWidgets({});
     ci->Add("graph", {{Value("widget"), Value("/page1")}});
-    win->setSelectedWidgets(
-        {static_cast<Widget*>(ci->resolveWidget("/page1/graph2"))});
+    win->setSelectedWidgets({static_cast<Widget*>(ci->resolveWidget("/page1/graph2"))});
     win->oxactions.value("tools.Test menus.At once")->trigger();
     EXPECT_EQ(ci->GetChildren("/page1"), (QStringList{"graph1", "chosen"}));
     EXPECT_EQ(win->findChild<PluginDialog*>(), nullptr);
