@@ -5,6 +5,7 @@
 #include "utils/translate.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <pybind11/embed.h>
 
@@ -187,6 +188,9 @@ FieldInfo describeField(const py::handle field, const py::object& fieldmodule,
 
 bool preferencePluginsDone = false;
 
+// Plugin files are scripts; anything near this size is no plugin.
+constexpr qint64 maxPluginFileSize = 64 * 1024 * 1024;
+
 } // namespace
 
 QString fieldKindName(FieldKind kind) {
@@ -263,9 +267,14 @@ void loadPlugins(const QStringList& files) {
         auto fail = [&](const QString& detail) {
             throw PluginError(tr("Error loading plugin %1\n\n%2").arg(filename, detail));
         };
+        // a device or a directory would be read forever or not at all
+        const QFileInfo fileinfo(filename);
+        if (fileinfo.exists() && !fileinfo.isFile()) fail(tr("Not a regular file"));
+        if (fileinfo.size() > maxPluginFileSize) fail(tr("The file is too large"));
         QFile file(filename);
         if (!file.open(QIODevice::ReadOnly)) fail(file.errorString());
-        const QByteArray source = file.readAll();
+        const QByteArray source = file.read(maxPluginFileSize + 1);
+        if (source.size() > maxPluginFileSize) fail(tr("The file is too large"));
         try {
             py::dict globals;
             globals["__builtins__"] = py::module_::import("builtins");

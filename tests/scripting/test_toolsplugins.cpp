@@ -212,7 +212,8 @@ toolspluginregistry.append(Second)
     EXPECT_FALSE(hasClass(Family::Tools, "test second file"));
 
     // a missing file and a file that is not Python fail the same way
-    for (const QString& f : {QDir(testTempDir()).filePath("missing.py"),
+    for (const QString& f : {QDir(testTempDir()).filePath("missing.py"), QString("/dev/zero"),
+                             testTempDir(),
                              writePlugin("binary.py", QString::fromLatin1("\x01\x02(((\n"))}) {
         try {
             loadPlugins({f});
