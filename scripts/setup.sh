@@ -13,7 +13,7 @@ ORLIX_PACKAGES=(
   libhdf5-dev libcfitsio-dev libemf-dev libseccomp-dev
   libgtest-dev libbenchmark-dev
   ghostscript librsvg2-bin qt5-image-formats-plugins
-  fonts-dejavu-core fontconfig xvfb xauth
+  fonts-dejavu-core fontconfig xvfb xauth dbus-daemon
 )
 
 orlix_install_packages() {

@@ -5,6 +5,7 @@
 #include "app/backgroundchecks.h"
 #include "app/simplewindow.h"
 #include "app/windowopener.h"
+#include "windows/dbusinterface.h"
 #include "windows/mainwindow.h"
 #include "dialogs/exceptiondialog.h"
 #include "document/document.h"
@@ -187,6 +188,7 @@ void OrlixApp::startup() {
 }
 
 void OrlixApp::slotStartApplication() {
+    orlixdbus::setUpSessionBus();
     installExceptionHook();
     transient_settings().set(QStringLiteral("unsafe_mode"), Value(args.unsafeMode));
 

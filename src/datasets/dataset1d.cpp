@@ -304,6 +304,11 @@ std::shared_ptr<DatasetBase> Dataset1DBase::returnCopy() const {
     return std::make_shared<Dataset>(data_.copy(), serr_.copy(), nerr_.copy(), perr_.copy());
 }
 
+std::shared_ptr<DatasetBase> Dataset1DBase::returnPlain() const {
+    updateValues();
+    return std::make_shared<Dataset>(data_, serr_, nerr_, perr_);
+}
+
 RowData Dataset1DBase::deleteRowsOfColumns(int row, int count) {
     RowData removed;
     for (const auto& col : columns()) {

@@ -219,6 +219,12 @@ std::shared_ptr<DatasetBase> Dataset2DBase::returnCopy() const {
                                        y_.edge.copy(), x_.cent.copy(), y_.cent.copy());
 }
 
+std::shared_ptr<DatasetBase> Dataset2DBase::returnPlain() const {
+    updateValues();
+    return std::make_shared<Dataset2D>(data_, x_.range, y_.range, x_.edge, y_.edge, x_.cent,
+                                       y_.cent);
+}
+
 // ---------------------------------------------------------------- Dataset2D
 
 namespace {

@@ -47,6 +47,7 @@ public:
     QString datasetAsText(const QString& fmt = QStringLiteral("%g"),
                           const QString& join = QStringLiteral("\t")) const override;
     std::shared_ptr<DatasetBase> returnCopy() const override;
+    std::shared_ptr<DatasetBase> returnPlain() const override;
 
 protected:
     Dataset2DBase() = default;

@@ -106,6 +106,11 @@ public:
 
     // Unlinked plain dataset of the same kind holding copies of the values.
     virtual std::shared_ptr<DatasetBase> returnCopy() const = 0;
+    // The same, sharing this dataset's columns instead of copying them: for
+    // a dataset made only to be turned into a plain one and then dropped
+    // (columns are replaced, never written in place, so the two cannot
+    // disturb each other; the saving is a copy of every value).
+    virtual std::shared_ptr<DatasetBase> returnPlain() const { return returnCopy(); }
 
     // saving into a document
     // Relation, then (unless linked to a file) the values, as text or into

@@ -37,7 +37,7 @@ QString OperationDatasetCreateRange::descr() const {
 
 std::shared_ptr<DatasetBase> OperationDatasetCreateRange::makeDataset(Document&) const {
     auto ds = std::make_shared<DatasetRange>(numsteps_, parts_);
-    if (!linked_) return ds->returnCopy();
+    if (!linked_) return ds->returnPlain();
     return ds;
 }
 
@@ -68,7 +68,7 @@ std::shared_ptr<DatasetBase> OperationDatasetCreateExpression::makeDataset(Docum
     if (link_) return ds;
     // evaluated now, against the datasets as they are before this one is stored
     ds->updateEvaluation();
-    return ds->returnCopy();
+    return ds->returnPlain();
 }
 
 bool OperationDatasetCreateExpression::validateExpression(Document& doc) const {
@@ -90,7 +90,7 @@ std::shared_ptr<DatasetBase> OperationDataset2DCreate::makeDataset(Document& doc
     std::shared_ptr<Dataset2DBase> ds = makeRelation();
     ds->owner = &doc;
     if (link_) return ds;
-    return ds->returnCopy();
+    return ds->returnPlain();
 }
 
 void OperationDataset2DCreate::validateExpression(Document& doc) const {

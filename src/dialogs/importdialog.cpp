@@ -5,6 +5,7 @@
 #include "dialogs/formloader.h"
 #include "dialogs/importtab.h"
 #include "dialogs/importtabhdf.h"
+#include "dialogs/importtabplugin.h"
 #include "dialogs/importtabs_text.h"
 #include "document/document.h"
 #include "document/loading.h"
@@ -33,6 +34,7 @@ std::vector<ImportTabEntry>& importTabRegistry() {
         {QObject::tr("&ND"), [](QWidget* p) -> ImportTab* { return new ImportTabND(p); }},
         {QObject::tr("HDF&5"), makeHDF5ImportTab},
         {QObject::tr("FI&TS"), makeFITSImportTab},
+        {QObject::tr("Plugins"), makePluginImportTab},
     };
     return registry;
 }
@@ -130,7 +132,10 @@ ImportDialog::ImportDialog(Document* doc, QWidget* parent) : QDialog(parent), do
     auto* completer = new QCompleter(fsmodel_, this);
     filenameedit_->setCompleter(completer);
 
-    for (const ImportTabEntry& entry : importTabRegistry()) {
+    std::vector<ImportTabEntry> entries = importTabRegistry();
+    for (ImportTabEntry& promoted : promotedPluginImportTabs())
+        entries.push_back(std::move(promoted));
+    for (const ImportTabEntry& entry : entries) {
         ImportTab* tab = entry.make(methodtab_);
         methodtab_->addTab(tab, entry.title);
         tabs_.push_back(tab);

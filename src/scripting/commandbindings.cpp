@@ -232,7 +232,7 @@ void registerInterfaceCommands(CommandNamespace& ns, const InterfaceRef& ref) {
     bindImportCommands(ns, ref);
     // Commands of the vocabulary whose subsystems are not built yet. The
     // dataset commands are registered by registerDataCommands.
-    for (const char* name : {"DatasetPlugin", "Print"})
+    for (const char* name : {"Print"})
         ns.addUnavailable(name);
 }
 

@@ -488,10 +488,10 @@ void CommandInterpreter::runFile(QIODevice& file, const QString& filename) {
     runSource(readSource(file, fname), fname);
 }
 
-void CommandInterpreter::runSource(const QString& src, const QString& fname) {
+bool CommandInterpreter::runSource(const QString& src, const QString& fname) {
     py::gil_scoped_acquire gil;
     Private::Redirect redirect(*d);
-    d->trapped([&] {
+    return d->trapped([&] {
         const py::object code = d->compileSource(src, fname, "exec");
         Private::Suspension suspend(*d);
         evalCode(code, d->globals);
@@ -566,7 +566,7 @@ QStringList CommandInterpreter::completions(const QString& text) {
     return found;
 }
 
-void CommandInterpreter::Load(const QString& filename) {
+bool CommandInterpreter::Load(const QString& filename) {
     // Devices, pipes and directories would be read without end or not at
     // all, after the document had already been wiped.
     const QFileInfo info(filename);
@@ -584,7 +584,7 @@ void CommandInterpreter::Load(const QString& filename) {
             throw CommandError(e.message());
         }
         if (d->suspensions > 0) d->loadedInSuspension = true;
-        return;
+        return true;
     }
     QFile file(filename);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -603,7 +603,7 @@ void CommandInterpreter::Load(const QString& filename) {
     QStringList& importpath = d->iface->importpath;
     importpath << dir;
 
-    runSource(src, absname);
+    const bool ran = runSource(src, absname);
 
     const int at = importpath.lastIndexOf(dir);
     if (at >= 0) importpath.removeAt(at);
@@ -617,6 +617,7 @@ void CommandInterpreter::Load(const QString& filename) {
     document->setModified(false);
     document->clearHistory();
     if (d->suspensions > 0) d->loadedInSuspension = true;
+    return ran;
 }
 
 void CommandInterpreter::GPL() {
@@ -667,6 +668,44 @@ QByteArray CommandInterpreter::runPickle(const QByteArray& data) {
     } catch (py::error_already_set& e) {
         // the result could not be pickled: the error saying so is the reply
         return dumps(e.value());
+    }
+}
+
+Value CommandInterpreter::call(const QString& name, const ValueList& args,
+                               const ValueDict& kwargs) {
+    py::gil_scoped_acquire gil;
+    Private::Redirect redirect(*d);
+    try {
+        const py::str key = pyconvert::toPyStr(name);
+        if (!d->globals.contains(key))
+            throw CommandCallError(QStringLiteral("NameError"),
+                                   QStringLiteral("name '%1' is not defined").arg(name));
+        py::tuple pyargs(args.size());
+        for (std::size_t i = 0; i < args.size(); ++i)
+            pyargs[i] = pyconvert::toPy(args[i]);
+        py::dict pykwargs;
+        for (const auto& [k, v] : kwargs) {
+            if (!k.isStr())
+                throw CommandCallError(QStringLiteral("TypeError"),
+                                       QStringLiteral("keywords must be strings"));
+            pykwargs[pyconvert::toPyStr(k.toStr())] = pyconvert::toPy(v);
+        }
+        const py::object fn = d->globals[key];
+        Private::Suspension suspend(*d);
+        const py::object result = fn(*pyargs, **pykwargs);
+        return pyconvert::fromPy(result);
+    } catch (py::error_already_set& e) {
+        throw CommandCallError(pyconvert::strOf(e.type().attr("__name__")),
+                               pyconvert::strOf(e.value()));
+    } catch (const py::builtin_exception& e) {
+        e.set_error();
+        py::error_already_set err;
+        throw CommandCallError(pyconvert::strOf(err.type().attr("__name__")),
+                               pyconvert::strOf(err.value()));
+    } catch (const CommandCallError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw CommandCallError(QStringLiteral("RuntimeError"), QString::fromUtf8(e.what()));
     }
 }
 

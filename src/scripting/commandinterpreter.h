@@ -14,11 +14,22 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 class CommandInterface;
 class Document;
 class QIODevice;
+
+// What a command called through CommandInterpreter::call raised: the
+// exception's type name ("ValueError") and its text.
+class CommandCallError : public std::runtime_error {
+public:
+    CommandCallError(const QString& type, const QString& message)
+        : std::runtime_error(message.toStdString()), type(type), message(message) {}
+    QString type;
+    QString message;
+};
 
 class CommandInterpreter {
 public:
@@ -64,19 +75,26 @@ public:
     // Executes the whole content of file as one script, without shorthand.
     // Throws CommandError when the content is not UTF-8 text.
     void runFile(QIODevice& file, const QString& filename = QString());
-    // Executes source as one script, without shorthand.
-    void runSource(const QString& src, const QString& filename);
+    // Executes source as one script, without shorthand; false when it
+    // failed to compile or raised (the error has been written).
+    bool runSource(const QString& src, const QString& filename);
     // The value of expression in the namespace, or None after writing the
     // backtrace of a failure (or of a result that is no literal value).
     Value evaluate(const QString& expression);
     // Replaces the document's content with the document file. A file that
     // cannot be read (not a regular file, not UTF-8 text) throws
-    // CommandError before anything changes.
-    void Load(const QString& filename);
+    // CommandError before anything changes; false when the document's script
+    // raised part way (the error has been written, what ran stays).
+    bool Load(const QString& filename);
     void GPL();
     // Runs one call (name, args, kwargs) in the interpreter's serialised
     // object format and returns the serialised result or error.
     QByteArray runPickle(const QByteArray& data);
+    // Calls the command or function name of the namespace with the
+    // arguments, as a script would, inside one document suspension. Throws
+    // CommandCallError with what it raised, or when its result has no
+    // literal form; nothing is written to the error stream.
+    Value call(const QString& name, const ValueList& args = {}, const ValueDict& kwargs = {});
     // The serialised form of a ValueError with message, the reply to a
     // request that could not even be decoded.
     static QByteArray pickledError(const QString& message);

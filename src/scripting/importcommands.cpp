@@ -5,9 +5,11 @@
 #include "dataimport/readfits.h"
 #include "dataimport/readhdf5.h"
 #include "dataimport/simpleread.h"
+#include "scripting/datasetplugins.h"
 #include "document/document.h"
 #include "document/linkedfile.h"
 #include "scripting/commandinterface.h"
+#include "scripting/importplugins.h"
 #include "utils/translate.h"
 
 #include <QFileInfo>
@@ -342,6 +344,9 @@ void registerStandardImportCommands() {
         CommandInterface::registerImportCommand(QStringLiteral("ImportFileHDF5"), importFileHDF5, 0);
         CommandInterface::registerImportCommand(QStringLiteral("ImportFileFITS"), importFileFITS, 0);
         CommandInterface::registerImportCommand(QStringLiteral("ImportFITSFile"), importFITSFile, 1);
+        // computes datasets rather than reading a file, but runs where the imports run
+        registerDatasetPluginCommand();
+        importplugins::registerCommand();
     });
 }
 

@@ -28,6 +28,7 @@
 #include "utils/resources.h"
 #include "widgets/xyplotter.h"
 #include "windows/consolewindow.h"
+#include "windows/dbusinterface.h"
 #include "windows/plotwindow.h"
 #include "windows/propertydocks.h"
 #include "windows/printing.h"
@@ -260,9 +261,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), document_(new Doc
     updateTitle();
     updateTrusted();
     restoreGeometryFromPreferences();
+    dbus_ = std::make_unique<DBusWindowObjects>(this);
 }
 
 MainWindow::~MainWindow() {
+    // unpublished first: a call must not reach a window being taken apart
+    dbus_.reset();
     // the console's interpreter and the plot view use the document, which
     // as the first child would otherwise go before them
     delete console_;

@@ -18,6 +18,7 @@
 #include <vector>
 
 class ConsoleWindow;
+class DBusWindowObjects;
 class CommandInterpreter;
 class Document;
 class PlotWindow;
@@ -94,6 +95,8 @@ public:
     const QString& filename() const { return filename_; }
     const QString& dirname() const { return dirname_; }
     bool documentSetup() const { return documentsetup_; }
+    // the window's objects on D-Bus
+    const DBusWindowObjects* dbusObjects() const { return dbus_.get(); }
 
     // action key -> action
     QMap<QString, QAction*> oxactions;
@@ -239,4 +242,5 @@ private:
     TreeEditDock* treeedit_ = nullptr;
     PropertiesDock* propertiesdock_ = nullptr;
     FormatDock* formatdock_ = nullptr;
+    std::unique_ptr<DBusWindowObjects> dbus_;
 };

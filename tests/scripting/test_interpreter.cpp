@@ -374,6 +374,42 @@ TEST_F(Interp, PickledCalls) {
     EXPECT_TRUE(err.isEmpty()) << err.toStdString();
 }
 
+TEST_F(Interp, DirectCallsReturnValuesAndRaiseTypedErrors) {
+    makeGraph();
+    runOk("def opaque():\n    return object()\n");
+    EXPECT_EQ(interp->call("GetChildren", {"/page1"}), Value::strings({"graph1"}));
+    EXPECT_EQ(interp->call("Add", {"page"}, {{"name", "direct"}}), Value("direct"));
+    struct Case {
+        const char* name;
+        ValueList args;
+        ValueDict kwargs;
+        const char* type;
+        const char* message; // start of the message
+    };
+    const std::vector<Case> cases = {
+        {"Nope", {}, {}, "NameError", "name 'Nope' is not defined"},
+        {"WidgetType", {"/page1/graph1/x/label"}, {}, "ValueError",
+         "Path '/page1/graph1/x/label' is not a widget"},
+        {"GetChildren", {}, {{"nokeyword", 1}}, "TypeError", ""},
+        {"GetChildren", {}, {{1, 1}}, "TypeError", "keywords must be strings"},
+        // a result with no literal form
+        {"opaque", {}, {}, "TypeError", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            interp->call(c.name, c.args, c.kwargs);
+            ADD_FAILURE() << "no error";
+        } catch (const CommandCallError& e) {
+            EXPECT_EQ(e.type, c.type) << e.message.toStdString();
+            EXPECT_TRUE(e.message.startsWith(c.message)) << e.message.toStdString();
+        }
+    }
+    // nothing went to the error stream, and the calls were changes like any other
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    EXPECT_TRUE(doc->canUndo());
+}
+
 TEST_F(Interp, AddedCommandsBindTheirParameters) {
     interp->addCommand("Scale", {{"x"}, {"factor", Value(2)}}, [](const ValueList& a) {
         if (a[0].toDouble() < 0) throw CommandError("negative");
@@ -468,7 +504,7 @@ TEST_F(Loading, ReplacesTheDocumentAndFindsFilesBesideIt) {
 TEST_F(Loading, ErrorsInsideKeepWhatRanAndUnreadableFilesChangeNothing) {
     const QString path =
         writeDoc("bad.orx", "Add('page')\nAdd('page')\nAdd('nosuchtype')\nAdd('page')\n");
-    interp->Load(path);
+    EXPECT_FALSE(interp->Load(path));
     EXPECT_EQ(interp->interface()->GetChildren("/"), (QStringList{"page1", "page2"}));
     EXPECT_TRUE(err.contains("Unknown widget type 'nosuchtype'")) << err.toStdString();
     EXPECT_TRUE(err.contains(path)) << "the backtrace names the file: " << err.toStdString();
@@ -478,6 +514,7 @@ TEST_F(Loading, ErrorsInsideKeepWhatRanAndUnreadableFilesChangeNothing) {
     EXPECT_TRUE(runError(QStringLiteral("Load(%1)").arg(Value(missing).repr()))
                     .startsWith("ValueError: Cannot open document"));
     EXPECT_EQ(interp->interface()->GetChildren("/"), (QStringList{"page1", "page2"}));
+    EXPECT_TRUE(interp->Load(writeDoc("good.orx", "Add('page')\n")));
 }
 
 TEST_F(Interp, RunFileRunsAWholeScriptWithoutShorthand) {

@@ -1,5 +1,8 @@
 """Import plugins: readers of further file formats."""
 
+import codecs
+import io
+
 __all__ = ["ImportPlugin", "ImportPluginException", "ImportPluginParams"]
 
 
@@ -9,15 +12,26 @@ class ImportPluginException(RuntimeError):
 
 class ImportPluginParams:
     """What an import plugin is given: the file name, its encoding and the
-    field values (`field_results`)."""
+    field values (`field_results`).
 
-    def __init__(self, filename, encoding, field_results):
+    The program sets `clipboardtext` when the file name is "{clipboard}".
+    """
+
+    def __init__(self, filename, encoding, field_results, clipboardtext=None):
         self.filename = filename
         self.encoding = encoding
         self.field_results = field_results
+        self.clipboardtext = clipboardtext
 
     def openFileWithEncoding(self):
-        """The file opened as text in the encoding, undecodable bytes dropped."""
+        """The file opened as text in the encoding, undecodable bytes
+        dropped; "{clipboard}" gives the clipboard's text."""
+        if self.filename == "{clipboard}":
+            return io.StringIO(self.clipboardtext or "")
+        try:
+            codecs.lookup(self.encoding)
+        except (LookupError, TypeError):
+            raise ImportPluginException("Unknown encoding '%s'" % (self.encoding,))
         return open(self.filename, "r", encoding=self.encoding, errors="ignore")
 
 
@@ -38,6 +52,7 @@ class ImportPlugin:
         self.fields = []
 
     def getPreview(self, params):
+        """The first 4096 characters of the file; the import is allowed."""
         try:
             with params.openFileWithEncoding() as f:
                 text = f.read(4096)
