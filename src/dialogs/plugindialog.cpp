@@ -1,6 +1,7 @@
 #include "dialogs/plugindialog.h"
 
 #include "dialogs/exceptiondialog.h"
+#include "dialogs/recreateregistry.h"
 #include "document/document.h"
 #include "document/widget.h"
 #include "qtwidgets/settingcontrol.h"
@@ -429,4 +430,23 @@ bool PluginDialog::apply() {
 void PluginDialog::reset() {
     if (!doc_) return;
     buildControls();
+}
+
+void PluginDialog::registerRecreate() {
+    registerRecreateDialog(RecreateDialog::Plugin, [](Document& doc, const QString& name,
+                                                      QWidget* parent) {
+        const auto ds = doc.findData(name);
+        const auto call = ds ? datasetPluginCall(*ds) : std::nullopt;
+        if (!call) return;
+        try {
+            auto* dialog =
+                new PluginDialog(&doc, plugins::Family::Dataset, call->plugin, QString(), parent);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->setFieldValues(call->fields);
+            dialog->show();
+            dialog->raise();
+        } catch (const plugins::PluginError& e) {
+            reporter().warning(parent, tr("Error in %1").arg(call->plugin), e.message());
+        }
+    });
 }

@@ -69,6 +69,10 @@ public:
     };
     static Reporter& reporter();
 
+    // Lets the data editor and the dataset browser re-open the dialog of
+    // the plugin that made a dataset, with the values it was made with.
+    static void registerRecreate();
+
     struct Field;
 
 private:

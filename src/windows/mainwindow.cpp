@@ -7,6 +7,7 @@
 #include "dialogs/datasetbrowser.h"
 #include "dialogs/datasetbrowserwidget.h"
 #include "dialogs/exportdialog.h"
+#include "dialogs/plugindialog.h"
 #include "dialogs/errorloadingdialog.h"
 #include "dialogs/importdialog.h"
 #include "dialogs/scriptcheck.h"
@@ -247,6 +248,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), document_(new Doc
     addDockWidget(Qt::BottomDockWidgetArea, console_);
     console_->hide();
 
+    PluginDialog::registerRecreate();
     makeActions();
     makeMenus();
     makeToolbars();

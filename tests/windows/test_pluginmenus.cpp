@@ -5,8 +5,10 @@
 #include "windowtesting.h"
 
 #include "dialogs/plugindialog.h"
+#include "dialogs/recreateregistry.h"
 #include "document/document.h"
 #include "scripting/commandinterface.h"
+#include "scripting/datasetplugins.h"
 #include "scripting/pluginregistry.h"
 #include "setting/preferences.h"
 #include "windows/mainwindow.h"
@@ -327,6 +329,27 @@ TEST_F(PluginMenus, DialogOutlivesItsDocument) {
     dialog->setFieldValues({{Value("graph"), Value("/page1")}, {Value("count"), Value(6)}});
     EXPECT_EQ(fieldValue(dialog->fieldValues(), "count"), Value(6));
     dialog->reset();
+}
+
+TEST_F(PluginMenus, PluginDatasetReopensItsDialog) {
+    ci->SetDataRange("x", 3, {1.0, 3.0});
+    ValueDict fields{{Value("ds_in"), Value("x")}, {Value("value"), Value(2.5)},
+                     {Value("ds_out"), Value("y")}};
+    EXPECT_EQ(applyDatasetPlugin(*win->document(), "Add", fields), QStringList{"y"});
+    auto ds = win->document()->findData("y");
+    ASSERT_TRUE(ds);
+    ASSERT_TRUE(canRecreate(*ds));
+    EXPECT_EQ(recreateDatasets(*win->document(), {"y"}, win), 1);
+    auto* dialog = win->findChild<PluginDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Add: Constant");
+    const ValueDict values = dialog->fieldValues();
+    EXPECT_EQ(fieldValue(values, "ds_in"), Value("x"));
+    EXPECT_EQ(fieldValue(values, "value"), Value(2.5));
+    EXPECT_EQ(fieldValue(values, "ds_out"), Value("y"));
+    // applying again from the dialog reports what it made
+    EXPECT_TRUE(dialog->apply());
+    EXPECT_EQ(dialog->statusText(), "Created datasets: y");
 }
 
 TEST(PluginDialogText, DescriptionWrapsAtEightyCharacters) {
