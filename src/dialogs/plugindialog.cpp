@@ -52,55 +52,54 @@ qint64 intBound(const Value& v, qint64 fallback) {
 // The private setting of a setting-backed field, with the field's name,
 // default and options.
 std::unique_ptr<Setting> makeFieldSetting(const FieldInfo& f) {
-    using namespace setting;
     const QString& n = f.name;
     const Value& d = f.defaultValue;
     auto orList = [&](const Value& v) { return v.isSequence() ? v : Value::list(); };
     switch (f.kind) {
     case FieldKind::Bool:
-        return std::make_unique<Bool>(n, d.isNone() ? Value(false) : d);
+        return std::make_unique<setting::Bool>(n, d.isNone() ? Value(false) : d);
     case FieldKind::Int:
-        return std::make_unique<Int>(n, d.isNone() ? Value(0) : d, f.descr, QString(), false, false,
+        return std::make_unique<setting::Int>(n, d.isNone() ? Value(0) : d, f.descr, QString(), false, false,
                                      intBound(f.minval, -9999999), intBound(f.maxval, 9999999));
     case FieldKind::Float:
-        return std::make_unique<Float>(n, d.isNone() ? Value(0.0) : d, f.descr, QString(), false,
+        return std::make_unique<setting::Float>(n, d.isNone() ? Value(0.0) : d, f.descr, QString(), false,
                                        false, numberOr(f.minval, -1e99), numberOr(f.maxval, 1e99));
     case FieldKind::FloatOrAuto:
-        return std::make_unique<FloatOrAuto>(n, d.isNone() ? Value("Auto") : d);
+        return std::make_unique<setting::FloatOrAuto>(n, d.isNone() ? Value("Auto") : d);
     case FieldKind::Color:
-        return std::make_unique<Color>(n, d.isNone() ? Value("black") : d);
+        return std::make_unique<setting::Color>(n, d.isNone() ? Value("black") : d);
     case FieldKind::FillStyle:
-        return std::make_unique<FillStyle>(n, d.isNone() ? Value("solid") : d);
+        return std::make_unique<setting::FillStyle>(n, d.isNone() ? Value("solid") : d);
     case FieldKind::LineStyle:
-        return std::make_unique<LineStyle>(n, d.isNone() ? Value("solid") : d);
+        return std::make_unique<setting::LineStyle>(n, d.isNone() ? Value("solid") : d);
     case FieldKind::Marker:
-        return std::make_unique<Marker>(n, d.isNone() ? Value("circle") : d);
+        return std::make_unique<setting::Marker>(n, d.isNone() ? Value("circle") : d);
     case FieldKind::Arrow:
-        return std::make_unique<Arrow>(n, d.isNone() ? Value("none") : d);
+        return std::make_unique<setting::Arrow>(n, d.isNone() ? Value("none") : d);
     case FieldKind::ErrorStyle:
-        return std::make_unique<ErrorStyle>(n, d.isNone() ? Value("bar") : d);
+        return std::make_unique<setting::ErrorStyle>(n, d.isNone() ? Value("bar") : d);
     case FieldKind::Distance:
-        return std::make_unique<Distance>(n, d.isNone() ? Value("1pt") : d);
+        return std::make_unique<setting::Distance>(n, d.isNone() ? Value("1pt") : d);
     case FieldKind::FloatList:
-        return std::make_unique<FloatList>(n, orList(d));
+        return std::make_unique<setting::FloatList>(n, orList(d));
     case FieldKind::Dataset:
-        return std::make_unique<Dataset>(n, d.isNone() ? Value("") : d, f.descr, QString(), false,
+        return std::make_unique<setting::Dataset>(n, d.isNone() ? Value("") : d, f.descr, QString(), false,
                                          false, f.dims, f.datatype);
     case FieldKind::TextMulti:
-        return std::make_unique<Strings>(n, orList(d));
+        return std::make_unique<setting::Strings>(n, orList(d));
     case FieldKind::DatasetMulti:
-        return std::make_unique<Datasets>(n, orList(d), f.descr, QString(), false, false, f.dims,
+        return std::make_unique<setting::Datasets>(n, orList(d), f.descr, QString(), false, false, f.dims,
                                           f.datatype);
     case FieldKind::LineMulti:
-        return std::make_unique<LineSet>(n, orList(d));
+        return std::make_unique<setting::LineSet>(n, orList(d));
     case FieldKind::FillMulti:
-        return std::make_unique<FillSet>(n, orList(d));
+        return std::make_unique<setting::FillSet>(n, orList(d));
     case FieldKind::FontFamily:
-        return std::make_unique<FontFamily>(n, d.isNone() ? Value(Text::defaultFamily()) : d);
+        return std::make_unique<setting::FontFamily>(n, d.isNone() ? Value(setting::Text::defaultFamily()) : d);
     case FieldKind::Filename:
-        return std::make_unique<Filename>(n, d.isNone() ? Value("") : d);
+        return std::make_unique<setting::Filename>(n, d.isNone() ? Value("") : d);
     case FieldKind::Colormap:
-        return std::make_unique<Colormap>(n, d.isNone() ? Value("") : d);
+        return std::make_unique<setting::Colormap>(n, d.isNone() ? Value("") : d);
     default:
         return nullptr;
     }
