@@ -9,9 +9,11 @@
 #include "windows/mainwindow.h"
 #include "dialogs/exceptiondialog.h"
 #include "document/document.h"
+#include "document/constructionhook.h"
 #include "scripting/commandinterpreter.h"
 #include "scripting/documentloader.h"
 #include "scripting/listen.h"
+#include "scripting/pluginregistry.h"
 #include "python/pythonruntime.h"
 #include "setting/preferences.h"
 #include "utils/resources.h"
@@ -76,6 +78,7 @@ OrlixApp::OrlixApp(int& argc, char** argv) : QApplication(argc, argv) {
 }
 
 OrlixApp::~OrlixApp() {
+    setDocumentConstructionHook({});
     if (hookInstalled_) {
         ExceptHook::setHandler(std::move(previousHook_));
         if (PythonRuntime::isStarted()) ExceptHook::uninstallPythonHook();
@@ -203,10 +206,7 @@ void OrlixApp::slotStartApplication() {
     const QString pypath = settingdb().get(QStringLiteral("external_pythonpath"), "").str();
     if (!pypath.isEmpty()) PythonRuntime::addModulePaths(SettingDB::splitSearchPath(pypath));
 
-    for (const QString& plugin : args.plugins)
-        startupErrors_ << tr("Error loading plugin \"%1\": plugins are not available in this "
-                             "version of Orlix")
-                              .arg(plugin);
+    installPluginLoading();
 
     if (args.listen) {
         runListenMode();
@@ -228,6 +228,34 @@ void OrlixApp::slotStartApplication() {
             }
     }
     showStartupErrors();
+}
+
+void OrlixApp::installPluginLoading() {
+    // The plugins of the preferences load when the first document is made,
+    // and again with the next one after a failure. Until the start-up is
+    // done a failure joins the start-up errors; later it is shown at once,
+    // once the document that triggered it is set up.
+    setDocumentConstructionHook([this](Document*) {
+        if (plugins::preferencePluginsLoaded()) return;
+        const QString error = plugins::loadPreferencePlugins();
+        if (error.isEmpty()) return;
+        if (args.listen || !args.exports.isEmpty())
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+        else if (!startupdone)
+            startupErrors_ << error;
+        else
+            QTimer::singleShot(0, this,
+                               [error] { QMessageBox::critical(nullptr, tr("Orlix"), error); });
+    });
+    if (args.plugins.isEmpty()) return;
+    // session plugins come after those of the preferences
+    const QString error = plugins::loadPreferencePlugins();
+    if (!error.isEmpty()) startupErrors_ << error;
+    try {
+        plugins::loadPlugins(args.plugins);
+    } catch (const plugins::PluginError& e) {
+        startupErrors_ << e.message();
+    }
 }
 
 void OrlixApp::showStartupErrors() {

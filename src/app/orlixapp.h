@@ -65,6 +65,7 @@ private:
     void modeUnavailable(const QString& message);
     void printStartupErrors();
     void showStartupErrors();
+    void installPluginLoading();
     QStringList startupErrors_;
     ExceptHook::Handler previousHook_;
     bool hookInstalled_ = false;

@@ -4,6 +4,7 @@
 #include "derived/filtered.h"
 #include "derived/histogram.h"
 #include "document/document.h"
+#include "scripting/datasetplugins.h"
 
 #include <map>
 
@@ -25,6 +26,7 @@ std::optional<RecreateDialog> recreateDialogKind(const DatasetBase& ds) {
         return RecreateDialog::DataCreate2D;
     if (dynamic_cast<const DatasetHistoBase*>(&ds)) return RecreateDialog::Histogram;
     if (dynamic_cast<const DatasetFiltered*>(&ds)) return RecreateDialog::Filter;
+    if (datasetPluginCall(ds)) return RecreateDialog::Plugin;
     return std::nullopt;
 }
 

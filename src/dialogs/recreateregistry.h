@@ -13,12 +13,13 @@ class DatasetBase;
 class Document;
 class QWidget;
 
-enum class RecreateDialog { DataCreate, DataCreate2D, Histogram, Filter };
+enum class RecreateDialog { DataCreate, DataCreate2D, Histogram, Filter, Plugin };
 
 // The dialog for the dataset's class: expression and range datasets the
 // data-creation dialog; 2D expression, 2D x-y-z expression and 2D function
 // datasets the 2D one; histogram values and bins the histogram dialog;
-// filtered datasets the filter dialog. Nothing for other datasets.
+// filtered datasets the filter dialog; datasets made by a dataset plugin
+// the plugin's dialog. Nothing for other datasets.
 std::optional<RecreateDialog> recreateDialogKind(const DatasetBase& ds);
 
 // Opens the dialog on the dataset of that name.

@@ -1,4 +1,5 @@
 #include "document/document.h"
+#include "document/constructionhook.h"
 
 #include "datasets/datasetbase.h"
 #include "utils/colors.h"
@@ -33,10 +34,22 @@ DocSuspend::~DocSuspend() {
     doc_.enableUpdates();
 }
 
+namespace {
+std::function<void(Document*)>& constructionHook() {
+    static std::function<void(Document*)> hook;
+    return hook;
+}
+} // namespace
+
 Document::Document(QObject* parent)
     : QObject(parent), locale(QLocale::system()), evaluate_(new Evaluate(this)) {
     clearHistory();
     wipe();
+    if (const auto& hook = constructionHook()) hook(this);
+}
+
+void setDocumentConstructionHook(std::function<void(Document*)> hook) {
+    constructionHook() = std::move(hook);
 }
 
 Document::~Document() = default;

@@ -60,6 +60,14 @@ void bindChangeCommands(CommandNamespace& ns, const InterfaceRef& ref) {
         .add("AddCustom", &CI::AddCustom, py::arg("ctype"), py::arg("name"), py::arg("val"),
              py::arg("mode") = "appendalways")
         .add("AddImportPath", &CI::AddImportPath, py::arg("directory"))
+        .add(
+            "CloneWidget",
+            [](CI& ci, const QString& widget, const QString& newparent, const py::object& newname) {
+                return ci.CloneWidget(widget, newparent,
+                                      newname.is_none() ? QString()
+                                                        : pyconvert::fromPyStr(newname));
+            },
+            py::arg("widget"), py::arg("newparent"), py::arg("newname") = py::none())
         .add("Remove", &CI::Remove, py::arg("name"))
         .add("RemoveCustom", &CI::RemoveCustom, py::arg("name"))
         .add("Rename", &CI::Rename, py::arg("widget"), py::arg("newname"))
@@ -224,7 +232,7 @@ void registerInterfaceCommands(CommandNamespace& ns, const InterfaceRef& ref) {
     bindImportCommands(ns, ref);
     // Commands of the vocabulary whose subsystems are not built yet. The
     // dataset commands are registered by registerDataCommands.
-    for (const char* name : {"CloneWidget", "Print"})
+    for (const char* name : {"Print"})
         ns.addUnavailable(name);
 }
 

@@ -1,5 +1,7 @@
 #include "scripting/commandinterface.h"
 
+#include "scripting/clipboard.h"
+
 #include "datasets/datasetbase.h"
 #include "datasets/dataset1d.h"
 #include "datasets/dataset2d.h"
@@ -203,6 +205,16 @@ void CommandInterface::RemoveCustom(const QString& name) {
         }
     }
     throw CommandError(tr("Custom variable not defined"));
+}
+
+QString CommandInterface::CloneWidget(const QString& widget, const QString& newparent,
+                                     const QString& newname) {
+    const Widget* w = resolveWidget(widget);
+    const QString parentpath = resolveWidget(newparent)->path();
+    auto* op = document->apply(std::make_unique<OperationWidgetClone>(w, parentpath, newname));
+    Widget* copy = op->newWidget();
+    if (!copy) throw CommandError(op->errors());
+    return copy->path();
 }
 
 void CommandInterface::Rename(const QString& widget, const QString& newname) {

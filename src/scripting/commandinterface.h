@@ -52,6 +52,10 @@ public:
     void AddCustom(const QString& ctype, const QString& name, const Value& val,
                    const QString& mode = QStringLiteral("appendalways"));
     void AddImportPath(const QString& directory);
+    // Copies the widget and its children under newparent; an empty newname
+    // names the copy automatically. Returns the copy's path.
+    QString CloneWidget(const QString& widget, const QString& newparent,
+                        const QString& newname = QString());
     void Remove(const QString& name);
     void RemoveCustom(const QString& name);
     void Rename(const QString& widget, const QString& newname);

@@ -179,6 +179,14 @@ void defineNodeIdentity(NodeClass& node) {
                                                    .toStdString());
                  return c;
              })
+        .def(
+            "fromPath",
+            [](const NodeObject& n, const QString& path) {
+                // relative paths start at this node
+                const QString full = path.startsWith(QLatin1Char('/')) ? path : joinPath(n.path, path);
+                return makeNode(n.iface, full);
+            },
+            py::arg("path"))
         .def("__eq__", &sameNode)
         .def("__ne__",
              [](const NodeObject& n, const py::object& other) { return !sameNode(n, other); })
@@ -312,9 +320,16 @@ void defineWidgetNode(py::module_& m) {
              })
         .def(
             "Clone",
-            [](const WidgetNodeObject&, const py::object&, const py::object&) -> py::object {
-                guarded([] { CommandInterface::notAvailable(QStringLiteral("CloneWidget")); });
-                return py::none();
+            [](const WidgetNodeObject& n, const py::object& newparent,
+               const py::object& newname) -> py::object {
+                if (!py::isinstance<WidgetNodeObject>(newparent))
+                    throw py::value_error(tr("newparent is not a WidgetNode").toStdString());
+                const auto& parent = newparent.cast<const WidgetNodeObject&>();
+                const QString name = newname.is_none() ? QString() : pyconvert::fromPyStr(newname);
+                const QString path = onInterface(n, [&](CommandInterface& ci) {
+                    return ci.CloneWidget(n.path, parent.path, name);
+                });
+                return makeNode(n.iface, path, NodeKind::Widget);
             },
             py::arg("newparent"), py::arg("newname") = py::none());
 }

@@ -7,6 +7,7 @@
 #include "dialogs/datasetbrowser.h"
 #include "dialogs/datasetbrowserwidget.h"
 #include "dialogs/exportdialog.h"
+#include "dialogs/plugindialog.h"
 #include "dialogs/errorloadingdialog.h"
 #include "dialogs/importdialog.h"
 #include "dialogs/scriptcheck.h"
@@ -36,6 +37,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QTimer>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -246,6 +248,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), document_(new Doc
     addDockWidget(Qt::BottomDockWidgetArea, console_);
     console_->hide();
 
+    PluginDialog::registerRecreate();
     makeActions();
     makeMenus();
     makeToolbars();
@@ -297,6 +300,8 @@ MainWindow* MainWindow::CreateWindow(const QString& filename, const QString& mod
     win->treeedit_->doInitialWidgetSelect();
     windowList() << QPointer<MainWindow>(win);
     win->askStartupQuestions(mode);
+    // the plugin actions join the action table once the window is up
+    QTimer::singleShot(0, win, &MainWindow::populatePluginMenus);
     return win;
 }
 
@@ -587,6 +592,10 @@ void MainWindow::makeMenus() {
         data->addAction(act(k));
 
     menus.insert(QStringLiteral("tools"), mb->addMenu(tr("&Tools")));
+    // the plugin entries come from the plugin package, read when first needed
+    for (const char* k : {"data", "data.ops", "tools"})
+        connect(menus.value(QLatin1String(k)), &QMenu::aboutToShow, this,
+                &MainWindow::populatePluginMenus);
 
     QMenu* help = mb->addMenu(tr("&Help"));
     menus.insert(QStringLiteral("help"), help);

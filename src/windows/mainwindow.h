@@ -34,6 +34,9 @@ class TreeEditDock;
 class PropertiesDock;
 class FormatDock;
 class QDialog;
+namespace plugins {
+enum class Family;
+}
 
 // How the windows ask the user. Every member has a default that shows the
 // real dialog; tests replace them.
@@ -171,6 +174,14 @@ public:
     const std::vector<Widget*>& selectedWidgets() const { return selected_; }
     void setSelectedWidgets(const std::vector<Widget*>& widgets);
 
+    // Fills Data > Operations and Tools from the dataset and tools plugin
+    // registries, the first time either is needed (the plugin package is
+    // imported then, not while the window starts).
+    void populatePluginMenus();
+    // A plugin's menu entry: runs it at once when it has no parameters,
+    // else opens its dialog (returned).
+    QDialog* runPluginFromMenu(plugins::Family family, const QString& name);
+
 Q_SIGNALS:
     void dialogShown(QDialog* dialog);
     void documentOpened();
@@ -226,6 +237,7 @@ private:
     QPointer<QDialog> stylesheetdialog_;
     QList<QPointer<QDialog>> dialogs_;
     bool importsAsked_ = false;
+    bool pluginMenusBuilt_ = false;
     std::vector<Widget*> selected_;
     TreeEditDock* treeedit_ = nullptr;
     PropertiesDock* propertiesdock_ = nullptr;

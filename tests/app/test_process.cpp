@@ -89,6 +89,10 @@ TEST(Process, ExitStatusAndMessages) {
          {"--export", "out.png", "--translation", "/nonexistent/fr.qm", "/nonexistent/doc.orx"},
          1,
          {"Error loading translation \"/nonexistent/fr.qm\"", "Cannot open document"}},
+        {"a session plugin that cannot be loaded is a start-up error",
+         {"--export", "out.png", "--orlix-plugin", "/nonexistent/plugin.py", "/nonexistent/doc.orx"},
+         1,
+         {"Error loading plugin /nonexistent/plugin.py\n\n", "Cannot open document"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

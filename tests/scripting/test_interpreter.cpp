@@ -334,8 +334,9 @@ TEST_F(Interp, NodeErrors) {
          "ValueError: othernode is not a SettingNode"},
         {"Root.Rename('x')", "ValueError: Cannot rename root widget"},
         {"Root.page1.graph1.x.log.val = 'notabool'", "ValueError"},
-        {"Root.page1.Clone(Root)",
-         "ValueError: The command CloneWidget is not available in this version of Orlix"},
+        {"Root.page1.Clone(Root.page1.graph1.x.label)",
+         "ValueError: newparent is not a WidgetNode"},
+        {"Root.fromPath('/page1/nosuch')", "ValueError: Widget has no child nosuch"},
     };
     for (const auto& c : cases) {
         const QString last = runError(c.code);
