@@ -24,16 +24,7 @@ from .importplugin import *   # noqa: E402,F401,F403
 from .toolsplugin import *    # noqa: E402,F401,F403
 
 
-def _registerBuiltins():
-    # the built-in plugins of each family, in this order, before any file's
-    import importlib
-    for mod in ("builtin_datasets", "builtin_imports", "builtin_tools"):
-        full = __name__ + "." + mod
-        try:
-            importlib.import_module(full)
-        except ModuleNotFoundError as e:
-            if e.name != full:
-                raise
-
-
-_registerBuiltins()
+# the built-in plugins of each family, before any plugin file's
+from . import builtin_datasets  # noqa: E402,F401
+from . import builtin_imports   # noqa: E402,F401
+from . import builtin_tools     # noqa: E402,F401
