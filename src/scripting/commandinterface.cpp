@@ -59,8 +59,14 @@ Widget* CommandInterface::startOf(const QString& path) const {
 }
 
 void CommandInterface::print(const QString& text) const {
-    if (output)
-        output(text.endsWith(QLatin1Char('\n')) ? text : text + QLatin1Char('\n'));
+    const QString line = text.endsWith(QLatin1Char('\n')) ? text : text + QLatin1Char('\n');
+    if (output) {
+        output(line);
+    } else {
+        const QByteArray b = line.toUtf8();
+        std::fwrite(b.constData(), 1, std::size_t(b.size()), stdout);
+        std::fflush(stdout);
+    }
 }
 
 void CommandInterface::notAvailable(const QString& command) {

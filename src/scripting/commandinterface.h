@@ -162,6 +162,11 @@ public:
     Setting* resolveSetting(const QString& path) const;
     Widget* resolveWidget(const QString& path) const;
 
+    // A confirmation line for verbose mode (nothing unless `verbose`).
+    void printVerbose(const QString& text) const {
+        if (verbose) print(text);
+    }
+
 private:
     Widget* startOf(const QString& path) const;
     void print(const QString& text) const;

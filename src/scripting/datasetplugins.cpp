@@ -289,16 +289,6 @@ py::object documentView(Document* document) {
     return ns;
 }
 
-void writeLine(CommandInterface& ci, const QString& text) {
-    if (!ci.verbose) return;
-    if (ci.output) {
-        ci.output(text + QLatin1Char('\n'));
-    } else {
-        const QByteArray b = (text + QLatin1Char('\n')).toUtf8();
-        std::fwrite(b.constData(), 1, std::size_t(b.size()), stdout);
-        std::fflush(stdout);
-    }
-}
 
 } // namespace
 
@@ -730,7 +720,7 @@ void registerDatasetPluginCommand() {
             auto* op = doc.apply(std::make_unique<OperationDatasetPlugin>(
                 given[0].toStr(), given[1].dictItems(), given[2].dictItems(), false));
             const QStringList names = op->names();
-            writeLine(ci, tr("Used dataset plugin %1 to make datasets %2")
+            ci.printVerbose(tr("Used dataset plugin %1 to make datasets %2")
                               .arg(given[0].toStr(), names.join(QStringLiteral(", "))));
             return Value();
         },

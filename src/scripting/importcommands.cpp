@@ -65,16 +65,6 @@ QString textArg(const std::map<QString, Value>& a, const char* name) {
     return v.toStr();
 }
 
-void say(CommandInterface& ci, const QString& text) {
-    if (!ci.verbose) return;
-    if (ci.output) {
-        ci.output(text + QLatin1Char('\n'));
-    } else {
-        const QByteArray b = (text + QLatin1Char('\n')).toUtf8();
-        std::fwrite(b.constData(), 1, std::size_t(b.size()), stdout);
-        std::fflush(stdout);
-    }
-}
 
 Value errorDict(const ImportErrorCounts& errors) {
     ValueDict d;
@@ -88,9 +78,9 @@ OperationDataImportBase* runImport(CommandInterface& ci,
                                    std::unique_ptr<OperationDataImportBase> op,
                                    const QString& separator = QStringLiteral(" ")) {
     auto* done = static_cast<OperationDataImportBase*>(ci.document->applyOperation(std::move(op)));
-    say(ci, tr("Imported datasets %1").arg(done->outnames.join(separator)));
+    ci.printVerbose(tr("Imported datasets %1").arg(done->outnames.join(separator)));
     for (const auto& [name, count] : done->outinvalids)
-        say(ci, tr("%1 errors encountered reading dataset %2").arg(count).arg(name));
+        ci.printVerbose(tr("%1 errors encountered reading dataset %2").arg(count).arg(name));
     return done;
 }
 

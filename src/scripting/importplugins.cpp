@@ -175,16 +175,6 @@ std::shared_ptr<DatasetBase> datasetOf(py::handle out, const py::module_& pkg) {
             .arg(strOf(py::repr(out)).left(200)));
 }
 
-void say(CommandInterface& ci, const QString& text) {
-    if (!ci.verbose) return;
-    if (ci.output) {
-        ci.output(text + QLatin1Char('\n'));
-    } else {
-        const QByteArray b = (text + QLatin1Char('\n')).toUtf8();
-        std::fwrite(b.constData(), 1, std::size_t(b.size()), stdout);
-        std::fflush(stdout);
-    }
-}
 
 Value customsValue(const std::vector<ImportCustom>& customs) {
     ValueList out;
@@ -234,7 +224,7 @@ Value importFilePlugin(CommandInterface& ci, const ValueList& args, const ValueD
                                                              : ci.findFileOnImportPath(fname));
     auto* op = static_cast<OperationDataImportBase*>(
         ci.document->applyOperation(std::make_unique<OperationDataImportPlugin>(params)));
-    say(ci, tr("Imported datasets %1").arg(op->outnames.join(QLatin1Char(' '))));
+    ci.printVerbose(tr("Imported datasets %1").arg(op->outnames.join(QLatin1Char(' '))));
     return Value::tuple({Value::strings(op->outnames), customsValue(op->outcustoms)});
 }
 

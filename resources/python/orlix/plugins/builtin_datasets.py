@@ -884,6 +884,12 @@ class InterleaveDatasetPlugin(_OneOutputDatasetPlugin):
         self.dsout.update(data=data, serr=serr, perr=perr, nerr=nerr)
 
 
+def _cutColumns(d, sel):
+    """The values and error columns of a Dataset1D, each cut by `sel`, in
+    the order Dataset1D.update takes them."""
+    return [None if a is None else a[sel] for a in (d.data, d.serr, d.perr, d.nerr)]
+
+
 class ChopDatasetPlugin(_OneOutputDatasetPlugin):
     menu = ("Split", "Chop")
     name = "Chop"
@@ -905,13 +911,7 @@ class ChopDatasetPlugin(_OneOutputDatasetPlugin):
         # clamped to the data before slicing, so any integer will do
         start = min(max(fieldInt(fields, "start"), 1) - 1, n)
         stop = start + min(max(fieldInt(fields, "num"), 0), n)
-        s = slice(start, stop)
-
-        def cut(a):
-            return None if a is None else a[s]
-
-        self.dsout.update(data=cut(d.data), serr=cut(d.serr),
-                          perr=cut(d.perr), nerr=cut(d.nerr))
+        self.dsout.update(*_cutColumns(d, slice(start, stop)))
 
 
 class _MultiOutputSplitPlugin(DatasetPlugin):
@@ -934,8 +934,7 @@ class _MultiOutputSplitPlugin(DatasetPlugin):
     def updateDatasets(self, fields, helper):
         d = helper.getDataset(fields["ds_in"])
         for ds, sel in zip(self.dsout, self.selections(len(d.data), len(self.dsout))):
-            ds.update(*[None if a is None else a[sel]
-                        for a in (d.data, d.serr, d.perr, d.nerr)])
+            ds.update(*_cutColumns(d, sel))
 
 
 class PartsDatasetPlugin(_MultiOutputSplitPlugin):
@@ -983,13 +982,7 @@ class ThinDatasetPlugin(_OneOutputDatasetPlugin):
         n = len(d.data)
         start = min(max(fieldInt(fields, "start"), 1) - 1, n)
         interval = min(fieldInt(fields, "interval", minval=1), max(n, 1))
-        s = slice(start, None, interval)
-
-        def cut(a):
-            return None if a is None else a[s]
-
-        self.dsout.update(data=cut(d.data), serr=cut(d.serr),
-                          perr=cut(d.perr), nerr=cut(d.nerr))
+        self.dsout.update(*_cutColumns(d, slice(start, None, interval)))
 
 
 # ------------------------------------------------------------ Convert
