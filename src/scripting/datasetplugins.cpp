@@ -15,6 +15,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdio>
+#include <type_traits>
 
 namespace py = pybind11;
 
@@ -499,16 +500,24 @@ void DatasetPluginBacked::writeRelation(QTextStream& stream, const DatasetBase* 
     if (pluginmanager->firstStored() == self) stream << pluginmanager->saveText();
 }
 
-Dataset1DPlugin::Dataset1DPlugin(std::shared_ptr<DatasetPluginManager> manager, std::size_t index)
+template <class Base>
+PluginDataset<Base>::PluginDataset(std::shared_ptr<DatasetPluginManager> manager,
+                                   std::size_t index)
     : DatasetPluginBacked(std::move(manager), index) {
-    data_ = Column(std::size_t(0));
+    // empty until first read
+    if constexpr (std::is_same_v<Base, Dataset2DBase>) {
+        this->data_ = NDArray(Column(std::size_t(0)), {0, 0});
+        this->x_.range = Dataset2DBase::Range(0., 1.);
+        this->y_.range = Dataset2DBase::Range(0., 1.);
+    } else if constexpr (std::is_same_v<Base, DatasetNDBase>) {
+        this->data_ = NDArray(Column(std::size_t(0)));
+    } else if constexpr (!std::is_same_v<Base, DatasetText>) {
+        this->data_ = Column(std::size_t(0));
+    }
 }
 
-QString Dataset1DPlugin::dstype() const {
-    return pluginmanager->pluginName();
-}
-
-void Dataset1DPlugin::updateValues() const {
+template <>
+void PluginDataset<Dataset1DBase>::updateValues() const {
     const auto v = std::static_pointer_cast<const Dataset1DBase>(current());
     data_ = v->data();
     serr_ = v->serr();
@@ -516,40 +525,13 @@ void Dataset1DPlugin::updateValues() const {
     nerr_ = v->nerr();
 }
 
-void Dataset1DPlugin::saveDataRelationToText(QTextStream& stream, const QString&) const {
-    writeRelation(stream, this);
-}
-
-DatasetDateTimePlugin::DatasetDateTimePlugin(std::shared_ptr<DatasetPluginManager> manager,
-                                             std::size_t index)
-    : DatasetPluginBacked(std::move(manager), index) {
-    data_ = Column(std::size_t(0));
-}
-
-QString DatasetDateTimePlugin::dstype() const {
-    return pluginmanager->pluginName();
-}
-
-void DatasetDateTimePlugin::updateValues() const {
+template <>
+void PluginDataset<DatasetDateTimeBase>::updateValues() const {
     data_ = std::static_pointer_cast<const Dataset1DBase>(current())->data();
 }
 
-void DatasetDateTimePlugin::saveDataRelationToText(QTextStream& stream, const QString&) const {
-    writeRelation(stream, this);
-}
-
-Dataset2DPlugin::Dataset2DPlugin(std::shared_ptr<DatasetPluginManager> manager, std::size_t index)
-    : DatasetPluginBacked(std::move(manager), index) {
-    data_ = NDArray(Column(std::size_t(0)), {0, 0});
-    x_.range = Range(0., 1.);
-    y_.range = Range(0., 1.);
-}
-
-QString Dataset2DPlugin::dstype() const {
-    return pluginmanager->pluginName();
-}
-
-void Dataset2DPlugin::updateValues() const {
+template <>
+void PluginDataset<Dataset2DBase>::updateValues() const {
     const auto v = std::static_pointer_cast<const Dataset2DBase>(current());
     data_ = v->data();
     x_.range = v->xrange();
@@ -560,42 +542,21 @@ void Dataset2DPlugin::updateValues() const {
     y_.cent = v->ycent();
 }
 
-void Dataset2DPlugin::saveDataRelationToText(QTextStream& stream, const QString&) const {
-    writeRelation(stream, this);
-}
-
-DatasetNDPlugin::DatasetNDPlugin(std::shared_ptr<DatasetPluginManager> manager, std::size_t index)
-    : DatasetPluginBacked(std::move(manager), index) {
-    data_ = NDArray(Column(std::size_t(0)));
-}
-
-QString DatasetNDPlugin::dstype() const {
-    return pluginmanager->pluginName();
-}
-
-void DatasetNDPlugin::updateValues() const {
+template <>
+void PluginDataset<DatasetNDBase>::updateValues() const {
     data_ = std::static_pointer_cast<const DatasetNDBase>(current())->data();
 }
 
-void DatasetNDPlugin::saveDataRelationToText(QTextStream& stream, const QString&) const {
-    writeRelation(stream, this);
-}
-
-DatasetTextPlugin::DatasetTextPlugin(std::shared_ptr<DatasetPluginManager> manager,
-                                     std::size_t index)
-    : DatasetPluginBacked(std::move(manager), index) {}
-
-QString DatasetTextPlugin::dstype() const {
-    return pluginmanager->pluginName();
-}
-
-void DatasetTextPlugin::updateValues() const {
+template <>
+void PluginDataset<DatasetText>::updateValues() const {
     data_ = std::static_pointer_cast<const DatasetText>(current())->data();
 }
 
-void DatasetTextPlugin::saveDataRelationToText(QTextStream& stream, const QString&) const {
-    writeRelation(stream, this);
-}
+template class PluginDataset<Dataset1DBase>;
+template class PluginDataset<DatasetDateTimeBase>;
+template class PluginDataset<Dataset2DBase>;
+template class PluginDataset<DatasetNDBase>;
+template class PluginDataset<DatasetText>;
 
 const DatasetPluginBacked* datasetPluginBacked(const DatasetBase& ds) {
     return dynamic_cast<const DatasetPluginBacked*>(&ds);

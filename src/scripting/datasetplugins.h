@@ -121,91 +121,35 @@ protected:
     virtual QString sizeText() const = 0;
 };
 
-class Dataset1DPlugin : public Dataset1DBase, public DatasetPluginBacked {
+// A dataset of kind `Base` holding one output of a dataset plugin call: it
+// cannot be edited, and reading it recomputes the call's outputs when the
+// document has changed.
+template <class Base>
+class PluginDataset : public Base, public DatasetPluginBacked {
 public:
-    Dataset1DPlugin(std::shared_ptr<DatasetPluginManager> manager, std::size_t index);
-    QString dstype() const override;
-    bool canUnlink() const override { return true; }
-    void changeValues(const QString&, const ColumnValues&) override {}
-    RowData deleteRows(int, int) override { return {}; }
-    void insertRows(int, int, const RowData&) override {}
-    void saveDataRelationToText(QTextStream& stream, const QString& name) const override;
-    void saveDataDumpToText(QTextStream&, const QString&) const override {}
-    void saveDataDumpToHDF5(qint64, const QString&) const override {}
-
-protected:
-    void updateValues() const override;
-    QString sizeText() const override { return userSize(); }
-};
-
-class DatasetDateTimePlugin : public DatasetDateTimeBase, public DatasetPluginBacked {
-public:
-    DatasetDateTimePlugin(std::shared_ptr<DatasetPluginManager> manager, std::size_t index);
-    QString dstype() const override;
-    bool canUnlink() const override { return true; }
-    void changeValues(const QString&, const ColumnValues&) override {}
-    RowData deleteRows(int, int) override { return {}; }
-    void insertRows(int, int, const RowData&) override {}
-    void saveDataRelationToText(QTextStream& stream, const QString& name) const override;
-    void saveDataDumpToText(QTextStream&, const QString&) const override {}
-    void saveDataDumpToHDF5(qint64, const QString&) const override {}
-
-protected:
-    void updateValues() const override;
-    QString sizeText() const override { return userSize(); }
-};
-
-class Dataset2DPlugin : public Dataset2DBase, public DatasetPluginBacked {
-public:
-    Dataset2DPlugin(std::shared_ptr<DatasetPluginManager> manager, std::size_t index);
-    QString dstype() const override;
-    bool canUnlink() const override { return true; }
-    void changeValues(const QString&, const ColumnValues&) override {}
-    RowData deleteRows(int, int) override { return {}; }
-    void insertRows(int, int, const RowData&) override {}
-    void saveDataRelationToText(QTextStream& stream, const QString& name) const override;
-    void saveDataDumpToText(QTextStream&, const QString&) const override {}
-    void saveDataDumpToHDF5(qint64, const QString&) const override {}
-
-protected:
-    void updateValues() const override;
-    QString sizeText() const override { return userSize(); }
-};
-
-class DatasetNDPlugin : public DatasetNDBase, public DatasetPluginBacked {
-public:
-    DatasetNDPlugin(std::shared_ptr<DatasetPluginManager> manager, std::size_t index);
-    QString dstype() const override;
-    bool canUnlink() const override { return true; }
-    void changeValues(const QString&, const ColumnValues&) override {}
-    RowData deleteRows(int, int) override { return {}; }
-    void insertRows(int, int, const RowData&) override {}
-    void saveDataRelationToText(QTextStream& stream, const QString& name) const override;
-    void saveDataDumpToText(QTextStream&, const QString&) const override {}
-    void saveDataDumpToHDF5(qint64, const QString&) const override {}
-
-protected:
-    void updateValues() const override;
-    QString sizeText() const override { return userSize(); }
-};
-
-class DatasetTextPlugin : public DatasetText, public DatasetPluginBacked {
-public:
-    DatasetTextPlugin(std::shared_ptr<DatasetPluginManager> manager, std::size_t index);
-    QString dstype() const override;
+    PluginDataset(std::shared_ptr<DatasetPluginManager> manager, std::size_t index);
+    QString dstype() const override { return pluginmanager->pluginName(); }
     bool editable() const override { return false; }
     bool canUnlink() const override { return true; }
     void changeValues(const QString&, const ColumnValues&) override {}
     RowData deleteRows(int, int) override { return {}; }
     void insertRows(int, int, const RowData&) override {}
-    void saveDataRelationToText(QTextStream& stream, const QString& name) const override;
+    void saveDataRelationToText(QTextStream& stream, const QString&) const override {
+        writeRelation(stream, this);
+    }
     void saveDataDumpToText(QTextStream&, const QString&) const override {}
     void saveDataDumpToHDF5(qint64, const QString&) const override {}
 
 protected:
     void updateValues() const override;
-    QString sizeText() const override { return userSize(); }
+    QString sizeText() const override { return this->userSize(); }
 };
+
+using Dataset1DPlugin = PluginDataset<Dataset1DBase>;
+using DatasetDateTimePlugin = PluginDataset<DatasetDateTimeBase>;
+using Dataset2DPlugin = PluginDataset<Dataset2DBase>;
+using DatasetNDPlugin = PluginDataset<DatasetNDBase>;
+using DatasetTextPlugin = PluginDataset<DatasetText>;
 
 // The plugin part of a dataset made by a dataset plugin, else null.
 const DatasetPluginBacked* datasetPluginBacked(const DatasetBase& ds);
