@@ -88,6 +88,10 @@ public:
     virtual QString description() const = 0;
     virtual QString userPreview() const = 0; // empty when there is none
     virtual bool canUnlink() const = 0;
+    // How a derived dataset is made, as lines for the user; empty for a
+    // dataset that holds its own values (the user interface then names the
+    // linked file, if any).
+    virtual QString linkedInformation() const { return {}; }
     virtual bool renameable() const = 0;
 
     // One of `columns()`; an absent column gives a null Column.

@@ -73,7 +73,7 @@ public:
 
     QString dstype() const override;
     bool canUnlink() const override { return true; }
-    QString linkedInformation() const;
+    QString linkedInformation() const override;
     void saveDataRelationToText(QTextStream& stream, const QString& name) const override;
 
 protected:
@@ -100,7 +100,7 @@ public:
 
     QString dstype() const override;
     bool canUnlink() const override { return true; }
-    QString linkedInformation() const;
+    QString linkedInformation() const override;
     void saveDataRelationToText(QTextStream& stream, const QString& name) const override;
 
 private:
@@ -143,7 +143,7 @@ public:
     const QString& expr() const { return expr_; }
 
     QString dstype() const override;
-    QString linkedInformation() const;
+    QString linkedInformation() const override;
     void saveDataRelationToText(QTextStream& stream, const QString& name) const override;
 
     // The grid, computed now; throws DatasetExpressionException when the
@@ -167,7 +167,7 @@ public:
 
     QString dstype() const override;
     QStringList referenceTexts() const override { return {expr_}; }
-    QString linkedInformation() const;
+    QString linkedInformation() const override;
     void saveDataRelationToText(QTextStream& stream, const QString& name) const override;
 
 protected:
@@ -187,7 +187,7 @@ public:
 
     QString dstype() const override;
     QStringList referenceTexts() const override { return {exprx_, expry_, exprz_}; }
-    QString linkedInformation() const;
+    QString linkedInformation() const override;
     void saveDataRelationToText(QTextStream& stream, const QString& name) const override;
 
 protected:

@@ -73,7 +73,7 @@ public:
                           const QString& join = QStringLiteral("\t")) const override;
     std::shared_ptr<DatasetBase> returnCopy() const override;
     std::shared_ptr<DatasetBase> returnCopyWithNewData(const RowData& columns) const override;
-    QString linkedInformation() const;
+    QString linkedInformation() const override;
     void saveDataRelationToText(QTextStream& stream, const QString& name) const override;
 
 protected:

@@ -87,7 +87,7 @@ protected:
 class DatasetHistoBins : public DatasetHistoBase {
 public:
     using DatasetHistoBase::DatasetHistoBase;
-    QString linkedInformation() const;
+    QString linkedInformation() const override;
     void saveDataRelationToText(QTextStream& stream, const QString& name) const override;
 
 protected:
@@ -97,7 +97,7 @@ protected:
 class DatasetHistoValues : public DatasetHistoBase {
 public:
     using DatasetHistoBase::DatasetHistoBase;
-    QString linkedInformation() const;
+    QString linkedInformation() const override;
     void saveDataRelationToText(QTextStream& stream, const QString& name) const override;
 
 protected:

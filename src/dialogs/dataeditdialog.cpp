@@ -28,7 +28,8 @@ QString tr(const char* text) {
 }
 
 QString linkedInformation(const DatasetBase& ds) {
-    return ds.linked ? tr("Linked file: %1").arg(ds.linked->filename()) : tr("Linked file: None");
+    const QString info = linkedInformationText(ds);
+    return info.isEmpty() ? tr("Linked file: None") : info;
 }
 
 } // namespace

@@ -331,8 +331,9 @@ QVariant DatasetBrowserModel::data(const QModelIndex& index, int role) const {
                 ds->userPreview().toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>")),
                 QString::fromLatin1(png.toBase64()));
     }
-    if (ds->linked) return wrapParagraphs({tr("Linked file: %1").arg(ds->linked->filename())});
-    return {};
+    const QString info = linkedInformationText(*ds);
+    if (info.isEmpty()) return {};
+    return wrapParagraphs(info.split(QLatin1Char('\n')));
 }
 
 QVariant DatasetBrowserModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -394,6 +395,12 @@ bool DatasetBrowserModel::setData(const QModelIndex& index, const QVariant& valu
     if (role != Qt::EditRole || !index.isValid() || index.column() != 0) return false;
     const QString old = nodeOf(index)->dsname;
     return !old.isEmpty() && renameDataset(*doc_, old, value.toString());
+}
+
+QString linkedInformationText(const DatasetBase& ds) {
+    const QString relation = ds.linkedInformation();
+    if (!relation.isEmpty()) return relation;
+    return ds.linked ? tr("Linked file: %1").arg(ds.linked->filename()) : QString();
 }
 
 QImage datasetPreviewImage(const Column& values) {

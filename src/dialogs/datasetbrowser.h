@@ -89,6 +89,10 @@ private:
 // zero is out of range) and a black left line.
 QImage datasetPreviewImage(const Column& values);
 
+// What a dataset is linked to, for the user: how a derived dataset is made,
+// else "Linked file: %s"; empty for a dataset with neither.
+QString linkedInformationText(const DatasetBase& ds);
+
 // Whether name may name a dataset: not empty, no surrounding white space,
 // no control characters.
 bool isValidDatasetName(const QString& name);

@@ -139,6 +139,9 @@ public:
     }
     void saveDataDumpToText(QTextStream&, const QString&) const override {}
     void saveDataDumpToHDF5(qint64, const QString&) const override {}
+    QString linkedInformation() const override {
+        return DatasetPluginBacked::linkedInformation();
+    }
 
 protected:
     void updateValues() const override;

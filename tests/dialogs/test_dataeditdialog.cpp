@@ -7,6 +7,7 @@
 #include "dialogs/dataeditmodels.h"
 #include "dialogs/datasetbrowserwidget.h"
 #include "dialogs/recreateregistry.h"
+#include "derived/exproperations.h"
 #include "document/datasetoperations.h"
 #include "document/document.h"
 #include "testsupport.h"
@@ -69,6 +70,23 @@ TEST_F(DataEdit, OpensOnTheFirstDatasetAndFollowsTheSelection) {
     dlg->browser()->searchField()->setText("a");
     EXPECT_EQ(dlg->browser()->model()->indexOfDataset("b"), QModelIndex());
     EXPECT_TRUE(dlg->browser()->model()->indexOfDataset("a").isValid());
+}
+
+TEST_F(DataEdit, DerivedDatasetsSayHowTheyAreMade) {
+    doc.applyOperation(std::make_unique<OperationDatasetCreateExpression>(
+        "c", std::map<QString, QString>{{"data", "b*2"}}, true));
+    dlg->browser()->selectDataset("c");
+    const QString label = dlg->findChild<QTextEdit*>("linkedlabel")->toPlainText();
+    EXPECT_TRUE(label.startsWith("Linked expression dataset")) << label.toStdString();
+    EXPECT_TRUE(label.contains("b*2")) << label.toStdString();
+
+    // and the browser's tool tip beside the name says the same
+    const QModelIndex name = dlg->browser()->model()->indexOfDataset("c");
+    ASSERT_TRUE(name.isValid());
+    const QString tip = name.siblingAtColumn(dlg->browser()->model()->columnCount() - 1)
+                            .data(Qt::ToolTipRole)
+                            .toString();
+    EXPECT_TRUE(tip.contains("Linked expression dataset")) << tip.toStdString();
 }
 
 TEST_F(DataEdit, ButtonsAndClipboardActionsAreOperations) {
