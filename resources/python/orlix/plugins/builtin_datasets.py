@@ -125,13 +125,10 @@ def errorBarType(datasets):
     return "none"
 
 
-def _cut(a, n):
-    return None if a is None else a[:n]
-
-
-def _cutAll(d, n):
-    """(data, serr, perr, nerr) of d cut to n points."""
-    return _cut(d.data, n), _cut(d.serr, n), _cut(d.perr, n), _cut(d.nerr, n)
+def _cutColumns(d, sel):
+    """The values and error columns of a Dataset1D, each cut by `sel`, in
+    the order Dataset1D.update takes them."""
+    return [None if a is None else a[sel] for a in (d.data, d.serr, d.perr, d.nerr)]
 
 
 def combineAddedErrors(inds, length):
@@ -882,12 +879,6 @@ class InterleaveDatasetPlugin(_OneOutputDatasetPlugin):
         order = N.lexsort((which, pos))
         data, serr, perr, nerr = _joinColumns(inds, order)
         self.dsout.update(data=data, serr=serr, perr=perr, nerr=nerr)
-
-
-def _cutColumns(d, sel):
-    """The values and error columns of a Dataset1D, each cut by `sel`, in
-    the order Dataset1D.update takes them."""
-    return [None if a is None else a[sel] for a in (d.data, d.serr, d.perr, d.nerr)]
 
 
 class ChopDatasetPlugin(_OneOutputDatasetPlugin):

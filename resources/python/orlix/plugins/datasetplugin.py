@@ -5,6 +5,8 @@ and fills them in `updateDatasets(fields, helper)` whenever the document has
 changed. The output objects are also what import plugins return.
 """
 
+from .menuplugin import MenuPlugin
+
 import datetime as _datetime
 
 import numpy as _N
@@ -21,21 +23,12 @@ class DatasetPluginException(RuntimeError):
     """A problem with a dataset plugin's fields or data, shown to the user."""
 
 
-class DatasetPlugin:
+class DatasetPlugin(MenuPlugin):
     """Base of dataset plugins.
 
     `getDatasets(fields)` makes and returns the (empty) output objects;
     `updateDatasets(fields, helper)` fills them from the current data.
     """
-    menu = ("Base plugin",)
-    name = "Base plugin"
-    author = ""
-    description_short = ""
-    description_full = ""
-    has_parameters = True
-
-    def __init__(self):
-        self.fields = []
 
     def getDatasets(self, fields):
         raise NotImplementedError
