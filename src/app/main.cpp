@@ -1,4 +1,5 @@
 #include "app/embedremote.h"
+#include "app/launchenv.h"
 #include "app/orlixapp.h"
 #include "scripting/excepthook.h"
 #include "document/sealedevaluator.h"
@@ -9,6 +10,9 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
+    // started through the `orlix` launcher: what we start sees the user's environment
+    launchenv::restoreEnvironment();
+
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -25,8 +26,8 @@ QString procHome() {
     return QDir(testTempDir()).filePath(QStringLiteral("prochome"));
 }
 
-RunResult runOrlix(const QStringList& args,
-                   const QString& resourceDir = ORLIX_RESOURCE_DIR_FOR_TESTS) {
+QProcessEnvironment programEnvironment(
+    const QString& resourceDir = QStringLiteral(ORLIX_RESOURCE_DIR_FOR_TESTS)) {
     const QString home = procHome();
     QDir().mkpath(home);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -36,10 +37,20 @@ RunResult runOrlix(const QStringList& args,
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+    env.remove(QStringLiteral("GLIBC_TUNABLES"));
+    return env;
+}
 
+RunResult runOrlix(const QStringList& args,
+                   const QString& resourceDir = ORLIX_RESOURCE_DIR_FOR_TESTS,
+                   const QString& program = QStringLiteral(ORLIX_BINARY),
+                   const std::vector<std::pair<QString, QString>>& extraEnv = {}) {
+    QProcessEnvironment env = programEnvironment(resourceDir);
+    for (const auto& [key, value] : extraEnv)
+        env.insert(key, value);
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(ORLIX_BINARY), args);
+    p.start(program, args);
     RunResult r;
     if (!p.waitForStarted(10000) || !p.waitForFinished(60000)) {
         p.kill();
@@ -111,16 +122,8 @@ TEST(Process, WindowModeStaysUpAndCtrlCClosesTheWindows) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("SetData('x', [1, 2])\nAdd('page')\n");
     }
-    const QString home = procHome();
-    QDir().mkpath(home);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("ORLIX_RESOURCE_DIR"), QStringLiteral(ORLIX_RESOURCE_DIR_FOR_TESTS));
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
     QProcess p;
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(programEnvironment());
     p.start(QStringLiteral(ORLIX_BINARY), {doc});
     ASSERT_TRUE(p.waitForStarted(10000));
     // a window keeps the program running
@@ -131,7 +134,7 @@ TEST(Process, WindowModeStaysUpAndCtrlCClosesTheWindows) {
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     // the window closed as the user closes it: it stored its geometry
     bool stored = false;
-    QDirIterator it(home, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(procHome(), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile f(it.next());
         if (f.open(QIODevice::ReadOnly) && f.readAll().contains("geometry_mainwindow")) stored = true;
@@ -197,6 +200,72 @@ TEST(Process, ExportModeWritesFilesAndFailsWhenAnyDocumentFails) {
         // the option reaches the export: a 2 by 1 inch page at 50 dpi
         if (c.written.contains("ok.png"))
             EXPECT_EQ(QImage(out("ok.png")).size(), QSize(100, 50));
+    }
+}
+
+// The launcher starts the program with the allocator asked for huge pages,
+// and the program hides that from what it starts in turn.
+TEST(Process, LauncherAsksForHugePagesAndKeepsTheUsersEnvironment) {
+    const QDir dir(testTempDir());
+    const QString report = dir.filePath(QStringLiteral("launchreport.txt"));
+    const QString doc = dir.filePath(QStringLiteral("launch.orx"));
+    {
+        QFile f(doc);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("import os\n"
+                               "b = bytearray(64 << 20)\n"
+                               "huge = 0\n"
+                               "for line in open('/proc/self/smaps_rollup'):\n"
+                               "    if line.startswith('AnonHugePages:'):\n"
+                               "        huge = int(line.split()[1])\n"
+                               "with open(%1, 'w') as f:\n"
+                               "    f.write('%r|%r|%d' % (os.environ.get('GLIBC_TUNABLES'),\n"
+                               "            os.environ.get('ORLIX_SAVED_GLIBC_TUNABLES'), huge))\n"
+                               "Add('page', width='1in', height='1in')\n")
+                    .arg(Value(report).repr())
+                    .toUtf8());
+    }
+    QFile thp(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
+    const QString thpMode = thp.open(QIODevice::ReadOnly) ? QString::fromLatin1(thp.readAll()) : "";
+    bool sanitized = false; // the sanitizers bring their own allocator
+#if defined(__SANITIZE_ADDRESS__)
+    sanitized = true;
+#endif
+    const bool advisable = !sanitized && thpMode.contains("[madvise]");
+    const QString direct =
+        QFileInfo(QStringLiteral(ORLIX_BINARY)).dir().filePath(QStringLiteral("orlix-main"));
+    struct Case {
+        const char* name;
+        QString program;
+        std::vector<std::pair<QString, QString>> env;
+        QString tunables; // as the program's children see them
+        bool hugePages;
+    };
+    const std::vector<Case> cases = {
+        {"launcher", ORLIX_BINARY, {}, "None", true},
+        {"launcher, user's tunables",
+         ORLIX_BINARY,
+         {{"GLIBC_TUNABLES", "glibc.malloc.arena_max=8"}},
+         "'glibc.malloc.arena_max=8'",
+         true},
+        {"program started directly", direct, {}, "None", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(report);
+        const RunResult r =
+            runOrlix({"--unsafe-mode", "--export", dir.filePath(QStringLiteral("launch.png")), doc},
+                     ORLIX_RESOURCE_DIR_FOR_TESTS, c.program, c.env);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        QFile f(report);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QStringList parts = QString::fromUtf8(f.readAll()).split('|');
+        ASSERT_EQ(parts.size(), 3);
+        EXPECT_EQ(parts[0], c.tunables);
+        EXPECT_EQ(parts[1], "None");
+        // 64 MiB written: most of it in huge pages when they were asked for
+        if (advisable)
+            EXPECT_EQ(parts[2].toLongLong() >= 32 * 1024, c.hugePages) << parts[2].toStdString();
     }
 }
 
