@@ -410,7 +410,7 @@ QByteArray EmbedApplication::handleRequest(const QByteArray& data, bool& quit) {
         if (!ip.commandNames().contains(r.name))
             return embedproto::pickleError(QStringLiteral("ValueError"),
                                            QStringLiteral("No Orlix command %1").arg(r.name));
-        return ip.runPickle(r.call);
+        return ip.runPickle(r.call, embedproto::maxFrameLength);
     } catch (const std::exception& e) {
         return embedproto::pickleError(QStringLiteral("ValueError"), QString::fromUtf8(e.what()));
     }

@@ -630,7 +630,7 @@ void CommandInterpreter::GPL() {
                    "General Public Licence, version 2.\n"));
 }
 
-QByteArray CommandInterpreter::runPickle(const QByteArray& data) {
+QByteArray CommandInterpreter::runPickle(const QByteArray& data, qint64 maxReply) {
     py::gil_scoped_acquire gil;
     Private::Redirect redirect(*d);
     py::module_ pickle = py::module_::import("pickle");
@@ -659,9 +659,13 @@ QByteArray CommandInterpreter::runPickle(const QByteArray& data) {
     } catch (const std::exception& e) {
         result = py::module_::import("builtins").attr("RuntimeError")(e.what());
     }
+    maxReply = std::min(maxReply, kMaxPickleReply);
     auto dumps = [&](const py::object& obj) {
-        const std::string s = py::bytes(pickle.attr("dumps")(obj));
-        return QByteArray(s.data(), int(s.size()));
+        const py::bytes b = pickle.attr("dumps")(obj);
+        const qint64 n = PyBytes_GET_SIZE(b.ptr());
+        if (n > maxReply)
+            return pickledError(trctx::CommandInterpreter("The reply is too large to send (%1 bytes)").arg(n));
+        return QByteArray(PyBytes_AS_STRING(b.ptr()), int(n));
     };
     try {
         return dumps(result);

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -88,8 +89,11 @@ public:
     bool Load(const QString& filename);
     void GPL();
     // Runs one call (name, args, kwargs) in the interpreter's serialised
-    // object format and returns the serialised result or error.
-    QByteArray runPickle(const QByteArray& data);
+    // object format and returns the serialised result or error. A result
+    // longer than `maxReply` bytes (at most what a byte array holds) is
+    // replaced by an error saying so.
+    QByteArray runPickle(const QByteArray& data, qint64 maxReply = kMaxPickleReply);
+    static constexpr qint64 kMaxPickleReply = std::numeric_limits<int>::max();
     // Calls the command or function name of the namespace with the
     // arguments, as a script would, inside one document suspension. Throws
     // CommandCallError with what it raised, or when its result has no

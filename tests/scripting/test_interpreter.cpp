@@ -348,10 +348,11 @@ TEST_F(Interp, NodeErrors) {
 TEST_F(Interp, PickledCalls) {
     makeGraph();
     runOk("import pickle");
-    auto call = [&](const char* request) {
+    auto call = [&](const char* request,
+                    qint64 maxReply = CommandInterpreter::kMaxPickleReply) {
         const Value data = interp->evaluate(QStringLiteral("pickle.dumps(%1)").arg(request));
         EXPECT_TRUE(data.isBytes()) << request;
-        interp->setVariable("reply", Value(interp->runPickle(data.toBytes())));
+        interp->setVariable("reply", Value(interp->runPickle(data.toBytes(), maxReply)));
         interp->run("r = pickle.loads(reply)");
         return interp->evaluate("(type(r).__name__, str(r)) if isinstance(r, Exception) else r");
     };
@@ -368,6 +369,11 @@ TEST_F(Interp, PickledCalls) {
     const Value unpicklable = call("('globals', (), {})");
     ASSERT_TRUE(unpicklable.isTuple()) << unpicklable.repr().toStdString();
     EXPECT_TRUE(unpicklable[0].toStr().endsWith("Error")) << unpicklable.repr().toStdString();
+    // a reply over the limit becomes an error that says so
+    runOk("def big(n):\n    return b'x' * n\n");
+    EXPECT_EQ(call("('big', (900,), {})", 1000).toBytes().size(), 900);
+    EXPECT_EQ(call("('big', (1000,), {})", 1000),
+              Value::parseLiteral(u"('ValueError', 'The reply is too large to send (1018 bytes)')"));
     // data that is not a pickle at all
     interp->setVariable("reply", Value(interp->runPickle(QByteArray("garbage"))));
     EXPECT_EQ(interp->evaluate("isinstance(pickle.loads(reply), Exception)"), Value(true));
