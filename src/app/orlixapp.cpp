@@ -232,7 +232,7 @@ void OrlixApp::slotStartApplication() {
 
 void OrlixApp::installPluginLoading() {
     // The plugins of the preferences load when the first document is made,
-    // and again with the next one after a failure. Until the start-up is
+    // once, whether or not that succeeds. Until the start-up is
     // done a failure joins the start-up errors; later it is shown at once,
     // once the document that triggered it is set up.
     setDocumentConstructionHook([this](Document*) {

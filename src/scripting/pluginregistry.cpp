@@ -298,6 +298,9 @@ QString loadPreferencePlugins() {
     if (pref.isSequence())
         for (const Value& v : pref.items())
             if (v.isStr()) files << v.toStr();
+    // once per process, failure or not: trying again would run the files
+    // before the failing one a second time and register their classes twice
+    preferencePluginsDone = true;
     if (!files.isEmpty()) {
         try {
             loadPlugins(files);
@@ -305,7 +308,6 @@ QString loadPreferencePlugins() {
             return e.message();
         }
     }
-    preferencePluginsDone = true;
     return QString();
 }
 

@@ -102,9 +102,8 @@ std::vector<FieldRow> pluginFields(Family family, const QString& name);
 void loadPlugins(const QStringList& files);
 
 // The files of the preference "plugins" are loaded once per process: the
-// first call loads them and, when that succeeds, later calls do nothing;
-// after a failure the next call tries again. Returns the error message, or
-// an empty text.
+// first call loads them (up to the first failure) and later calls do
+// nothing. Returns the error message, or an empty text.
 QString loadPreferencePlugins();
 // Whether the preference plugins have been loaded.
 bool preferencePluginsLoaded();

@@ -121,24 +121,24 @@ struct Reports {
     ~Reports() { PluginDialog::reporter() = saved; }
 };
 
-// The plugin file of the preferences is loaded once; a failing file is
-// tried again next time.
+// The plugin files of the preferences are loaded once, up to the first
+// failure, whose message is returned; later calls neither retry the failed
+// file nor run the good one again (its classes would be registered twice).
 void loadTestPlugins() {
     static bool done = false;
     if (done) return;
     done = true;
+    const QString good = writeFile("prefplugin.py", QString::fromUtf8(pluginSource));
     const QString bad = writeFile("prefplugin_bad.py", "raise ImportError('not yet')\n");
-    settingdb().set(QStringLiteral("plugins"), Value::strings({bad}));
+    settingdb().set(QStringLiteral("plugins"), Value::strings({good, bad}));
     const QString error = plugins::loadPreferencePlugins();
     EXPECT_TRUE(error.startsWith("Error loading plugin " + bad + "\n\n")) << error.toStdString();
-    EXPECT_FALSE(plugins::preferencePluginsLoaded());
-
-    const QString good = writeFile("prefplugin.py", QString::fromUtf8(pluginSource));
-    settingdb().set(QStringLiteral("plugins"), Value::strings({good}));
-    EXPECT_EQ(plugins::loadPreferencePlugins(), QString());
     EXPECT_TRUE(plugins::preferencePluginsLoaded());
-    // loaded once: a second call does not add the classes again
     EXPECT_EQ(plugins::loadPreferencePlugins(), QString());
+    int recolours = 0;
+    for (const auto& info : plugins::pluginClasses(plugins::Family::Tools))
+        recolours += info.name == QLatin1String("test recolour");
+    EXPECT_EQ(recolours, 1);
     settingdb().set(QStringLiteral("plugins"), Value::list());
 }
 
