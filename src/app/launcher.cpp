@@ -23,20 +23,22 @@
 
 namespace {
 
-std::string ownDirectory() {
+// The folder of this executable; without /proc, the folder the command was
+// named in.
+std::string ownDirectory(const char* argv0) {
     char buf[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return std::string();
-    const std::string path(buf, std::size_t(n));
+    const std::string path = n > 0 ? std::string(buf, std::size_t(n))
+                                   : std::string(argv0 ? argv0 : "");
     const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    (void)argc;
-    const std::string dir = ownDirectory();
+    const std::string dir = ownDirectory(argc > 0 ? argv[0] : nullptr);
     if (dir.empty()) {
         std::fprintf(stderr, "orlix: cannot find the program's folder\n");
         return 127;
