@@ -269,6 +269,19 @@ TEST(Process, LauncherAsksForHugePagesAndKeepsTheUsersEnvironment) {
     }
 }
 
+// A launcher copied away from the program says what it cannot start.
+TEST(Process, LauncherWithoutTheProgramSaysSo) {
+    const QString dir = QDir(testTempDir()).filePath(QStringLiteral("lonelauncher"));
+    QDir().mkpath(dir);
+    const QString copy = QDir(dir).filePath(QStringLiteral("orlix"));
+    QFile::remove(copy);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ORLIX_BINARY), copy));
+    const RunResult r = runOrlix({"--version"}, ORLIX_RESOURCE_DIR_FOR_TESTS, copy);
+    EXPECT_EQ(r.exitCode, 127);
+    EXPECT_TRUE(r.err.contains("cannot start " + QDir(dir).filePath("orlix-main")))
+        << r.err.toStdString();
+}
+
 TEST(Process, MissingResourceDirectoryNamesTheVariable) {
     const QString missing = QDir(testTempDir()).filePath(QStringLiteral("no-resources-here"));
     for (const QStringList& args : {QStringList{"--version"}, QStringList{}}) {
