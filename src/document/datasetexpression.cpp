@@ -97,46 +97,6 @@ EvaluationScope::~EvaluationScope() {
 // expression runs (a nested dataset computed from inside _DS_) see the
 // expression's restricted built-ins, which have no __import__.
 
-// A result as an array of doubles. Made C-ordered, aligned and writable
-// here, the numpy bridge takes it as it is, without importing anything. The
-// one read-only kind passed on is a view of a whole column (its base is the
-// capsule holding the column), which the bridge gives back as that column;
-// a part of such a view (x[1:]) has the view as its base and is copied here.
-NDArray floatArray(const py::handle& obj) {
-    constexpr int kAligned = py::detail::npy_api::NPY_ARRAY_ALIGNED_;
-    constexpr int kWriteable = py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
-    py::module_ np = pyconvert::numpyModule();
-    py::object a;
-    try {
-        a = np.attr("asarray")(obj, "dtype"_a = "float64", "order"_a = "C");
-    } catch (py::error_already_set& e) {
-        if (e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError))
-            throw DatasetValueError(tr("Could not convert data to numbers"));
-        throw;
-    }
-    const auto arr = py::reinterpret_borrow<py::array>(a);
-    const int flags = arr.flags();
-    if (!(flags & kAligned) || !(flags & kWriteable)) {
-        const py::object base = arr.base();
-        const bool columnView = (flags & kAligned) && base && PyCapsule_CheckExact(base.ptr());
-        if (!columnView)
-            a = np.attr("array")(a, "dtype"_a = "float64", "order"_a = "C", "copy"_a = true);
-    }
-    return datasetnumpy::arrayFromNumpy(a.ptr());
-}
-
-// The message of a Python error, without type name or traceback; errors
-// without a message (MemoryError) give their type name.
-QString pyErrorMessage(const py::error_already_set& e) {
-    try {
-        QString msg = e.value() ? pyconvert::strOf(e.value()) : QString();
-        if (msg.isEmpty() && e.type()) msg = pyconvert::strOf(e.type().attr("__name__"));
-        return msg;
-    } catch (...) {
-        return QString::fromUtf8(e.what());
-    }
-}
-
 // The column of a dataset that an expression refers to, as numpy sees it:
 // a read-only view of the stored values (text as a list of strings).
 py::object lookupColumn(Document* doc, const QString& name, const QString& part) {
@@ -187,45 +147,10 @@ py::dict evaluationNamespace(Document* doc) {
     return ns;
 }
 
-py::object evalCode(const CompiledCode& cc, const py::dict& ns) {
-    PyObject* r = PyEval_EvalCode(cc.pyObject(), ns.ptr(), ns.ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
 // Row r of a two-dimensional array, sharing its memory.
 Column rowOf(const NDArray& a, std::size_t r) {
     const Column& all = a.values();
     return Column::adopt(const_cast<double*>(all.data()) + r * a.cols(), a.cols(), all.buffer());
-}
-
-// (data, error, ...) given as a list whose parts do not make one array:
-// numbers are repeated along the data, sequences cut to the shortest.
-NDArray combineParts(const py::object& result) {
-    py::module_ np = pyconvert::numpyModule();
-    py::list parts(result);
-    if (parts.empty() || parts.size() > 3) throw py::value_error("parts");
-    py::object first = np.attr("atleast_1d")(np.attr("asarray")(parts[0], "dtype"_a = "float64"));
-    if (first.attr("ndim").cast<int>() != 1) throw py::value_error("parts");
-    py::list arrays;
-    arrays.append(first);
-    const auto n0 = py::len(first);
-    std::size_t n = n0;
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-        py::object a = np.attr("asarray")(parts[i], "dtype"_a = "float64");
-        const int ndim = a.attr("ndim").cast<int>();
-        if (ndim == 0)
-            a = np.attr("full")(n0, a);
-        else if (ndim != 1)
-            throw py::value_error("parts");
-        n = std::min<std::size_t>(n, py::len(a));
-        arrays.append(a);
-    }
-    py::list cut;
-    for (auto a : arrays)
-        cut.append(a[py::slice(0, py::ssize_t(n), 1)]);
-    py::object stacked = np.attr("vstack")(cut);
-    return floatArray(stacked);
 }
 
 // The coordinates of the first two-dimensional dataset among `names`.
@@ -235,25 +160,6 @@ const Dataset2DBase* firstGrid(const Document* doc, const QStringList& names) {
         if (const auto* d2 = dynamic_cast<const Dataset2DBase*>(ds.get())) return d2;
     }
     return nullptr;
-}
-
-NDArray numericArray(const py::object& result, int dimensions) {
-    const QString noarray = tr("Could not convert to array");
-    NDArray a;
-    try {
-        a = floatArray(result);
-    } catch (const std::exception&) {
-        if (PyErr_Occurred()) PyErr_Clear();
-        if (dimensions != 1) throw DatasetExpressionException(noarray);
-        try {
-            a = combineParts(result);
-        } catch (const py::error_already_set&) {
-            throw DatasetExpressionException(noarray);
-        } catch (const std::exception&) {
-            throw DatasetExpressionException(noarray);
-        }
-    }
-    return a;
 }
 
 std::shared_ptr<DatasetBase> datasetFromArray(const Document* doc, const NDArray& a,

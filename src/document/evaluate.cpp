@@ -218,54 +218,6 @@ void addNumpyNames(py::dict& ctx, bool secure) {
 
 } // namespace
 
-void exprhelpers::addTextHelpers(py::dict& ctx, const Sources& sources, bool trusted) {
-    py::module_ ospath = py::module_::import("os.path");
-    ctx["os_path_join"] = ospath.attr("join");
-    ctx["os_path_dirname"] = ospath.attr("dirname");
-    ctx["orlix_markercodes"] = py::tuple(pyconvert::toPyList(setting::markerCodes()));
-    // the environment holds keys and tokens: not for documents from elsewhere
-    if (trusted)
-        ctx["ENVIRON"] = py::dict(py::module_::import("os").attr("environ"));
-    py::object time = py::module_::import("time");
-    const auto clock = [time](const char* deffmt) {
-        return py::cpp_function(
-            [time, deffmt](py::object fmt) -> py::object {
-                return time.attr("strftime")(fmt.is_none() ? py::str(deffmt) : fmt);
-            },
-            py::arg("fmt") = py::none());
-    };
-    ctx["DATE"] = clock("%Y-%m-%d");
-    ctx["TIME"] = clock("%Y-%m-%dT%H:%M:%S");
-    const auto fileName = sources.fileName;
-    ctx["FILENAME"] =
-        py::cpp_function([fileName]() { return latexEscape(fileName()).toStdString(); });
-    ctx["BASENAME"] = py::cpp_function([fileName]() {
-        return latexEscape(QFileInfo(fileName()).fileName()).toStdString();
-    });
-    ctx["ESCAPE"] = py::cpp_function(
-        [](const std::string& text) {
-            return latexEscape(QString::fromStdString(text)).toStdString();
-        },
-        py::arg("text"));
-    const auto localeName = sources.localeName;
-    ctx["LANG"] = py::cpp_function(
-        [localeName](py::dict map) -> py::object {
-            const QString full = localeName();
-            const QString lang = full.section(QLatin1Char('_'), 0, 0);
-            for (const QString& key : {full, lang, QStringLiteral("default")}) {
-                py::str k(key.toStdString());
-                if (map.contains(k))
-                    return map[k];
-            }
-            return py::str(latexEscape(QStringLiteral("NOLANG:") + full).toStdString());
-        },
-        py::arg("map"));
-    const auto setting = sources.setting;
-    ctx["SETTING"] = py::cpp_function(
-        [setting](const std::string& path) { return setting(QString::fromStdString(path)); },
-        py::arg("path"));
-}
-
 namespace {
 
 // The program's own sources: the document and the interface.

@@ -131,10 +131,6 @@ Input resolveDataCall(Document* doc, const QString& name, const QString& part) {
 
 } // namespace
 
-QString dataCallColumn(const QString& part) {
-    return QStringLiteral("DATA/") + part;
-}
-
 std::vector<std::pair<QString, QString>> dataCalls(const QString& code) {
     static const QString call = QStringLiteral("DATA(");
     std::vector<std::pair<QString, QString>> calls;

@@ -109,11 +109,6 @@ struct Lists {
     std::vector<std::vector<Item>> groups; // groups[0] is the top level
 };
 
-bool isEscapable(QChar c) {
-    return c == QLatin1Char('[') || c == QLatin1Char(']') || c == QLatin1Char('{') ||
-           c == QLatin1Char('}') || c == QLatin1Char('_') || c == QLatin1Char('^');
-}
-
 bool isAsciiLetter(QChar c) {
     const ushort u = c.unicode();
     return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
@@ -159,7 +154,7 @@ bool splitText(const QString& text, Lists& out) {
                 i = k;
                 continue;
             }
-            if (isEscapable(d)) {
+            if (latexEscapable(d)) {
                 flush();
                 add(Item{ItemKind::Text, -1, QString(d), true});
                 i += 2;
@@ -812,20 +807,6 @@ std::shared_ptr<TextLayout> layoutMarkup(const QString& text, const QFont& font,
 QString evaluationErrorText(const QString& message) {
     if (message.isEmpty()) return QStringLiteral("* Evaluation error *");
     return QStringLiteral("* Evaluation error: %1 *").arg(latexEscape(message));
-}
-
-QString latexEscape(const QString& text) {
-    QString out;
-    out.reserve(text.size() + 8);
-    for (const QChar c : text) {
-        if (c == QLatin1Char('\\'))
-            out += QStringLiteral("{\\backslash}");
-        else if (isEscapable(c))
-            out += QLatin1Char('\\') + QString(c);
-        else
-            out += c;
-    }
-    return out;
 }
 
 bool isMathMLText(const QString& text) {

@@ -44,6 +44,8 @@ QString evaluationErrorText(const QString& message = QString());
 // The text with backslashes turned into {\backslash} and _ ^ [ ] { }
 // escaped, so that it renders literally.
 QString latexEscape(const QString& text);
+// Whether the character takes a backslash before it to render literally.
+bool latexEscapable(QChar c);
 
 // Whether the text is one MathML document and so goes to the MathML layout.
 bool isMathMLText(const QString& text);
