@@ -610,6 +610,40 @@ QImage resampleNonlinearImage(const QImage& img, int x0, int y0, int x1, int y1,
     return out;
 }
 
+std::pair<double, double> finiteMinMax(const double* v, std::size_t n) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    // independent lanes the compiler turns into vector compares and blends;
+    // x - x is 0 for finite x and NaN for NaN and infinities
+    constexpr int kLanes = 8;
+    double lo[kLanes], hi[kLanes];
+    for (int k = 0; k < kLanes; ++k) {
+        lo[k] = inf;
+        hi[k] = -inf;
+    }
+    if (!v) n = 0;
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (int k = 0; k < kLanes; ++k) {
+            const double x = v[i + std::size_t(k)];
+            const bool finite = x - x == 0.0;
+            const double a = finite ? x : inf;
+            const double b = finite ? x : -inf;
+            lo[k] = a < lo[k] ? a : lo[k];
+            hi[k] = b > hi[k] ? b : hi[k];
+        }
+    for (; i < n; ++i) {
+        const double x = v[i];
+        if (x - x != 0.0) continue;
+        lo[0] = std::min(lo[0], x);
+        hi[0] = std::max(hi[0], x);
+    }
+    for (int k = 1; k < kLanes; ++k) {
+        lo[0] = std::min(lo[0], lo[k]);
+        hi[0] = std::max(hi[0], hi[k]);
+    }
+    return {lo[0], hi[0]};
+}
+
 std::vector<double> binData(Array1DView data, int binning, bool average) {
     std::vector<double> out;
     if (binning <= 0 || data.empty()) return out;

@@ -12,6 +12,7 @@
 #include <QRectF>
 #include <QVector>
 
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -93,6 +94,11 @@ void plotNonlinearImageAsBoxes(QPainter& painter, const QImage& img, Array1DView
 // cell covers are transparent.
 QImage resampleNonlinearImage(const QImage& img, int x0, int y0, int x1, int y1, Array1DView xedges,
                               Array1DView yedges);
+
+// The smallest and largest finite values; (+inf, -inf) when none is finite.
+// Branch-free over lanes, so that a grid of millions of values takes a few
+// milliseconds.
+std::pair<double, double> finiteMinMax(const double* values, std::size_t count);
 
 // Sums (or means with `average`) of consecutive groups of `binning` values.
 // A partial last group is kept. Non-finite values are left out of their

@@ -1,5 +1,7 @@
 #include "widgets/plotters.h"
 
+#include "helpers/qtloops.h"
+
 #include "datasets/dataset2d.h"
 #include "document/document.h"
 #include "document/painthelper.h"
@@ -110,14 +112,8 @@ std::pair<double, double> GenericPlotter::minMaxOrData(const Dataset2DBase* ds) 
     auto* maxs = static_cast<setting::FloatOrAuto*>(settings->setting(QStringLiteral("max")));
     double lo = 0, hi = 1;
     if ((mins->isAuto() || maxs->isAuto()) && ds) {
-        double dmin = std::numeric_limits<double>::infinity(), dmax = -dmin;
         const NDArray d = ds->data();
-        const double* v = d.data();
-        for (std::size_t i = 0, n = v ? d.size() : 0; i < n; ++i)
-            if (std::isfinite(v[i])) {
-                dmin = std::min(dmin, v[i]);
-                dmax = std::max(dmax, v[i]);
-            }
+        const auto [dmin, dmax] = finiteMinMax(d.data(), d.size());
         if (dmin <= dmax) {
             lo = dmin;
             hi = dmax;

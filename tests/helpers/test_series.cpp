@@ -21,6 +21,38 @@ void expectSeries(const std::vector<double>& got, const std::vector<double>& wan
     }
 }
 
+TEST(FiniteMinMax, LeavesOutNaNAndInfinitiesInEveryLane) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        std::vector<double> data;
+        double lo, hi;
+    };
+    std::vector<double> ramp(37);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = double(i) - 10;
+    std::vector<double> tail = ramp;
+    tail.back() = -1e300; // the extreme in the values after the last full group
+    tail[16] = NaN;
+    std::vector<double> lanes(64, 0.0);
+    lanes[7] = 9; // extremes in different lanes
+    lanes[58] = -9;
+    const Case cases[] = {
+        {"empty", {}, inf, -inf},
+        {"nothing finite", {NaN, inf, -inf, NaN, NaN, NaN, NaN, NaN, NaN}, inf, -inf},
+        {"one value", {2.5}, 2.5, 2.5},
+        {"infinities and NaN left out", {1, inf, -inf, NaN, 3, -2, NaN, inf, 0.5}, -2, 3},
+        {"ramp", ramp, -10, 26},
+        {"extreme in the tail", tail, -1e300, 25},
+        {"extremes in different lanes", lanes, -9, 9},
+    };
+    for (const Case& c : cases) {
+        const auto [lo, hi] = finiteMinMax(c.data.data(), c.data.size());
+        EXPECT_EQ(lo, c.lo) << c.what;
+        EXPECT_EQ(hi, c.hi) << c.what;
+    }
+}
+
 TEST(BinData, SumsAndMeansOfGroups) {
     struct Case {
         const char* what;
