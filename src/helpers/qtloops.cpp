@@ -6,11 +6,13 @@
 #include "helpers/svgpaintengine.h"
 #include "helpers/vectorstate.h"
 
+#include <QPaintEngine>
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 using clipping::Bounds;
 using clipping::isFinite;
@@ -412,6 +414,87 @@ private:
     std::vector<quint64> bits_;
 };
 
+// On a PDF device a round or square marker whose fill and outline are one
+// opaque colour is a dot: stroking a very short segment with a round or
+// square cap as wide as the marker draws that shape, and the
+// printer writes it in a few dozen bytes, where an outline costs a
+// transform, the pen and brush state and the curves, ~400 bytes per marker.
+// Returns that pen, or none when the marker would look different.
+std::optional<QPen> dotPen(QPainter& painter, const QPainterPath& path) {
+    const QPaintEngine* engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Pdf) return std::nullopt;
+    // overlapping markers of one stroke do not darken each other
+    if (painter.opacity() < 1 ||
+        painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return std::nullopt;
+    const QBrush brush = painter.brush();
+    if (brush.style() != Qt::SolidPattern || brush.color().alpha() != 255) return std::nullopt;
+    const QPen pen = painter.pen();
+    double width = 0;
+    if (pen.style() != Qt::NoPen) {
+        if (pen.style() != Qt::SolidLine || pen.isCosmetic() ||
+            pen.brush().style() != Qt::SolidPattern || pen.color() != brush.color())
+            return std::nullopt;
+        width = pen.widthF();
+    }
+    const QRectF box = path.boundingRect();
+    const double half = box.width() / 2;
+    if (!(half > 0) || !std::isfinite(half)) return std::nullopt;
+    QPainterPath round;
+    round.addEllipse(QPointF(0, 0), half, half);
+    QPainterPath square;
+    square.addRect(-half, -half, 2 * half, 2 * half);
+    Qt::PenCapStyle cap;
+    if (path == round)
+        cap = Qt::RoundCap;
+    else if (path == square && (pen.style() == Qt::NoPen || pen.joinStyle() == Qt::MiterJoin))
+        cap = Qt::SquareCap; // a mitred outline keeps the corners square
+    else
+        return std::nullopt;
+    return QPen(brush.color(), 2 * half + width, Qt::SolidLine, cap);
+}
+
+// Draws the markers that `each` passes to its callback as dots (see dotPen),
+// if they are dots; false when they must be drawn as outlines. Positions go
+// on a grid of 1/16 of an output unit under a scale, so that the printer
+// writes whole numbers, and each dot is a segment one grid step long, which
+// every viewer paints with its cap (a segment of length zero is painted
+// only with round caps).
+template <class Each>
+bool drawDots(QPainter& painter, const QPainterPath& path, const QRectF& clip, Each each) {
+    const std::optional<QPen> dot = dotPen(painter, path);
+    if (!dot) return false;
+    const QTransform t = painter.combinedTransform();
+    const double g = 16 * std::max(std::abs(t.m11()), std::abs(t.m22()));
+    const QRectF grid = QRectF(clip.topLeft() * g, clip.bottomRight() * g).normalized();
+    constexpr double kLargest = 1e9; // whole numbers the printer writes exactly
+    if (t.type() > QTransform::TxScale || !(g > 0) || !std::isfinite(g) ||
+        !(std::max({std::abs(grid.left()), std::abs(grid.right()), std::abs(grid.top()),
+                    std::abs(grid.bottom())}) < kLargest))
+        return false;
+    painter.save();
+    QPen pen = *dot;
+    pen.setWidthF(pen.widthF() * g);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.scale(1 / g, 1 / g);
+    constexpr std::size_t kChunk = 8192;
+    std::vector<QLineF> dots;
+    dots.reserve(kChunk);
+    each([&](double px, double py) {
+        // the segment's middle on the marker's position
+        const double gx = std::round(px * g), gy = std::round(py * g - 0.5);
+        dots.emplace_back(gx, gy, gx, gy + 1);
+        if (dots.size() == kChunk) {
+            painter.drawLines(dots.data(), int(dots.size()));
+            dots.clear();
+        }
+    });
+    if (!dots.empty()) painter.drawLines(dots.data(), int(dots.size()));
+    painter.restore();
+    return true;
+}
+
 } // namespace
 
 void plotPathsToPainter(QPainter& painter, const QPainterPath& path, Array1DView x, Array1DView y,
@@ -439,6 +522,12 @@ void plotPathsToPainter(QPainter& painter, const QPainterPath& path, Array1DView
             return;
         }
     }
+
+    if (clip && !scaled && ncolors == 0 && drawDots(painter, path, *clip, [&](auto&& emit) {
+            for (int i = 0; i < n; ++i)
+                if (visible(x[i], y[i]) && seen.first(x[i], y[i])) emit(x[i], y[i]);
+        }))
+        return;
 
     painter.save();
     const QTransform base = painter.worldTransform();
