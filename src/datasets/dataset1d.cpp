@@ -1,5 +1,7 @@
 #include "datasets/dataset1d.h"
 
+#include "helpers/qtloops.h"
+
 #include "datasets/datasetutils.h"
 #include "utils/dates.h"
 #include "utils/value.h"
@@ -174,6 +176,15 @@ std::optional<std::pair<double, double>> Dataset1DBase::getRange() const {
 void Dataset1DBase::updateRangeAuto(std::array<double, 2>& axrange, bool noneg) const {
     updateValues();
     const std::size_t n = data_.size();
+    if (!serr_ && !perr_ && !nerr_) {
+        // no bounds but the values: one vectorised pass over a million points
+        const auto [lo, hi] = numberMinMax(data_.data(), n, noneg);
+        if (lo <= hi) {
+            axrange[0] = std::min(axrange[0], lo);
+            axrange[1] = std::max(axrange[1], hi);
+        }
+        return;
+    }
     // value, upper bound, lower bound
     double mins[3], maxs[3];
     bool seen[3] = {false, false, false};

@@ -699,10 +699,13 @@ QImage resampleNonlinearImage(const QImage& img, int x0, int y0, int x1, int y1,
     return out;
 }
 
-std::pair<double, double> finiteMinMax(const double* v, std::size_t n) {
+namespace {
+
+// The smallest and largest of the values `keep` accepts, in independent lanes
+// that the compiler turns into vector compares and blends.
+template <class Keep>
+std::pair<double, double> keptMinMax(const double* v, std::size_t n, Keep keep) {
     constexpr double inf = std::numeric_limits<double>::infinity();
-    // independent lanes the compiler turns into vector compares and blends;
-    // x - x is 0 for finite x and NaN for NaN and infinities
     constexpr int kLanes = 8;
     double lo[kLanes], hi[kLanes];
     for (int k = 0; k < kLanes; ++k) {
@@ -714,15 +717,15 @@ std::pair<double, double> finiteMinMax(const double* v, std::size_t n) {
     for (; i + kLanes <= n; i += kLanes)
         for (int k = 0; k < kLanes; ++k) {
             const double x = v[i + std::size_t(k)];
-            const bool finite = x - x == 0.0;
-            const double a = finite ? x : inf;
-            const double b = finite ? x : -inf;
+            const bool kept = keep(x);
+            const double a = kept ? x : inf;
+            const double b = kept ? x : -inf;
             lo[k] = a < lo[k] ? a : lo[k];
             hi[k] = b > hi[k] ? b : hi[k];
         }
     for (; i < n; ++i) {
         const double x = v[i];
-        if (x - x != 0.0) continue;
+        if (!keep(x)) continue;
         lo[0] = std::min(lo[0], x);
         hi[0] = std::max(hi[0], x);
     }
@@ -731,6 +734,18 @@ std::pair<double, double> finiteMinMax(const double* v, std::size_t n) {
         hi[0] = std::max(hi[0], hi[k]);
     }
     return {lo[0], hi[0]};
+}
+
+} // namespace
+
+std::pair<double, double> finiteMinMax(const double* v, std::size_t n) {
+    // x - x is 0 for finite x, NaN for NaN and the infinities
+    return keptMinMax(v, n, [](double x) { return x - x == 0.0; });
+}
+
+std::pair<double, double> numberMinMax(const double* v, std::size_t n, bool positiveOnly) {
+    if (positiveOnly) return keptMinMax(v, n, [](double x) { return x > 0; });
+    return keptMinMax(v, n, [](double x) { return x == x; });
 }
 
 std::vector<double> binData(Array1DView data, int binning, bool average) {

@@ -99,6 +99,10 @@ QImage resampleNonlinearImage(const QImage& img, int x0, int y0, int x1, int y1,
 // Branch-free over lanes, so that a grid of millions of values takes a few
 // milliseconds.
 std::pair<double, double> finiteMinMax(const double* values, std::size_t count);
+// The smallest and largest values that are not NaN (infinities included),
+// or with `positiveOnly` those above zero; lower > upper when there are none.
+std::pair<double, double> numberMinMax(const double* values, std::size_t count,
+                                       bool positiveOnly);
 
 // Sums (or means with `average`) of consecutive groups of `binning` values.
 // A partial last group is kept. Non-finite values are left out of their

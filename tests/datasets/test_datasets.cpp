@@ -435,6 +435,17 @@ TEST(DatasetPlotting, RangesSkipInvalidValues) {
     std::array<double, 2> same{1, 2};
     Dataset({nan, -1}).updateRangeAuto(same, true);
     EXPECT_EQ(same, (std::array<double, 2>{1, 2}));
+    // without errors, over more values than the scan's lanes
+    std::vector<double> many(40);
+    for (std::size_t i = 0; i < many.size(); ++i)
+        many[i] = 0.5 * double(i) - 3; // -3 ... 16.5
+    many[9] = nan;
+    const Dataset plain(many);
+    std::array<double, 2> pr{1, 2}, plog{1, 2};
+    plain.updateRangeAuto(pr, false);
+    plain.updateRangeAuto(plog, true);
+    EXPECT_EQ(pr, (std::array<double, 2>{-3, 16.5}));
+    EXPECT_EQ(plog, (std::array<double, 2>{0.5, 16.5}));
 
     std::vector<std::vector<double>> seen;
     Dataset({1, 2}, {0.5, 1}, {-1, -1}, {2, 2}).rangeVisit([&](const Column& c) {

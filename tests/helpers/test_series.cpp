@@ -53,6 +53,33 @@ TEST(FiniteMinMax, LeavesOutNaNAndInfinitiesInEveryLane) {
     }
 }
 
+TEST(NumberMinMax, KeepsInfinitiesAndOnlyPositivesWhenAsked) {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> many(29);
+    for (size_t i = 0; i < many.size(); ++i)
+        many[i] = double(i) - 7; // -7 ... 21, zero at 7
+    many[3] = NaN;
+    many[20] = -inf; // a lane of its own
+    struct Case {
+        const char* what;
+        std::vector<double> data;
+        bool positive;
+        double lo, hi;
+    };
+    const Case cases[] = {
+        {"infinities count", many, false, -inf, 21},
+        {"positives only", many, true, 1, 21},
+        {"positive infinity", {NaN, 2, inf, -1, 0, 3, 4, 5, 6, 7}, true, 2, inf},
+        {"nothing above zero", {0, -1, NaN, -inf, 0, 0, 0, 0, -3}, true, inf, -inf},
+        {"only NaN", {NaN, NaN}, false, inf, -inf},
+    };
+    for (const Case& c : cases) {
+        const auto [lo, hi] = numberMinMax(c.data.data(), c.data.size(), c.positive);
+        EXPECT_EQ(lo, c.lo) << c.what;
+        EXPECT_EQ(hi, c.hi) << c.what;
+    }
+}
+
 TEST(BinData, SumsAndMeansOfGroups) {
     struct Case {
         const char* what;
