@@ -1,5 +1,7 @@
 #include "dialogs/datasetbrowser.h"
 
+#include "helpers/qtloops.h"
+
 #include "datasets/dataset1d.h"
 #include "datasets/datasettext.h"
 #include "derived/exproperations.h"
@@ -412,14 +414,9 @@ QImage datasetPreviewImage(const Column& values) {
     std::vector<double> pts;
     for (std::size_t i = 0; i < n; i += step)
         pts.push_back(values[i]);
-    double lo = 0, hi = 0;
-    bool any = false;
-    for (double v : pts)
-        if (std::isfinite(v)) {
-            lo = any ? std::min(lo, v) : v;
-            hi = any ? std::max(hi, v) : v;
-            any = true;
-        }
+    const std::pair<double, double> range = finiteMinMax(pts.data(), pts.size());
+    const double lo = range.first, hi = range.second;
+    const bool any = lo <= hi;
     auto ypos = [&](double v) {
         return hi > lo ? (h - 1) - (v - lo) / (hi - lo) * (h - 1) : (h - 1) / 2.0;
     };

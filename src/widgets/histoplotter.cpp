@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <tuple>
 
 using namespace setting;
 using widgetdecl::add;
@@ -273,12 +274,8 @@ std::optional<Histo::Binned> Histo::binData(std::vector<double> data,
     for (double& v : data)
         v = tf.to(v);
 
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (double v : data)
-        if (std::isfinite(v)) {
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
+    double lo, hi;
+    std::tie(lo, hi) = finiteMinMax(data.data(), data.size());
     if (p.minval) lo = tf.to(*p.minval);
     if (p.maxval) hi = tf.to(*p.maxval);
     if (!std::isfinite(lo) || !std::isfinite(hi) || !(hi > lo)) return std::nullopt;
