@@ -10,6 +10,7 @@
 #include "widgets/registry.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -21,6 +22,22 @@ QTemporaryDir* g_tmp = nullptr;
 
 QString testTempDir() {
     return g_tmp->path();
+}
+
+QByteArray pdfStreams(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray pdf = f.readAll();
+    QByteArray out;
+    for (int at = 0; (at = pdf.indexOf("stream", at)) >= 0;) {
+        const int start = pdf.indexOf('\n', at) + 1;
+        const int end = pdf.indexOf("endstream", start);
+        if (start <= 0 || end < 0) break;
+        // qUncompress wants the expected length first; it grows past it
+        out += qUncompress(QByteArray::fromHex("00100000") + pdf.mid(start, end - start));
+        at = end + 9;
+    }
+    return out;
 }
 
 std::unique_ptr<SettingDB> makeTestSettingDB(const QString& inifile) {

@@ -1,6 +1,7 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
@@ -13,6 +14,9 @@ class SettingDB;
 
 // A folder that lives as long as the test program.
 QString testTempDir();
+// The streams of a PDF file that Qt's printer wrote, inflated and joined:
+// the page content as text.
+QByteArray pdfStreams(const QString& file);
 // A preferences store backed by an INI file of the test's choosing.
 std::unique_ptr<SettingDB> makeTestSettingDB(const QString& inifile);
 

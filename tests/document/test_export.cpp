@@ -201,6 +201,23 @@ TEST_F(Export, PdfInGreyscaleWhenColourIsOff) {
     EXPECT_FALSE(pdfHasColour(path("grey.pdf")));
 }
 
+// Markers of a large plot in one colour go into the PDF as dots: no
+// transform and outline per marker.
+TEST_F(Export, LargePlotMarkersAreDotsInPdf) {
+    ASSERT_TRUE(run("SetDataRange('bx', 20000, (0, 100))\n"
+                    "SetDataExpression('by', 'sin(bx/5) + 0.3*sin(bx*37.3)')\n"
+                    "Add('page', name='p3', width='4in', height='3in')\n"
+                    "Add('graph', widget='/p3', name='g')\n"
+                    "Add('xy', widget='/p3/g', name='big', xData='bx', yData='by', "
+                    "marker='circle')\n"))
+        << err.toStdString();
+    ASSERT_EQ(exportTo(path("big.pdf"), {2}), QString());
+    const QByteArray content = pdfStreams(path("big.pdf"));
+    EXPECT_LT(content.count(" cm\n"), 20);
+    EXPECT_GT(content.count(" m\n"), 5000); // the dots, one short segment each
+    EXPECT_EQ(content.count(" c\n"), 0);    // and no outline curves
+}
+
 TEST_F(Export, RefusedRequestsAndFailuresLeaveTheTargetAlone) {
     QFile keep(path("keep.png"));
     ASSERT_TRUE(keep.open(QIODevice::WriteOnly));

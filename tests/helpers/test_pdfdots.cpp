@@ -3,9 +3,9 @@
 // round or square caps) instead of an outline and its state per marker; every
 // other marker keeps its outline. Both look the same once rendered.
 #include "drawtestutil.h"
+#include "testsupport.h"
 #include "helpers/qtloops.h"
 
-#include <QFile>
 #include <QImage>
 #include <QPageSize>
 #include <QPainter>
@@ -44,24 +44,6 @@ void writePdf(const QString& file, const std::function<void(QPainter&)>& draw) {
     QPainter p(&writer);
     p.setRenderHint(QPainter::Antialiasing);
     draw(p);
-}
-
-// The page content of a PDF the printer wrote, its streams inflated.
-QByteArray pageContent(const QString& file) {
-    QFile f(file);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    const QByteArray pdf = f.readAll();
-    QByteArray out;
-    for (int at = 0; (at = pdf.indexOf("stream", at)) >= 0;) {
-        const int start = pdf.indexOf('\n', at) + 1;
-        const int end = pdf.indexOf("endstream", start);
-        if (start <= 0 || end < 0) break;
-        // qUncompress wants the expected length first; it grows past it
-        QByteArray z = QByteArray::fromHex("00100000") + pdf.mid(start, end - start);
-        out += qUncompress(z);
-        at = end;
-    }
-    return out;
 }
 
 // Whether the page draws its markers as dots: one short segment per
@@ -138,7 +120,7 @@ TEST(PdfMarkers, DotsOnlyWhereTheyLookTheSame) {
         SCOPED_TRACE(c.what);
         const QString file = dir.filePath(QStringLiteral("m.pdf"));
         writePdf(file, [&](QPainter& p) { drawMarkers(p, c.style, x, y); });
-        const QByteArray content = pageContent(file);
+        const QByteArray content = pdfStreams(file);
         ASSERT_FALSE(content.isEmpty());
         EXPECT_EQ(isDots(content, int(x.size())), c.dots) << content.left(400).toStdString();
     }
@@ -179,7 +161,7 @@ TEST(PdfMarkers, DotsRenderLikeTheirOutlines) {
                 p.restore();
             }
         });
-        EXPECT_TRUE(isDots(pageContent(dots), int(x.size())));
+        EXPECT_TRUE(isDots(pdfStreams(dots), int(x.size())));
         const QImage a = render(dots), b = render(outlines);
         ASSERT_FALSE(a.isNull());
         ASSERT_EQ(a.size(), b.size());

@@ -148,6 +148,19 @@ TEST_F(Sealed, TestFlagsAreIgnoredByAHelperStartedForTheProgram) {
     EXPECT_TRUE(isOk(crash, 1)) << crash.message.toStdString();
 }
 
+// The confined process holds the interpreter and Qt Core, and none of the
+// program's graphics, network or file-format libraries.
+TEST_F(Sealed, HelperMapsNoGraphicsNetworkOrFileFormatLibraries) {
+    ASSERT_TRUE(isOk(run(QStringLiteral("1")), 1));
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(helper().pid()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray text = maps.readAll();
+    EXPECT_TRUE(text.contains("libpython3")) << "the listing is not the helper's";
+    for (const char* lib : {"libQt5Gui", "libQt5Widgets", "libQt5Network", "libhdf5", "libcfitsio",
+                            "libcurl", "liborlix_"})
+        EXPECT_FALSE(text.contains(lib)) << lib;
+}
+
 // ---------------------------------------------------------------- failures and recovery
 
 TEST_F(Sealed, HelperThatCrashesIsReplaced) {
